@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# setup.sh - installs the Debian packages the build and the tests need, where missing.
+set -euo pipefail
+
+packages=(
+  cmake g++ make git pkg-config python3
+  libgtest-dev googletest libbenchmark-dev libcli11-dev
+  python3-xraylib python3-xraydb python3-periodictable libxrl-dev
+  g++-mingw-w64-x86-64-posix wine64
+  clang-14 libclang-rt-14-dev valgrind
+  librsvg2-bin locales
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "setup: these Debian packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# A decimal-comma locale, for the tests that prove number reading ignores the locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  if [[ $(id -u) -eq 0 ]]; then
+    sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
+    locale-gen >/dev/null
+  fi
+fi
