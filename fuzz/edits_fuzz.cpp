@@ -3,6 +3,7 @@
 // line queries on a copy of the delivered object; after every step the
 // catalogue must equal the model's (one vector of records per element) and
 // the queries must report what the model's records give.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -94,10 +95,9 @@ void checkGetLines(const CVelmarin& v, const Model& m, int z, int low, int high,
     if (z >= 1 && z <= 95)
         for (const LINE_RECORD& r : m[z - 1])
             if (accepted(v, z, r, low, high, beam, klmOnly ? 3 : 5)) expected.push_back(&r);
-    if (expected.size() <= kOutputRecords) {
-        FUZZ_CHECK(n == static_cast<int>(expected.size()));
-        for (int i = 0; i < n; ++i) FUZZ_CHECK(reports(v, out[i], *expected[i]));
-    }
+    // More accepted lines than output records: the first 86 in catalogue order.
+    FUZZ_CHECK(n == static_cast<int>(std::min<std::size_t>(expected.size(), kOutputRecords)));
+    for (int i = 0; i < n; ++i) FUZZ_CHECK(reports(v, out[i], *expected[i]));
     for (int i = n; i < kOutputRecords; ++i) FUZZ_CHECK(allZero(&out[i], sizeof(ELEMENT_LINE)));
 }
 

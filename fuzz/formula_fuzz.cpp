@@ -47,9 +47,11 @@ void checkRecord(CVelmarin& v, const stoichData& r, bool ok) {
     FUZZ_CHECK(r.z1 > 0 || r.count1 == 0);
     FUZZ_CHECK(r.z2 > 0 || r.count2 == 0);
     FUZZ_CHECK(r.z1 != 0 || (r.z2 == 0 && r.weight == 0.0));  // nothing readable at the start
+    // Elements without a known atomic weight (97..99) add nothing: never a negative weight.
     double weight = 0.0;
-    if (r.z1 > 0) weight += v.getAtomicWeight(r.z1) * r.count1;
-    if (r.z2 > 0) weight += v.getAtomicWeight(r.z2) * r.count2;
+    if (r.z1 > 0 && v.getAtomicWeight(r.z1) >= 0.0) weight += v.getAtomicWeight(r.z1) * r.count1;
+    if (r.z2 > 0 && v.getAtomicWeight(r.z2) >= 0.0) weight += v.getAtomicWeight(r.z2) * r.count2;
+    FUZZ_CHECK(weight >= 0.0);
     FUZZ_CHECK(std::memcmp(&weight, &r.weight, sizeof weight) == 0);
 }
 

@@ -25,8 +25,8 @@ namespace {
 
 std::vector<unsigned char> patchedImage(ByteReader& in) {
     std::vector<unsigned char> image = deliveredImage();
-    const std::size_t cut = in.byte() < 16 ? static_cast<std::uint16_t>(in.int32()) : 0;
-    image.resize(image.size() - (cut < image.size() ? cut : image.size()));
+    const std::size_t cut = in.byte() < 16 ? static_cast<std::uint32_t>(in.int32()) % (image.size() + 1) : 0;
+    image.resize(image.size() - cut);
     while (!in.empty() && !image.empty()) {
         const std::size_t at = static_cast<std::uint32_t>(in.int32()) % image.size();
         const std::size_t length = 1 + in.byte() % 8;

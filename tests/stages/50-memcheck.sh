@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# 50-memcheck.sh - the native (Release) test suites once under valgrind
+# memcheck: any invalid read or write, use of uninitialised memory or leak
+# fails the stage.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
+
+bin=build/default/bin
+log_dir=build/default/memcheck
+rm -rf "$log_dir" && mkdir -p "$log_dir"
+failed=()
+for exe in velmarin_tests velmarin_seam_tests velmarin_tool_tests; do
+  [[ -x "$bin/$exe" ]] || continue
+  echo "--- memcheck $exe"
+  # The suites expect to run beside the library, as under ctest. Children
+  # (the shell and the image tool that the tool tests run) are checked as
+  # well; the Python generators are not ours to check.
+  if ! (cd "$bin" && valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
+      --errors-for-leak-kinds=definite,indirect --trace-children=yes \
+      --trace-children-skip='*python*' --track-origins=yes \
+      --log-file="../memcheck/$exe.%p.log" "./$exe" --gtest_brief=1); then
+    failed+=("$exe")
+  fi
+done
+for log in "$log_dir"/*.log; do
+  grep -q 'ERROR SUMMARY: 0 errors' "$log" || { echo "=== $log"; tail -n 60 "$log"; }
+done
+
+if ((${#failed[@]})); then
+  echo "memcheck: errors in ${failed[*]}; logs in $log_dir" >&2
+  exit 1
+fi
+echo "memcheck: no errors"
