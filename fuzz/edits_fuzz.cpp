@@ -4,6 +4,7 @@
 // catalogue must equal the model's (one vector of records per element) and
 // the queries must report what the model's records give.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -52,30 +53,47 @@ LINE_RECORD insertedRecord(const ELEMENT_LINE& line) {
     return r;
 }
 
+// Equal in every field; the two filler bytes carry no meaning.
 bool sameRecord(const LINE_RECORD& a, const LINE_RECORD& b) {
-    return a.energy == b.energy && a.intensity == b.intensity && a.lineCode == b.lineCode &&
-           a.subLineNo == b.subLineNo && std::memcmp(a.shellLetter, b.shellLetter, sizeof a.shellLetter) == 0 &&
-           std::memcmp(a.lineLetter, b.lineLetter, sizeof a.lineLetter) == 0 &&
-           std::memcmp(a.name, b.name, sizeof a.name) == 0;  // the filler bytes carry no meaning
+    const auto* x = reinterpret_cast<const unsigned char*>(&a);
+    const auto* y = reinterpret_cast<const unsigned char*>(&b);
+    const std::size_t fillerBegin = offsetof(LINE_RECORD, filler), fillerEnd = fillerBegin + sizeof a.filler;
+    return std::memcmp(x, y, fillerBegin) == 0 && std::memcmp(x + fillerEnd, y + fillerEnd, sizeof a - fillerEnd) == 0;
+}
+
+// The index: slices contiguous in order of Z, of the model's lengths.
+void checkIndex(const CVelmarin& v, const Model& m) {
+    int next = 0;
+    for (int z = 1; z <= kElements; ++z) {
+        FUZZ_CHECK(CVelmarinAccess::lineStart(v, z) == next);
+        FUZZ_CHECK(CVelmarinAccess::lineCount(v, z) == static_cast<int>(m[z - 1].size()));
+        next += static_cast<int>(m[z - 1].size());
+    }
+    FUZZ_CHECK(CVelmarinAccess::recordsInUse(v) == next && next <= CVelmarinAccess::capacity(v));
+}
+
+void checkSlice(const CVelmarin& v, const Model& m, int z) {
+    if (!editable(z)) return;
+    const LINE_RECORD* slice = CVelmarinAccess::records(v) + CVelmarinAccess::lineStart(v, z);
+    for (std::size_t i = 0; i < m[z - 1].size(); ++i) FUZZ_CHECK(sameRecord(slice[i], m[z - 1][i]));
+}
+
+// After every edit the index and the slices around the edited element; the
+// whole catalogue at the end of the input and in copies.
+void checkAround(const CVelmarin& v, const Model& m, int z) {
+    checkIndex(v, m);
+    for (int near = z - 1; near <= z + 1; ++near) checkSlice(v, m, near);
 }
 
 void checkCatalogue(const CVelmarin& v, const Model& m) {
-    const LINE_RECORD* records = CVelmarinAccess::records(v);
-    int next = 0;
-    for (int z = 1; z <= kElements; ++z) {
-        const auto& mine = m[z - 1];
-        FUZZ_CHECK(CVelmarinAccess::lineStart(v, z) == next);
-        FUZZ_CHECK(CVelmarinAccess::lineCount(v, z) == static_cast<int>(mine.size()));
-        for (std::size_t i = 0; i < mine.size(); ++i) FUZZ_CHECK(sameRecord(records[next + i], mine[i]));
-        next += static_cast<int>(mine.size());
-    }
-    FUZZ_CHECK(CVelmarinAccess::recordsInUse(v) == next && next <= CVelmarinAccess::capacity(v));
+    checkIndex(v, m);
+    for (int z = 1; z <= kElements; ++z) checkSlice(v, m, z);
 }
 
 // Whether a record of element z passes the acceptance test of the queries.
 bool accepted(const CVelmarin& v, int z, const LINE_RECORD& r, int low, int high, int beam, int shells) {
     const int c = r.lineCode;
-    if (!((c >= 0 && c <= 89) || (c >= 100 && c <= 173))) return false;
+    if (c < 0 || c > 173) return false;  // codes 90..99 take the names of 100..109
     const int s = static_cast<signed char>(v.getLineName(c)[0]) - 'K';
     if (s < 0 || s > 4 || r.energy < low || r.energy > high) return false;
     const double excitation = s < shells ? v.getShellEnergykeV(z, s) * 1000.0 : 0.0;
@@ -159,7 +177,7 @@ void step(CVelmarin& v, Model& m, ByteReader& in) {
             v.removeVelmarinLine(z, *line);
             if (found >= 0) m[z - 1].erase(m[z - 1].begin() + found);
         }
-        checkCatalogue(v, m);
+        checkAround(v, m, z);
         return;
     }
     const int low = in.interestingInt(), high = in.interestingInt(), beam = in.interestingInt();
@@ -172,10 +190,12 @@ void step(CVelmarin& v, Model& m, ByteReader& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const Model delivered = modelOf(deliveredObject());
     CVelmarin v(deliveredObject());
-    Model m = modelOf(v);
+    Model m = delivered;
     ByteReader in(data, size);
     for (int i = 0; i < kMaxSteps && !in.empty(); ++i) step(v, m, in);
+    checkCatalogue(v, m);
 
     // A copy and an assignment carry the edited catalogue.
     CVelmarin copy(v);

@@ -17,8 +17,10 @@ for exe in velmarin_tests velmarin_seam_tests velmarin_tool_tests; do
   echo "--- memcheck $exe"
   # The suites expect to run beside the library, as under ctest. Children
   # (the shell and the image tool that the tool tests run) are checked as
-  # well; the Python generators are not ours to check.
-  if ! (cd "$bin" && valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
+  # well; the Python generators are not ours to check. The suites' own
+  # operator new (the allocation-failure test) stays in place: valgrind
+  # intercepts only the C library's allocator beneath it.
+  if ! (cd "$bin" && valgrind --tool=memcheck --error-exitcode=1 --soname-synonyms=somalloc=nouserintercepts --leak-check=full \
       --errors-for-leak-kinds=definite,indirect --trace-children=yes \
       --trace-children-skip='*python*' --track-origins=yes \
       --log-file="../memcheck/$exe.%p.log" "./$exe" --gtest_brief=1); then

@@ -1,22 +1,28 @@
-// allocation_failure_test.cpp - every allocation of Instance, the copy
+// allocation_failure_seam_test.cpp - every allocation of Instance, the copy
 // constructor, operator= and a growing addVelmarinLine is made to fail in
 // turn. std::bad_alloc must reach the caller, the failed operation must leave
 // no block behind, and what it was working on must be exactly as before.
 //
 // This executable's replacement of the global operator new counts the
-// allocations and fails the chosen one; the library, loaded as a shared
-// library, allocates through it as it does through any host's.
+// allocations and fails the chosen one. The library's test build is linked
+// in, with the delivered image and a pulse-pair file beside its module path,
+// so the constructor takes every step it takes in a host.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <new>
 #include <vector>
 
 #include "Velmarin.h"
 #include "core/internals.h"
+#include "platform/seam.h"
+#include "test_support.h"
 
 namespace {
 
@@ -123,16 +129,27 @@ long failEachAllocationInTurn(const std::function<void()>& operation, const std:
 }
 
 // The object's members byte for byte, and the records its line array holds.
+// The padding byte between the symbols and the start indices and the padding
+// at the object's end are left out: they hold no value, and reading them
+// would be a read of uninitialised memory.
 struct State {
     std::vector<unsigned char> members;
     std::vector<unsigned char> records;
 };
 
 State stateOf(const CVelmarin& v) {
-    const auto* m = reinterpret_cast<const unsigned char*>(&v);
+    const auto* base = reinterpret_cast<const unsigned char*>(&v);
+    const auto* symbolsEnd = reinterpret_cast<const unsigned char*>(v.getElementName(99)) + 5;
+    const std::size_t gap = (alignof(std::int32_t) - (symbolsEnd - base) % alignof(std::int32_t)) % alignof(std::int32_t);
+    // Behind the second pulse-pair set: the board type, the capacity and the read flag.
+    const auto* membersEnd = reinterpret_cast<const unsigned char*>(&CVelmarinAccess::pulsePairSet(v, 1) + 1) +
+                             sizeof(EDSBoardType) + sizeof(std::int32_t) + sizeof(bool);
+    State s;
+    s.members.assign(base, symbolsEnd);
+    s.members.insert(s.members.end(), symbolsEnd + gap, membersEnd);
     const auto* r = reinterpret_cast<const unsigned char*>(CVelmarinAccess::records(v));
-    const std::size_t n = sizeof(LINE_RECORD) * static_cast<std::size_t>(CVelmarinAccess::recordsInUse(v));
-    return {std::vector<unsigned char>(m, m + sizeof(CVelmarin)), std::vector<unsigned char>(r, r + n)};
+    s.records.assign(r, r + sizeof(LINE_RECORD) * static_cast<std::size_t>(CVelmarinAccess::recordsInUse(v)));
+    return s;
 }
 
 bool operator==(const State& a, const State& b) { return a.members == b.members && a.records == b.records; }
@@ -146,9 +163,28 @@ ELEMENT_LINE line(const char* name, int code, int energy, int intensity) {
     return l;
 }
 
+const char kPulsePairFile[] =
+    "Crossover points,2\n1.50,4.00\nNumber of tables,1\nThreshold,0\n"
+    "1.00,0.99,0.98\n0.99,0.97,0.96\n0.98,0.96,0.94\n";
+
 class AllocationFailure : public ::testing::Test {
 protected:
-    void TearDown() override { CVelmarin::ReleaseInstance(); }
+    void SetUp() override {
+        const auto& image = velmarin::test::builtImage();
+        velmarin::seam::setImage(image.data(), image.size());
+        m_dir = velmarin::test::makeTempDir("allocation");
+        velmarin::test::writeFile(m_dir + "/PulsePairTables.csv", kPulsePairFile);
+        velmarin::seam::setModulePath((m_dir + "/libvelmarin.so").c_str());
+    }
+    void TearDown() override {
+        CVelmarin::ReleaseInstance();
+        velmarin::seam::setImage(nullptr, 0);
+        velmarin::seam::setModulePath(nullptr);
+        std::filesystem::remove_all(m_dir);
+    }
+
+private:
+    std::string m_dir;
 };
 
 TEST_F(AllocationFailure, InstanceLeavesNoObjectAndTriesAgainLater) {
@@ -181,7 +217,7 @@ TEST_F(AllocationFailure, AssignmentLeavesTheTargetAsItWas) {
     target.addVelmarinLine(1, extra);
     target.setHardwareType(static_cast<EDSBoardType>(7));
     const State before = stateOf(target);
-    ASSERT_NE(before.records, stateOf(source).records);
+    ASSERT_TRUE(before.records != stateOf(source).records);
     ASSERT_NE(CVelmarinAccess::hardwareType(target), CVelmarinAccess::hardwareType(source));
 
     const long made = failEachAllocationInTurn([&] { target = source; },
