@@ -1,0 +1,151 @@
+// mkimage_test.cpp - the image build tool: the layout it writes, the delivered
+// image it reproduces, and the broken tables it refuses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/image_format.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+namespace img = velmarin::image;
+using velmarin::test::readFile;
+
+namespace {
+
+const std::string kSource = VELMARIN_SOURCE_DIR;
+
+struct ToolRun {
+    int status;
+    std::string errors;
+};
+
+ToolRun runTool(const std::string& dataDir, const std::string& out) {
+    const std::string errFile = out + ".err";
+    const std::string cmd = std::string("\"") + VELMARIN_MKIMAGE + "\" \"" + dataDir + "\" \"" + out + "\" 2>\"" + errFile + "\"";
+    const int status = std::system(cmd.c_str());
+    const auto err = readFile(errFile);
+    return {status, std::string(err.begin(), err.end())};
+}
+
+std::int32_t int32At(const std::vector<unsigned char>& b, std::size_t off) {
+    std::uint32_t v = b[off] | b[off + 1] << 8 | b[off + 2] << 16 | std::uint32_t(b[off + 3]) << 24;
+    std::int32_t out;
+    std::memcpy(&out, &v, 4);
+    return out;
+}
+
+double doubleAt(const std::vector<unsigned char>& b, std::size_t off) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[off + i];
+    double out;
+    std::memcpy(&out, &v, 8);
+    return out;
+}
+
+TEST(MkImage, EmptyCatalogueGivesTheFixedPartOnly) {
+    const std::string out = velmarin::test::makeTempDir("mkimage") + "/empty.img";
+    const ToolRun run = runTool(kSource + "/tests/fixtures/tables/empty", out);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const auto image = readFile(out);
+    ASSERT_EQ(image.size(), 12911u);
+    for (int z = 1; z <= 99; ++z) {
+        EXPECT_EQ(int32At(image, img::kLineStartOffset + 4 * (z - 1)), 0);
+        EXPECT_EQ(int32At(image, img::kLineCountOffset + 4 * (z - 1)), 0);
+    }
+    // Section 8 follows the index directly: iron's K-alpha of the fixture.
+    EXPECT_EQ(doubleAt(image, 3695 + 25 * 24), 6.4);
+    EXPECT_EQ(doubleAt(image, 3695 + 2304 + 25 * 72), 7.112);
+    // Hydrogen's symbol field: "H", a blank, three zeros.
+    const unsigned char hydrogen[5] = {0x48, 0x20, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(&image[img::kSymbolsOffset], hydrogen, 5), 0);
+    // "Ge-Ka ESC" fills its ten bytes up to a single zero.
+    EXPECT_EQ(std::memcmp(&image[87 * 10], "Ge-Ka ESC\0", 10), 0);
+}
+
+// The committed image is the tool's output for the committed tables.
+TEST(MkImage, ReproducesTheCommittedImageByteForByte) {
+    const std::string out = velmarin::test::makeTempDir("mkimage") + "/velmarin.img";
+    const ToolRun run = runTool(kSource + "/data", out);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const auto built = readFile(out);
+    const auto committed = readFile(kSource + "/data/velmarin.img");
+    ASSERT_FALSE(committed.empty()) << "data/velmarin.img is missing";
+    EXPECT_TRUE(built == committed) << "rebuild data/velmarin.img from the tables";
+}
+
+TEST(MkImage, DeliveredImageLayout) {
+    const auto image = readFile(kSource + "/data/velmarin.img");
+    ASSERT_EQ(image.size(), 94003u);
+    const std::int32_t start99 = int32At(image, img::kLineStartOffset + 4 * 98);
+    const std::int32_t count99 = int32At(image, img::kLineCountOffset + 4 * 98);
+    EXPECT_EQ(start99, 1842);
+    EXPECT_EQ(count99, 1);
+    EXPECT_EQ(image.size(), img::imageSize(static_cast<std::size_t>(start99 + count99)));
+    // Iron's "Kb1", catalogue index 77.
+    const unsigned char kb1[44] = {0x91, 0x1B, 0, 0, 0x80, 0, 0, 0, 0x4B, 0, 0, 0, 0, 0x62, 0, 0, 0, 0, 0xCD, 0xCD,
+                                   1, 0, 0, 0, 0x4B, 0x62, 0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x65, 0, 0, 0};
+    ASSERT_EQ(img::kLinesOffset + 77 * 44, 7083u);
+    EXPECT_EQ(std::memcmp(&image[7083], kb1, 44), 0);
+}
+
+// Each broken table is refused with the file, the line and the fault, and no
+// image is left behind.
+TEST(MkImage, RefusesBrokenTables) {
+    const struct {
+        const char* file;
+        const char* find;     // text of the row to change (empty: append)
+        const char* replace;  // its replacement (empty: delete the row)
+        const char* message;  // expected in the error
+    } cases[] = {
+        {"lines.csv", "", "99,Es,Lb2,95,790,30,2,x", "lines.csv:19: line code 95 names no line"},
+        {"lines.csv", "26,Fe,Ln,19,628,70,0,fixture", "26,Fe,Lb2,19,628,70,0,fixture", "name 'Lb2' does not match code 19"},
+        {"lines.csv", "", "99,Es,Ll,20,13500,250,0,x", "code 20 occurs twice in element 99"},
+        {"lines.csv", "", "99,Es,La,2,13000,10,0,x\n99,Es,La1,102,13100,10,1,x", "holds both family code 2 and its first member 102"},
+        {"lines.csv", "", "3,Li,Kb,1,60,10,0,x", "grouped by element in order of Z"},
+        {"lines.csv", "", "99,Cf,Lb2,11,790,30,2,x", "symbol 'Cf' is not that of Z = 99"},
+        {"lines.csv", "", "100,Xx,Lb2,11,790,30,2,x", "Z = 100 is outside 1..99"},
+        {"lines.csv", "", "99,Es,Lb2,11,-5,30,2,x", "energy must be positive"},
+        {"lines.csv", "", "99,Es,Lb2,11,7x0,30,2,x", "'7x0' is not an integer"},
+        {"lines.csv", "", "99,Es,Lb2,11,790,30", "expected 8 fields, found 6"},
+        {"line_names.csv", "173,SmG`", "173,SmG`xxxxxxx", "must have 1 to 9 characters"},
+        {"line_names.csv", "173,SmG`", "173,Ka", "name 'Ka' given to two codes"},
+        {"line_names.csv", "173,SmG`", "", "expected 164 names"},
+        {"line_names.csv", "", "95,Xx", "code 95 cannot carry a name"},
+        {"elements.csv", "99,Es,,fixture", "", "expected 99 elements, found 98"},
+        {"elements.csv", "97,Bk,,fixture", "97,Bk,247,fixture", "elements above Z = 96 carry no atomic weight"},
+        {"elements.csv", "26,Fe,54.6,fixture", "26,Fe,abc,fixture", "'abc' is not a non-negative number"},
+        {"edges.csv", "26,Fe,7.112,0.846", "26,Fe,7.112,8.846", "edges must not increase from K to M5 (Z = 26)"},
+        {"principal_lines.csv", "26,Fe,", "27,Fe,", "expected Z = 26"},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = velmarin::test::makeTempDir("broken");
+        for (const auto& entry : fs::directory_iterator(kSource + "/tests/fixtures/tables/minimal"))
+            fs::copy_file(entry.path(), dir + "/" + entry.path().filename().string());
+        const std::string path = dir + "/" + c.file;
+        const auto bytes = readFile(path);
+        std::string text(bytes.begin(), bytes.end());
+        if (*c.find == '\0') {
+            text += std::string(c.replace) + "\n";
+        } else {
+            const auto at = text.find(c.find);
+            ASSERT_NE(at, std::string::npos) << c.find;
+            const auto eol = text.find('\n', at);
+            text.replace(at, eol - at + 1, *c.replace ? std::string(c.replace) + text.substr(at + std::strlen(c.find), eol - at - std::strlen(c.find)) + "\n" : "");
+        }
+        velmarin::test::writeFile(path, text);
+        const ToolRun run = runTool(dir, dir + "/out.img");
+        EXPECT_NE(run.status, 0) << c.message;
+        EXPECT_NE(run.errors.find(c.file), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << "expected: " << c.message << "\ngot: " << run.errors;
+        EXPECT_FALSE(fs::exists(dir + "/out.img")) << c.message;
+    }
+}
+
+}  // namespace
