@@ -29,6 +29,7 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs" --target velmarin_mkimage velmarin velmarin_parity_dump
 [[ -f build/default/VelmarinHostTools.cmake ]] || fail "the host build wrote no build/default/VelmarinHostTools.cmake"
 tables=$(sed -n 's/^VELMARIN_TABLES_DIR:[A-Z]*=//p' build/default/CMakeCache.txt)
+[[ -n "$tables" ]] || fail "the host build's cache names no VELMARIN_TABLES_DIR"
 
 step "cross build (mingw preset)"
 cmake --preset mingw -DVELMARIN_TABLES_DIR="$tables" >/dev/null
