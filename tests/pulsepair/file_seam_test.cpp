@@ -123,6 +123,7 @@ TEST_F(PulsePairFile, LineRulesCountsAndValueReading) {
          {{0, 0, 0, 7.0}, {0, 1, 0, 7.0}, {0, 0, 1, 0.1}, {0, 1, 1, 0.2}, {1, 0, 0, 7.0}, {1, 0, 1, 0.7},
           {1, 1, 1, 0.8}}},
         {"';' ends the line's data", "Points,3\n1.5,2.5;3.5\nTables,0\n", 3, {1.5, 2.5, 7.0}, 0, {7}, {}},
+        {"fields behind a ';' are not read", "Points,3\n1.5;2.5,3.5\nTables,0\n", 3, {1.5, 7.0, 7.0}, 0, {7}, {}},
         {"a comma before the line feed gives 0.0", "Points,3\n1.5,2.5,\nTables,0\n", 3, {1.5, 2.5, 0.0}, 0, {7}, {}},
         {"a comma ending the last line, without line feed, gives nothing", "Points,3\n1.5,2.5,", 3, {1.5, 2.5, 7.0},
          0, {7}, {}},

@@ -53,6 +53,8 @@ TEST_F(PulsePairFilePath, SplitAndJoin) {
          "/opt/a_directory_name_that_is_quite_long/libvelmarin.so", 30, ""},
         {"directory of 255 characters", dir255 + "velmarin.dll", 600, dir255 + "PulsePairTables.csv"},
         {"directory of 256 characters", dir256 + "velmarin.dll", 600, ""},
+        {"the drive is not part of the directory", "C:" + dir255 + "velmarin.dll", 600,
+         "C:" + dir255 + "PulsePairTables.csv"},
         {"file name of 255 characters", "/opt/" + std::string(255, 'n'), 600, "/opt/PulsePairTables.csv"},
         {"file name of 256 characters", "/opt/" + std::string(256, 'n') + ".dll", 600, ""},
         {"extension of 255 characters", "/opt/v." + std::string(254, 'e'), 600, "/opt/PulsePairTables.csv"},
