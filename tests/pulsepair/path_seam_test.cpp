@@ -2,6 +2,7 @@
 // library's module reports: Windows and POSIX forms, and the limits.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,19 @@ TEST_F(PulsePairFilePath, NoRoomWritesNothing) {
     object().getPulsePairFilePath(nullptr, 260);  // must not crash
 }
 
-TEST_F(PulsePairFilePath, ALongDirectoryMakesTheReadFail) {
-    seam::setModulePath(("/" + std::string(300, 'd') + "/velmarin.dll").c_str());
-    EXPECT_FALSE(object().setHardwareType(EDS_BOARD_DUAL_SET));
-    EXPECT_EQ(object().getNumCrossOverPoints(0), 0);
+// With a file of that name in the current directory, a path that cannot be
+// formed must still make the read fail rather than read that file.
+TEST_F(PulsePairFilePath, UnformablePathNeverReadsFromTheCurrentDirectory) {
+    placeFileBesideLibrary(velmarin::test::kExampleFile);
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir());
+    const std::string modules[] = {"/" + std::string(300, 'd') + "/velmarin.dll", "velmarin.dll"};
+    for (const std::string& module : modules) {
+        seam::setModulePath(module.c_str());
+        EXPECT_FALSE(object().setHardwareType(EDS_BOARD_DUAL_SET)) << module.substr(0, 20);
+        EXPECT_EQ(object().getNumCrossOverPoints(0), 0);
+    }
+    std::filesystem::current_path(saved);
 }
 
 }  // namespace
