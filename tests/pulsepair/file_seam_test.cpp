@@ -11,7 +11,7 @@
 namespace {
 
 using velmarin::test::kExampleFile;
-using velmarin::test::LocaleGuard;
+using velmarin::test::DecimalCommaLocale;
 using velmarin::test::prefillFile;
 using velmarin::test::PulsePairTest;
 using velmarin::test::sameSet;
@@ -164,21 +164,26 @@ TEST_F(PulsePairFile, LineRulesCountsAndValueReading) {
 }
 
 // The same bytes give the same tables on every platform and in every locale.
-TEST_F(PulsePairFile, CrLfAndADecimalCommaLocaleGiveTheSameSets) {
+TEST_F(PulsePairFile, CrLfGivesTheSameSetsAsLf) {
+    ASSERT_TRUE(read(prefillFile()));
+    ASSERT_TRUE(read(kExampleFile));
+    const PULSE_PAIR_SET expected = set(0);
+    ASSERT_TRUE(read(prefillFile()));
+    ASSERT_TRUE(read(replaceAll(kExampleFile, "\n", "\r\n")));
+    EXPECT_TRUE(sameSet(set(0), expected));
+}
+
+TEST_F(PulsePairFile, DecimalCommaLocaleGivesTheSameSets) {
     ASSERT_TRUE(read(prefillFile()));
     ASSERT_TRUE(read(kExampleFile));
     const PULSE_PAIR_SET expected = set(0);
 
-    ASSERT_TRUE(read(prefillFile()));
-    ASSERT_TRUE(read(replaceAll(kExampleFile, "\n", "\r\n")));
-    EXPECT_TRUE(sameSet(set(0), expected)) << "CR LF";
-
-    LocaleGuard locale("de_DE.UTF-8");
-    if (!locale.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (tools/setup.sh generates it)";
+    DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no German locale is installed (tools/setup.sh generates de_DE.UTF-8)";
     ASSERT_EQ(std::strtod("1,5", nullptr), 1.5) << "the locale in effect should use a decimal comma";
     ASSERT_TRUE(read(prefillFile()));
     ASSERT_TRUE(read(kExampleFile));
-    EXPECT_TRUE(sameSet(set(0), expected)) << "decimal-comma locale";
+    EXPECT_TRUE(sameSet(set(0), expected));
 }
 
 TEST_F(PulsePairFile, AFileThatCannotBeOpenedChangesNothing) {

@@ -15,7 +15,7 @@ namespace {
 
 using velmarin::pulsepair::decimalToDouble;
 using velmarin::pulsepair::decimalToInt32;
-using velmarin::test::LocaleGuard;
+using velmarin::test::DecimalCommaLocale;
 
 const double kInf = std::numeric_limits<double>::infinity();
 
@@ -109,8 +109,8 @@ TEST(DecimalToDouble, Fields) { expectDoubleCases(); }
 TEST(DecimalToInt32, Fields) { expectIntCases(); }
 
 TEST(DecimalConversion, DecimalCommaLocaleGivesTheSameValues) {
-    LocaleGuard locale("de_DE.UTF-8");
-    if (!locale.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (tools/setup.sh generates it)";
+    DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no German locale is installed (tools/setup.sh generates de_DE.UTF-8)";
     ASSERT_EQ(std::strtod("1,5", nullptr), 1.5) << "the locale in effect should use a decimal comma";
     expectDoubleCases();
     expectIntCases();

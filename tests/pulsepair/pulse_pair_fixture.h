@@ -85,15 +85,21 @@ private:
     std::string m_dir;
 };
 
-// Switches the process to a locale for the life of the guard.
-class LocaleGuard {
+// Switches the process to a decimal-comma locale for the life of the guard:
+// the first of the German locale names that the C runtime knows (POSIX
+// systems name it de_DE.UTF-8, the Windows runtime German_Germany.1252).
+class DecimalCommaLocale {
 public:
-    explicit LocaleGuard(const char* name) : m_saved(std::setlocale(LC_ALL, nullptr)) {
-        m_active = std::setlocale(LC_ALL, name) != nullptr;
+    DecimalCommaLocale() : m_saved(std::setlocale(LC_ALL, nullptr)) {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de-DE", "German_Germany.1252"})
+            if (std::setlocale(LC_ALL, name) != nullptr) {
+                m_active = true;
+                break;
+            }
     }
-    ~LocaleGuard() { std::setlocale(LC_ALL, m_saved.c_str()); }
-    LocaleGuard(const LocaleGuard&) = delete;
-    LocaleGuard& operator=(const LocaleGuard&) = delete;
+    ~DecimalCommaLocale() { std::setlocale(LC_ALL, m_saved.c_str()); }
+    DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+    DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
     bool active() const { return m_active; }
 
 private:
