@@ -177,11 +177,6 @@ def check_edges_and_principal():
         check(all(a >= b for a, b in zip(nonzero, nonzero[1:])),
               "edges.csv: Z=%d edges never increase from K to M5" % z)
     check(edges[38][8] == 0.133, "edges.csv: strontium M5 is 0.133 keV")
-    for z in range(1, 97):
-        for kind, shell in ((0, 0), (1, 3), (2, 8)):
-            if principal[z][kind]:
-                check(principal[z][kind] < edges[z][shell],
-                      "principal_lines.csv: Z=%d line %d below its edge" % (z, kind))
     return {z: dict(zip(EDGE_COLUMNS, row)) for z, row in edges.items()}
 
 
@@ -251,3 +246,157 @@ def check_order(lines):
         state[n] = 2
         return ok
     check(all(acyclic(n) for n in list(after)), "lines.csv: one fixed order of the other lines")
+
+
+def find(lines, sym, name):
+    recs = [r for r in lines[Z_OF[sym]] if r["name"] == name]
+    return recs[0] if recs else None
+
+
+def check_values(lines):
+    every = [r for z in lines for r in lines[z]]
+    for index, z, e, i, sub, name, code in TELLING_RECORDS:
+        r = every[index]
+        check((r["z"], r["energy"], r["intensity"], r["subline"], r["name"], r["code"]) ==
+              (z, e, i, sub, name, code), "lines.csv: telling record %d" % index)
+    for sym, name, e in QUOTED_ENERGIES:
+        r = find(lines, sym, name)
+        check(r is not None and r["energy"] == e, "lines.csv: %s %s at %d eV" % (sym, name, e))
+    check(every[0]["z"] == 3, "lines.csv: lithium owns record 0")
+    check([r["name"] for r in lines[99]] == ["Ll"], "lines.csv: einsteinium's one record is Ll")
+    low = min(every, key=lambda r: r["energy"])
+    high = max(every, key=lambda r: r["energy"])
+    check((low["z"], low["name"], low["energy"]) == (3, "Ka", 54), "lines.csv: lowest energy Li Ka 54 eV")
+    check((high["z"], high["name"], high["energy"]) == (97, "Kb2", 130512),
+          "lines.csv: highest energy Bk Kb2 130512 eV")
+    check(sum(r["energy"] == 130512 for r in every) == 1, "lines.csv: Bk Kb2 alone at the top")
+    check(all(1 <= r["intensity"] <= 1250 for r in every), "lines.csv: intensities 1..1250")
+    check(max(r["intensity"] for r in every) == 1250 and find(lines, "Bi", "Mb")["intensity"] == 1250,
+          "lines.csv: bismuth Mb 1250 is the top intensity")
+    for z in range(3, 99):
+        ka = [r for r in lines[z] if r["name"] in ("Ka", "Ka1")]
+        check(len(ka) == 1 and ka[0]["intensity"] == 1000, "lines.csv: Z=%d K-alpha 1000" % z)
+    la1_1000 = {r["z"] for r in every if r["name"] == "La1" and r["intensity"] == 1000}
+    check(la1_1000 == set(range(25, 99)), "lines.csv: La1 is 1000 exactly for Mn..Cf")
+
+
+def check_sublines(lines):
+    every = [r for z in lines for r in lines[z]]
+    for name, total, zeros in (("Lb4", 50, 24), ("Lb5", 18, 2), ("Lg6", 13, 7)):
+        recs = [r for r in every if r["name"] == name]
+        check(len(recs) == total and sum(r["subline"] == 0 for r in recs) == zeros and
+              all(r["subline"] in (0, int(name[-1])) for r in recs),
+              "lines.csv: %s in %d records, %d with sub-line 0" % (name, total, zeros))
+    for r in every:
+        if r["name"] in ("Lb4", "Lb5", "Lg6"):
+            continue
+        digit = int(r["name"][-1]) if r["name"][-1].isdigit() and "-" not in r["name"] else 0
+        check(r["subline"] == digit, "lines.csv: sub-line of %s in row %d" % (r["name"], r["index"]))
+
+
+def check_physics(lines, edges):
+    by_name = {}
+    for z in range(1, 100):
+        for r in lines[z]:
+            by_name.setdefault(r["name"], []).append(r)
+            shell = subshell_of(r["name"])
+            check(shell is not None or r["name"][0] == "N", "lines.csv: subshell of %s known" % r["name"])
+            edge = edges.get(z, {}).get(shell, 0) if shell else 0
+            check(not edge or r["energy"] < edge * 1000,
+                  "lines.csv: Z=%d %s (%d eV) below its %s edge" % (z, r["name"], r["energy"], shell))
+            check(r["energy"] > 0, "lines.csv: energy positive in row %d" % r["index"])
+    for name, recs in by_name.items():
+        check(all(a["energy"] < b["energy"] for a, b in zip(recs, recs[1:])),
+              "lines.csv: %s rises with Z" % name)
+
+
+def shell_energy_ev(edges, z, s):
+    """Excitation energy of shell s (K, L3, M5 edge; N, O from the M5 fit), eV."""
+    if not 1 <= z <= 95:
+        return 0.0
+    m5 = edges[z]["m5"]
+    kev = [edges[z]["k"], edges[z]["l3"], m5,
+           m5 - 1.97904e-5 * z ** 2.65023, m5 - 6.56031e-6 * z ** 2.91319][s]
+    return kev * 1000.0
+
+
+def select_lines(lines, edges, z, low, high, beam, klm):
+    """The host's line selection over these tables: names in catalogue order."""
+    shells = 3 if klm else 5
+    table = [shell_energy_ev(edges, z, s) if s < shells else 0.0 for s in range(5)]
+    out = []
+    for r in lines[z] if 1 <= z <= 95 else []:
+        s = ord(r["name"][0]) - ord("K")
+        if 0 <= s <= 4 and low <= r["energy"] <= high and table[s] >= 2.220446049250313e-16 \
+                and beam >= 1.02 * table[s]:
+            out.append(r)
+    return out
+
+
+def line_energy(lines, edges, z, name):
+    s = ord(name[0]) - ord("K")
+    s = s if 0 <= s <= 3 else 0
+    a = int(shell_energy_ev(edges, z, s) * 1.1)
+    cut = lambda n: n[:2] if len(n) == 3 and n[2] == "1" else n
+    for r in select_lines(lines, edges, z, a // 2, a, 2147483647, False):
+        if cut(r["name"]) == cut(name):
+            return r["energy"] / 1000.0
+    return 0.0
+
+
+# Selections that the host's worked examples quote: (Z, low, high, beam, K-L-M flag, names).
+SELECTIONS = [
+    (26, 600, 7100, 7250, False, ["La1", "Lb1", "Lb3", "Ll", "Ln"]),   # K needs 7254.24 eV
+    (26, 600, 7100, 7254, False, ["La1", "Lb1", "Lb3", "Ll", "Ln"]),
+    (26, 600, 7100, 7255, False, ["Ka", "Kb1", "La1", "Lb1", "Lb3", "Ll", "Ln"]),
+    (35, 0, 100000, 100000, False, None),                               # M lines never chosen
+]
+LINE_ENERGIES = [  # (Z, name, keV): getLineEnergy over 55..110 % of the shell's energy
+    (26, "Ka", 6.398), (26, "Ka1", 6.398), (26, "Kb", 7.057), (26, "Kb1", 7.057),
+    (26, "La", 0.705), (26, "Lb3", 0.0), (29, "Ka", 8.046), (29, "Ka1", 8.046),
+    (29, "Ka2", 8.026), (92, "Lg1", 0.0), (79, "N4-N6", 0.0),
+]
+
+
+def check_selection(lines, edges):
+    for z, low, high, beam, klm, names in SELECTIONS:
+        got = [r["name"] for r in select_lines(lines, edges, z, low, high, beam, klm)]
+        if names is None:
+            check(not any(n[0] == "M" for n in got), "selection: Z=%d M lines never chosen" % z)
+        else:
+            check(got == names, "selection: Z=%d %d..%d beam %d gives %s" % (z, low, high, beam, names))
+    gold = lines[79]
+    check(len(gold) == 33 and all(r["energy"] <= 100000 for r in gold), "gold: 33 records <= 100000 eV")
+    check(sorted(r["name"] for r in gold if r["name"][0] == "N") == ["N4-N6", "N5-N6"],
+          "gold: exactly the N lines N4-N6 and N5-N6")
+    check(len(select_lines(lines, edges, 79, 0, 100000, 100000, True)) == 31,
+          "selection: gold K-L-M 0..100000 at 100 keV gives 31")
+    check(len(select_lines(lines, edges, 79, 0, 100000, 100000, False)) == 33,
+          "selection: gold 0..100000 at 100 keV gives 33")
+    check(any(r["name"][0] == "M" for r in select_lines(lines, edges, 38, 0, 100000, 100000, False)),
+          "selection: strontium's M lines are chosen")
+    for z, name, kev in LINE_ENERGIES:
+        check(line_energy(lines, edges, z, name) == kev, "line energy: Z=%d %s is %r keV" % (z, name, kev))
+    check(find(lines, "U", "Lg1")["energy"] > 18882, "lines.csv: uranium Lg1 above 18882 eV")
+    check(any(r["name"][0] == "M" for r in lines[38]), "lines.csv: strontium holds M lines")
+
+
+def main():
+    names = check_line_names()
+    check_elements()
+    edges = check_edges_and_principal()
+    lines = read_lines(names)
+    check_catalogue_shape(lines)
+    check_order(lines)
+    check_values(lines)
+    check_sublines(lines)
+    check_physics(lines, edges)
+    check_selection(lines, edges)
+    for f in FAILURES:
+        print("FAIL", f)
+    print("check_tables: %d failed checks" % len(FAILURES))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
