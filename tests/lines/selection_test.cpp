@@ -232,14 +232,17 @@ TEST(GetLineEnergy, ByCodeResolvesTheName) {
 
 TEST(GetLineEnergy, WindowEndsAreTruncatedIntegers) {
     // Iron's K window: 7.112 keV x 1100 = 7823.2, cut to 7823; 7823 / 2 = 3911.
-    const struct { int energy; double keV; } cases[] = {
-        {3910, 0.0}, {3911, 3.911}, {7823, 7.823}, {7824, 0.0},
+    // Its L window: 0.708 keV x 1100 = 778.8, cut (not rounded) to 778; 389.
+    // The inserted lines are ones iron has none of.
+    const struct { const char* name; int code; int energy; double keV; } cases[] = {
+        {"Kb2", 8, 3910, 0.0}, {"Kb2", 8, 3911, 3.911}, {"Kb2", 8, 7823, 7.823}, {"Kb2", 8, 7824, 0.0},
+        {"Lb2", 11, 388, 0.0}, {"Lb2", 11, 389, 0.389}, {"Lb2", 11, 778, 0.778}, {"Lb2", 11, 779, 0.0},
     };
     for (const auto& c : cases) {
         CVelmarin v(velmarin());
-        ELEMENT_LINE kb2 = elementLine("Kb2", 8, c.energy, 10);  // iron has no Kb2 of its own
-        v.addVelmarinLine(26, kb2);
-        EXPECT_EQ(v.getLineEnergy(26, "Kb2"), c.keV) << "Kb2 at " << c.energy << " eV";
+        ELEMENT_LINE line = elementLine(c.name, c.code, c.energy, 10);
+        v.addVelmarinLine(26, line);
+        EXPECT_EQ(v.getLineEnergy(26, c.name), c.keV) << c.name << " at " << c.energy << " eV";
     }
 }
 
