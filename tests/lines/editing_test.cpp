@@ -82,6 +82,7 @@ TEST(AddVelmarinLine, NameFillsLettersAndSubLineNumberWithinItsTenBytes) {
         {"Lb3", "Lb3", 'L', 'b', 0},
         {"K", "K", 'K', '\0', 0},          // no second character
         {"", "", '\0', '\0', 0},
+        {{'\0', 'b', '2'}, "", '\0', '\0', 0},  // nothing after the terminator counts
         {{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', '2', 'J'}, "ABCDEFGH2", 'A', 'B', 2},  // unterminated: nine read
     };
     for (const auto& c : cases) {
