@@ -12,6 +12,7 @@ namespace {
 using velmarin::lines::boundedLength;
 using velmarin::lines::kLastCode;
 using velmarin::lines::kOutputRecords;
+using velmarin::lines::nameOfCode;
 using velmarin::lines::shellOf;
 
 constexpr int kLastSelectableZ = 95;  // the edge table is answered for Z = 1..95 only
@@ -19,53 +20,62 @@ constexpr int kShells = 5;            // K, L, M, N, O
 constexpr double kMinExcitation = 2.220446049250313e-16;  // 2^-52: below it a shell counts as absent
 constexpr double kBeamMargin = 1.02;  // the beam must exceed the edge by 2 %
 
-// Excitation energy of each shell in eV; shells not computed stay 0.0 and so
-// can never be excited.
-struct ExcitationTable {
-    double eV[kShells];
+// Which shells the beam excites, decided once per call from the shells'
+// excitation energies in eV. A shell not computed keeps 0.0 and is never
+// excited; nor is one below 2^-52 or one whose edge plus 2 % the beam misses.
+struct Excited {
+    bool shell[kShells];
 };
 
-ExcitationTable excitationTable(const CVelmarin& v, int z, int shellsComputed) {
-    ExcitationTable table{};
-    for (int s = 0; s < shellsComputed; ++s) table.eV[s] = v.getShellEnergykeV(z, s) * 1000.0;
-    return table;
+Excited excitedShells(const CVelmarin& v, int z, int shellsComputed, int beam) {
+    Excited excited{};
+    for (int s = 0; s < shellsComputed; ++s) {
+        const double edge = v.getShellEnergykeV(z, s) * 1000.0;
+        excited.shell[s] = !(edge < kMinExcitation) && static_cast<double>(beam) >= kBeamMargin * edge;
+    }
+    return excited;
 }
 
-bool excitable(const ExcitationTable& table, int shell, int beam) {
-    const double edge = table.eV[shell];
-    return !(edge < kMinExcitation) && static_cast<double>(beam) >= kBeamMargin * edge;
-}
-
-// Copies a table name (at most 9 characters) with its terminator and clears
-// the rest of the field, so an overwritten slot keeps nothing of its old name.
-void copyName(char (&field)[10], const char* name) {
-    std::size_t i = 0;
-    for (; i < sizeof field - 1 && name[i] != '\0'; ++i) field[i] = name[i];
-    for (; i < sizeof field; ++i) field[i] = '\0';
-}
-
+// The whole 10-byte table entry is copied: the image keeps every name
+// zero-terminated inside its field and zero after the terminator, so this is
+// the name with its terminator, and a slot overwritten by a shorter name keeps
+// nothing of the longer one.
 void writeLine(ELEMENT_LINE& out, const LINE_RECORD& record, const char* name, int shell) {
-    copyName(out.name, name);
+    std::memcpy(out.name, name, sizeof out.name);
     out.energy = record.energy;
     out.lineCode = record.lineCode;
     out.shell = shell;
     out.intensity = record.intensity;
 }
 
-// Visits element z's records in catalogue order and calls accept(record,
-// name, shell) for each line that lies in [low, high] and whose shell the beam
-// excites; stops early when accept returns false. The name is the one the
-// name tables give for the record's code; codes outside 0..173 are skipped.
+// What one call asks: the energy window and the shells the beam excites.
+struct Request {
+    int low, high;
+    Excited excited;
+};
+
+// The object's two line-name tables, read directly: every visited record
+// needs its name, and the call through the exported lookup costs more than
+// the lookup itself.
+struct NameTables {
+    const char (*names)[10];
+    const char (*namesExt)[10];
+};
+
+// Visits a slice in catalogue order and calls accept(record, name, shell) for
+// each line that lies in [low, high] and whose shell the beam excites; stops
+// early when accept returns false. The name is the one the name tables give
+// for the record's code; codes outside 0..173 are skipped.
 template <class Accept>
-void visitAccepted(const CVelmarin& v, const LINE_RECORD* slice, int count, int low, int high, int beam,
-                   const ExcitationTable& table, Accept accept) {
+void visitAccepted(const LINE_RECORD* slice, int count, const NameTables& tables, const Request& request,
+                   Accept accept) {
     for (int i = 0; i < count; ++i) {
         const LINE_RECORD& record = slice[i];
         if (record.lineCode < 0 || record.lineCode > kLastCode) continue;
-        if (record.energy < low || record.energy > high) continue;
-        const char* name = v.getLineName(record.lineCode);
+        if (record.energy < request.low || record.energy > request.high) continue;
+        const char* name = nameOfCode(tables.names, tables.namesExt, record.lineCode);
         const int shell = shellOf(name);
-        if (shell < 0 || shell >= kShells || !excitable(table, shell, beam)) continue;
+        if (shell < 0 || shell >= kShells || !request.excited.shell[shell]) continue;
         if (!accept(record, name, shell)) return;
     }
 }
@@ -81,9 +91,9 @@ std::size_t keyLength(const char* name, std::size_t length) {
 int CVelmarin::getLines(int z, int low, int high, int beam, bool klmOnly, ELEMENT_LINE* lines) const {
     std::memset(lines, 0, sizeof(ELEMENT_LINE) * kOutputRecords);
     if (z < 1 || z > kLastSelectableZ) return 0;
-    const ExcitationTable table = excitationTable(*this, z, klmOnly ? 3 : 5);
+    const Request request{low, high, excitedShells(*this, z, klmOnly ? 3 : 5, beam)};
     int n = 0;
-    visitAccepted(*this, m_pLines + m_lineStart[z - 1], m_lineCount[z - 1], low, high, beam, table,
+    visitAccepted(m_pLines + m_lineStart[z - 1], m_lineCount[z - 1], {m_lineNames, m_lineNamesExt}, request,
                   [&](const LINE_RECORD& record, const char* name, int shell) {
                       writeLine(lines[n++], record, name, shell);
                       return n < kOutputRecords;  // a grown slice reports its first 86 lines
@@ -94,8 +104,8 @@ int CVelmarin::getLines(int z, int low, int high, int beam, bool klmOnly, ELEMEN
 void CVelmarin::getPeakIDLines(int z, int low, int high, int beam, ELEMENT_LINE* lines) const {
     std::memset(lines, 0, sizeof(ELEMENT_LINE) * kOutputRecords);
     if (z < 1 || z > kLastSelectableZ) return;
-    const ExcitationTable table = excitationTable(*this, z, 4);  // no O entry
-    visitAccepted(*this, m_pLines + m_lineStart[z - 1], m_lineCount[z - 1], low, high, beam, table,
+    const Request request{low, high, excitedShells(*this, z, 4, beam)};  // no O entry
+    visitAccepted(m_pLines + m_lineStart[z - 1], m_lineCount[z - 1], {m_lineNames, m_lineNamesExt}, request,
                   [&](const LINE_RECORD& record, const char* name, int shell) {
                       // First members 100..106 share the slots of their families 0..6.
                       const int slot = record.lineCode < 100 ? record.lineCode : record.lineCode - 100;
