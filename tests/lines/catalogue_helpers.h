@@ -27,9 +27,18 @@ inline ELEMENT_LINE elementLine(const char* name, int code, int energy, int inte
 // Element z's records, in catalogue order.
 inline std::vector<LINE_RECORD> sliceOf(const CVelmarin& v, int z) {
     std::vector<LINE_RECORD> slice(static_cast<std::size_t>(CVelmarinAccess::lineCount(v, z)));
-    std::memcpy(slice.data(), CVelmarinAccess::records(v) + CVelmarinAccess::lineStart(v, z),
-                sizeof(LINE_RECORD) * slice.size());
+    if (!slice.empty())
+        std::memcpy(slice.data(), CVelmarinAccess::records(v) + CVelmarinAccess::lineStart(v, z),
+                    sizeof(LINE_RECORD) * slice.size());
     return slice;
+}
+
+// Two runs of records are equal byte for byte, fillers included.
+inline bool sameRecords(const LINE_RECORD* a, const LINE_RECORD* b, std::size_t n) {
+    return n == 0 || std::memcmp(a, b, sizeof(LINE_RECORD) * n) == 0;
+}
+inline bool sameRecords(const std::vector<LINE_RECORD>& a, const std::vector<LINE_RECORD>& b) {
+    return a.size() == b.size() && sameRecords(a.data(), b.data(), a.size());
 }
 
 // Everything an edit may change: the index and the records in use, as bytes.

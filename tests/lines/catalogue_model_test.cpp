@@ -17,6 +17,7 @@
 
 namespace {
 
+using velmarin::test::sameRecords;
 using velmarin::test::sliceOf;
 using velmarin::test::slicesContiguous;
 using A = CVelmarinAccess;
@@ -151,8 +152,7 @@ private:
     for (int z = 1; z <= 99; ++z) {
         const auto actual = sliceOf(v, z);
         const auto& expected = model.slice(z);
-        if (actual.size() != expected.size() ||
-            std::memcmp(actual.data(), expected.data(), sizeof(LINE_RECORD) * actual.size()) != 0)
+        if (!sameRecords(actual, expected))
             return ::testing::AssertionFailure() << "slice of Z = " << z << " differs (" << actual.size()
                                                  << " records, model " << expected.size() << ")";
     }
@@ -169,7 +169,7 @@ private:
     ELEMENT_LINE want[86] = {}, got[86];
     const auto list = model.accepted(v, z, low, high, beam, klm ? 3 : 5);
     const int wantCount = list.size() < 86 ? int(list.size()) : 86;
-    std::memcpy(want, list.data(), sizeof(ELEMENT_LINE) * wantCount);
+    for (int i = 0; i < wantCount; ++i) want[i] = list[i];
     std::memset(got, 0x77, sizeof got);
     const int gotCount = v.getLines(z, low, high, beam, klm, got);
     if (gotCount != wantCount || std::memcmp(want, got, sizeof got) != 0)

@@ -35,6 +35,7 @@ namespace {
 
 using velmarin::test::CatalogueState;
 using velmarin::test::elementLine;
+using velmarin::test::sameRecords;
 using velmarin::test::sliceOf;
 using velmarin::test::slicesContiguous;
 using velmarin::test::stateOf;
@@ -65,8 +66,7 @@ TEST(Growth, HundredInsertionsIntoIron) {
     EXPECT_EQ(A::recordsInUse(v), 1943);
     EXPECT_EQ(A::lineCount(v, 26), 107);
     const auto cobalt = sliceOf(v, 27), cobaltBefore = sliceOf(delivered(), 27);
-    ASSERT_EQ(cobalt.size(), cobaltBefore.size());
-    EXPECT_EQ(std::memcmp(cobalt.data(), cobaltBefore.data(), sizeof(LINE_RECORD) * cobalt.size()), 0);
+    EXPECT_TRUE(sameRecords(cobalt, cobaltBefore));
 
     // The list holds the first 86 accepted lines: iron's own seven, then the
     // insertions in order; nothing is written past the 86th record.
@@ -102,7 +102,7 @@ TEST(Growth, ThousandsOfInsertionsSpreadOverTheTable) {
     for (int z = 1; z <= 99; ++z) {
         const auto own = sliceOf(delivered(), z), now = sliceOf(v, z);
         ASSERT_EQ(now.size(), own.size() + inserted[z].size()) << "Z = " << z;
-        EXPECT_EQ(std::memcmp(now.data(), own.data(), sizeof(LINE_RECORD) * own.size()), 0) << "Z = " << z;
+        EXPECT_TRUE(sameRecords(now.data(), own.data(), own.size())) << "Z = " << z;
         for (std::size_t k = 0; k < inserted[z].size(); ++k)
             EXPECT_EQ(now[own.size() + k].energy, inserted[z][k]) << "Z = " << z;
     }
