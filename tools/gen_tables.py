@@ -209,7 +209,8 @@ class Line:
         self.name = name
         self.energy = energy        # eV, float until written
         self.strength = strength    # cross section (cm2/g) at the reference excitation
-        self.source = source
+        self.source = source        # where the energy came from
+        self.rate_source = source   # where the strength came from
         self.intensity = None
         self.fixed = False
         self.borrowed = False       # strength from another element's rate
@@ -330,7 +331,7 @@ def compute_intensities(z, cands, chosen, fixed):
         elif line.strength > 0:
             ref = family_reference(z, name[0], cands, fixed)
             line.intensity = max(1, round(1000.0 * line.strength / ref))
-            line.isource = "derived" if line.borrowed else line.source
+            line.isource = "derived" if line.borrowed else line.rate_source
         else:
             line.intensity, line.isource = 0, "derived"
         value = fixed.get("intensity.%s.%s" % (symbol(z), name))

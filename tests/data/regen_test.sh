@@ -1,0 +1,30 @@
+#!/bin/sh
+# regen_test.sh: reruns tools/gen_tables.py into a temporary directory and
+# compares every generated table with the committed one byte for byte; then
+# checks the committed line energies against the databases.
+# Needs Debian's python3-xraylib, python3-xraydb and python3-periodictable
+# (installed here when missing and when apt-get can run).
+set -eu
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+PY=/usr/bin/python3
+PKGS="python3-xraylib python3-xraydb python3-periodictable"
+if ! $PY -c "import xraylib, xraydb, periodictable" 2>/dev/null; then
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+        apt-get install -y $PKGS >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y $PKGS >/dev/null; }
+    else
+        echo "regen_test: $PKGS are not installed"; exit 1
+    fi
+fi
+OUT=$(mktemp -d)
+trap 'rm -rf "$OUT"' EXIT
+$PY "$SRC/tools/gen_tables.py" "$OUT" >/dev/null
+status=0
+for f in elements.csv principal_lines.csv edges.csv lines.csv; do
+    if cmp -s "$OUT/$f" "$SRC/data/$f"; then
+        echo "regen_test: $f matches"
+    else
+        echo "FAIL regen_test: $f differs from what tools/gen_tables.py writes"; status=1
+    fi
+done
+$PY "$SRC/tests/data/check_sources.py" "$SRC/data" || status=1
+exit $status
