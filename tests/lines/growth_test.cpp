@@ -1,35 +1,16 @@
 // growth_test.cpp - insertions beyond the spare record: the line array grows,
-// slices stay contiguous, the queries stay within their 86 records, copies
-// stay independent, and a failed allocation leaves the catalogue as it was.
+// slices stay contiguous, the queries stay within their 86 records, and
+// copies stay independent. (A failed allocation: growth_seam_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "Velmarin.h"
 #include "catalogue_helpers.h"
 #include "core/internals.h"
-
-// Array allocations of this executable (the library's line arrays among
-// them) can be made to fail once, to exercise the allocation-failure path.
-namespace {
-bool g_failNextArrayNew = false;
-}
-
-void* operator new[](std::size_t size) {
-    if (g_failNextArrayNew) {
-        g_failNextArrayNew = false;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -134,28 +115,6 @@ TEST(Growth, CopiesOfAGrownCatalogueAreIndependent) {
     ELEMENT_LINE lines[86];
     EXPECT_EQ(copy.getLines(29, 0, INT_MAX, INT_MAX, false, lines), 8 + 50 - 1 + 3);
     EXPECT_EQ(assigned.getLines(29, 0, INT_MAX, INT_MAX, false, lines), 8 + 50 - 1 + 3);
-}
-
-TEST(Growth, FailedAllocationLeavesTheCatalogueAsItWas) {
-    CVelmarin v(delivered());
-    ELEMENT_LINE line = elementLine("Kb2", 8, 7100, 3);
-    v.addVelmarinLine(26, line);  // the spare record is used: the next insertion must grow
-    ASSERT_EQ(A::recordsInUse(v), A::capacity(v));
-    const CatalogueState before = stateOf(v);
-    const LINE_RECORD* records = A::records(v);
-    const int capacity = A::capacity(v);
-
-    g_failNextArrayNew = true;
-    EXPECT_THROW(v.addVelmarinLine(26, line), std::bad_alloc);
-    g_failNextArrayNew = false;
-    EXPECT_TRUE(stateOf(v) == before);
-    EXPECT_EQ(A::records(v), records);
-    EXPECT_EQ(A::capacity(v), capacity);
-
-    v.addVelmarinLine(26, line);  // with memory available the same insertion works
-    EXPECT_EQ(A::lineCount(v, 26), 9);
-    EXPECT_GT(A::capacity(v), capacity);
-    EXPECT_TRUE(slicesContiguous(v));
 }
 
 }  // namespace
