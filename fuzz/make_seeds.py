@@ -81,6 +81,7 @@ def image_seeds():
         return struct.pack("<I", offset) + bytes([len(data) - 1]) + data
     count_of = lambda z: 3299 + 4 * (z - 1)
     start_of = lambda z: 2903 + 4 * (z - 1)
+    iron_k_edge = 3695 + 44 * 1843 + 2304 + 25 * 72
     return {
         "delivered": bytes([1, 255]),
         "cut_one_byte": bytes([1, 0]) + struct.pack("<i", 1),
@@ -93,6 +94,9 @@ def image_seeds():
         "unterminated_names": bytes([1, 255]) + patch(0, b"ABCDEFGH") + patch(8, b"IJ")
                               + patch(2408, b"XXXXX"),
         "raw_short": bytes([0]) + b"\x00" * 64,
+        # iron's K edge beyond the int range of eV, and not a number
+        "iron_edge_beyond_int": bytes([1, 255]) + patch(iron_k_edge, struct.pack("<d", 2.0e6)),
+        "iron_edge_nan": bytes([1, 255]) + patch(iron_k_edge, struct.pack("<d", float("nan"))),
     }
 
 

@@ -86,6 +86,15 @@ std::size_t keyLength(const char* name, std::size_t length) {
     return (length == 3 && name[2] == '1') ? 2 : length;
 }
 
+// 110 % of an excitation energy in eV, cut toward zero. An image may hold any
+// edge value: beyond the int range the top saturates, and not a number gives 0.
+int windowTop(double eV) {
+    if (!(eV == eV)) return 0;
+    if (eV >= 2147483647.0) return INT_MAX;
+    if (eV <= -2147483648.0) return INT_MIN;
+    return static_cast<int>(eV);
+}
+
 }  // namespace
 
 int CVelmarin::getLines(int z, int low, int high, int beam, bool klmOnly, ELEMENT_LINE* lines) const {
@@ -123,7 +132,7 @@ double CVelmarin::getLineEnergy(int z, const char* name) {
     // letter other than K, L, M or N searches the K window.
     int shell = shellOf(name);
     if (shell < 0 || shell > 3) shell = 0;
-    const int high = static_cast<int>(getShellEnergykeV(z, shell) * 1100.0);
+    const int high = windowTop(getShellEnergykeV(z, shell) * 1100.0);
     ELEMENT_LINE found[kOutputRecords];
     const int n = getLines(z, high / 2, high, INT_MAX, false, found);
 

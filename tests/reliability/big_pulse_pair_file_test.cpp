@@ -148,6 +148,9 @@ TEST_F(BigPulsePairFile, GivesTheCleanFilesSetsInMemoryThatDoesNotGrowWithTheFil
     EXPECT_EQ(clean.second.tables[0].values[0][3], 3030.0);
     EXPECT_EQ(std::memcmp(&clean, &buried, sizeof clean), 0) << "the big file reads differently";
 
+    RecordProperty("file_bytes", std::to_string(fileSize(big)));
+    RecordProperty("peak_kib_small_file", std::to_string(smallPeak));
+    RecordProperty("peak_kib_big_file", std::to_string(bigPeak));
     ASSERT_GT(smallPeak, 0) << "no peak resident size in /proc/self/status";
     EXPECT_LT(bigPeak - smallPeak, 2048) << "peak resident KiB: " << smallPeak << " for the small file, "
                                          << bigPeak << " for " << fileSize(big) << " bytes";

@@ -12,7 +12,7 @@ bin=build/default/bin
 log_dir=build/default/memcheck
 rm -rf "$log_dir" && mkdir -p "$log_dir"
 failed=()
-for exe in velmarin_tests velmarin_seam_tests velmarin_tool_tests; do
+for exe in velmarin_tests velmarin_seam_tests velmarin_injection_tests velmarin_dlopen_tests velmarin_tool_tests; do
   [[ -x "$bin/$exe" ]] || continue
   echo "--- memcheck $exe"
   # The suites expect to run beside the library, as under ctest. Children

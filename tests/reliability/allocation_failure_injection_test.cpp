@@ -1,4 +1,4 @@
-// allocation_failure_seam_test.cpp - every allocation of Instance, the copy
+// allocation_failure_injection_test.cpp - every allocation of Instance, the copy
 // constructor, operator= and a growing addVelmarinLine is made to fail in
 // turn. std::bad_alloc must reach the caller, the failed operation must leave
 // no block behind, and what it was working on must be exactly as before.
