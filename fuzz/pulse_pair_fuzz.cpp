@@ -26,12 +26,21 @@ struct Files {
     std::string table;
 };
 
+const Files& files();
+
+void removeFiles() {
+    std::remove(files().table.c_str());
+    rmdir(files().directory.c_str());
+}
+
 const Files& files() {
     static const Files f = [] {
         char pattern[] = "/tmp/velmarin-fuzz-pulsepair-XXXXXX";
         if (mkdtemp(pattern) == nullptr) std::abort();
         return Files{pattern, std::string(pattern) + "/PulsePairTables.csv"};
     }();
+    static const bool cleanup = std::atexit(removeFiles) == 0;
+    (void)cleanup;
     return f;
 }
 
