@@ -175,6 +175,21 @@ void ReadPulsePairFile(benchmark::State& state) {
 }
 BENCHMARK(ReadPulsePairFile)->Name("velmarin/readPulsePairDataFile");
 
+// Forms the path of the pulse-pair file from the library's own path: part of
+// every creation, shown on its own to tell where creation's time goes.
+void PulsePairFilePath(benchmark::State& state) {
+    CVelmarin* v = CVelmarin::Instance();
+    char path[260];
+    const std::uint64_t before = allocationCount();
+    for (auto _ : state) {
+        v->getPulsePairFilePath(path, sizeof path);
+        benchmark::DoNotOptimize(path);
+    }
+    requireNoAllocations(state, before);
+    if (path[0] == '\0') state.SetLabel("no path");
+}
+BENCHMARK(PulsePairFilePath)->Name("velmarin/getPulsePairFilePath");
+
 void BestPulsePairTable(benchmark::State& state) {
     CVelmarin* v = CVelmarin::Instance();
     const std::vector<double>& values = thresholdValues();

@@ -30,8 +30,13 @@ std::string goalText(double goal) {
 
 std::string row(const Comparison& c, const Measurements& measured, int& missed, int& unmeasured) {
     const auto op = measured.find(c.operation);
-    const auto base = measured.find(c.baseline);
     std::string line = std::string("| ") + c.operation + " | ";
+    if (c.baseline == nullptr) {
+        if (op == measured.end() || op->second.failed) return line + "- | - | - | - | - | not measured | - |\n";
+        return line + fixed(op->second.nanoseconds, 1) + " | - | - | - | - | part of creation, no goal | " +
+               general(op->second.allocations) + " |\n";
+    }
+    const auto base = measured.find(c.baseline);
     if (op == measured.end() || base == measured.end() || op->second.failed || base->second.failed ||
         base->second.nanoseconds <= 0.0) {
         ++unmeasured;
@@ -53,6 +58,7 @@ std::string row(const Comparison& c, const Measurements& measured, int& missed, 
 const std::vector<Comparison>& comparisons() {
     static const std::vector<Comparison> table = {
         {"velmarin/Instance+ReleaseInstance", "floor/memcpy image + read pulse-pair file", kFloorGoal},
+        {"velmarin/getPulsePairFilePath", nullptr, 0.0},
         {"velmarin/copy constructor", "floor/memcpy object + catalogue", kFloorGoal},
         {"velmarin/getLines Fe narrow", "floor/zero 86 + read slice Fe", kFloorGoal},
         {"velmarin/getLines U 0..100000", "floor/zero 86 + read slice U", kFloorGoal},

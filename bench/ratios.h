@@ -11,7 +11,7 @@ namespace velmarin::bench {
 // One operation measured against one baseline of the same run.
 struct Comparison {
     const char* operation;   // benchmark name of the operation
-    const char* baseline;    // benchmark name of its floor or of the peer
+    const char* baseline;    // benchmark name of its floor or of the peer; null: time only
     double goal;             // the ratio operation / baseline must not exceed this
 };
 
