@@ -2,7 +2,7 @@
 #include "fixtures.h"
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "alloc_count.h"
