@@ -1,0 +1,74 @@
+// cmd_formula.cpp - "velmarin formula FORMULA": elements, counts and weight of
+// a formula of one or two elements.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Velmarin.h"
+#include "commands.h"
+#include "elements.h"
+#include "json.h"
+
+namespace velmarin_app {
+namespace {
+
+struct FormulaOptions {
+    std::string formula;
+    bool json = false;
+};
+
+// One element of the result; Z -1 (not recognised) and 0 (nothing there) print as none.
+void describe(const CVelmarin& v, const char* role, int z, int count, std::string& text, Json& doc) {
+    Json part = Json::object();
+    if (z > 0) {
+        part.set("symbol", symbolOf(v, z)).set("z", z).set("count", count);
+        text += std::string(role) + "  " + symbolOf(v, z) + " (" + std::to_string(z) + ") x " +
+                std::to_string(count) + "\n";
+    } else {
+        part = Json();
+        text += std::string(role) + "  none\n";
+    }
+    doc.set(role, part);
+}
+
+// The weight is none when a counted element has no atomic weight in the tables.
+bool weightKnown(const CVelmarin& v, const stoichData& r) {
+    for (const auto& [z, count] : {std::pair{r.z1, r.count1}, std::pair{r.z2, r.count2}})
+        if (z > 0 && count > 0 && v.getAtomicWeight(z) < 0) return false;
+    return true;
+}
+
+void runFormula(const FormulaOptions& o) {
+    CVelmarin& v = *CVelmarin::Instance();
+    std::vector<char> copy(o.formula.begin(), o.formula.end());
+    copy.push_back('\0');
+    stoichData r{};
+    const bool recognised = v.analyzeFormula(copy.data(), &r);
+
+    Json doc = Json::object();
+    doc.set("formula", o.formula).set("recognised", recognised);
+    std::string text = "formula  " + o.formula + "\nrecognised  " + (recognised ? "yes" : "no") + "\n";
+    describe(v, "first", r.z1, r.count1, text, doc);
+    describe(v, "second", r.z2, r.count2, text, doc);
+    const bool known = weightKnown(v, r);
+    char weight[32];
+    std::snprintf(weight, sizeof weight, "%.4f", r.weight);
+    doc.set("weight", known ? Json(r.weight) : Json());
+    text += std::string("weight  ") + (known ? weight : "none") + "\n";
+    emit(o.json, doc, text);
+}
+
+}  // namespace
+
+void addFormulaCommand(CLI::App& app) {
+    auto o = std::make_shared<FormulaOptions>();
+    CLI::App* sub = app.add_subcommand("formula", "Elements, atom counts and weight of a formula of one or two "
+                                                  "elements (Fe2O3, SiO2, NaCl)");
+    sub->add_option("FORMULA", o->formula, "The formula; letter case decides CO (carbon, oxygen) from Co (cobalt)")
+        ->required();
+    addJsonFlag(*sub, o->json);
+    sub->callback([o] { runFormula(*o); });
+}
+
+}  // namespace velmarin_app
