@@ -14,6 +14,9 @@ struct CVelmarinAccess {
     static const PULSE_PAIR_SET& pulsePairSet(const CVelmarin& v, int i) { return v.m_pulsePair[i]; }
     static EDSBoardType hardwareType(const CVelmarin& v) { return v.m_hardwareType; }
     static CVelmarin* instancePointer() { return CVelmarin::m_spInstance; }
+    static double evalPoly(const CVelmarin& v, double x, const double* c, int degree) {
+        return v.evalPoly(x, c, degree);
+    }
 };
 
 #endif
