@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "elements.h"
 #include "json.h"
+#include "text_table.h"
 
 namespace velmarin_app {
 namespace {
@@ -19,17 +20,14 @@ struct FormulaOptions {
 };
 
 // One element of the result; Z -1 (not recognised) and 0 (nothing there) print as none.
-void describe(const CVelmarin& v, const char* role, int z, int count, std::string& text, Json& doc) {
-    Json part = Json::object();
+void describe(const CVelmarin& v, const char* role, int z, int count, TextTable& table, Json& doc) {
     if (z > 0) {
-        part.set("symbol", symbolOf(v, z)).set("z", z).set("count", count);
-        text += std::string(role) + "  " + symbolOf(v, z) + " (" + std::to_string(z) + ") x " +
-                std::to_string(count) + "\n";
+        doc.set(role, Json::object().set("symbol", symbolOf(v, z)).set("z", z).set("count", count));
+        table.add({role, symbolOf(v, z), std::to_string(z), std::to_string(count)});
     } else {
-        part = Json();
-        text += std::string(role) + "  none\n";
+        doc.set(role, Json());
+        table.add({role, "none"});
     }
-    doc.set(role, part);
 }
 
 // The weight is none when a counted element has no atomic weight in the tables.
@@ -48,14 +46,16 @@ void runFormula(const FormulaOptions& o) {
 
     Json doc = Json::object();
     doc.set("formula", o.formula).set("recognised", recognised);
-    std::string text = "formula  " + o.formula + "\nrecognised  " + (recognised ? "yes" : "no") + "\n";
-    describe(v, "first", r.z1, r.count1, text, doc);
-    describe(v, "second", r.z2, r.count2, text, doc);
+    std::string text = "formula " + o.formula + (recognised ? ", recognised\n" : ", not recognised\n");
+    TextTable table({"part", "element", "Z", "atoms"});
+    describe(v, "first", r.z1, r.count1, table, doc);
+    describe(v, "second", r.z2, r.count2, table, doc);
+    text += table.str();
     const bool known = weightKnown(v, r);
     char weight[32];
     std::snprintf(weight, sizeof weight, "%.4f", r.weight);
     doc.set("weight", known ? Json(r.weight) : Json());
-    text += std::string("weight  ") + (known ? weight : "none") + "\n";
+    text += std::string("weight ") + (known ? weight : "none") + "\n";
     emit(o.json, doc, text);
 }
 

@@ -30,7 +30,8 @@ EnergyWindow resolveWindow(const WindowOptions& o, int defaultToEv, int defaultB
 }
 
 std::string describeWindow(const EnergyWindow& w) {
-    return formatKeV(w.fromEv) + " .. " + (w.toLimited ? formatKeV(w.toEv) + " keV" : "no limit") + ", beam " +
+    return "window " + formatKeV(w.fromEv) + " keV .. " + (w.toLimited ? formatKeV(w.toEv) + " keV" : "no limit") +
+           ", beam " +
            (w.beamLimited ? formatBeam(w.beamEv) : "no limit");
 }
 

@@ -30,7 +30,7 @@ void addWindowOptions(CLI::App& sub, WindowOptions& o, const std::string& toDefa
 // (INT_MAX reads as "no limit"). Throws UsageError for a window whose ends are swapped.
 EnergyWindow resolveWindow(const WindowOptions& o, int defaultToEv, int defaultBeamEv);
 
-// "0.000 .. 7.100 keV, beam 20 kV"
+// "window 0.000 keV .. 7.100 keV, beam 20 kV"
 std::string describeWindow(const EnergyWindow& w);
 void addWindowJson(Json& doc, const EnergyWindow& w);
 
