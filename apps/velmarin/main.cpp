@@ -38,6 +38,12 @@ int reportError(const std::string& message) {
     return kBadInput;
 }
 
+bool isSubcommand(CLI::App& app, const std::string& name) {
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        if (sub->check_name(name)) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +63,10 @@ int main(int argc, char** argv) {
 
     int status = 0;
     try {
+        // CLI11 would only say that a subcommand is required.
+        if (argc > 1 && argv[1][0] != '-' && !isSubcommand(app, argv[1]))
+            throw UsageError(std::string("unknown subcommand '") + argv[1] +
+                             "'; expected info, lines, peakid, line, formula, pulsepair or markers");
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         status = app.exit(e);
