@@ -1,0 +1,34 @@
+// line_record.h - small rules about line names and codes shared by line
+// selection and catalogue editing.
+#ifndef VELMARIN_LINE_RECORD_H
+#define VELMARIN_LINE_RECORD_H
+
+#include <cstddef>
+
+namespace velmarin::lines {
+
+constexpr int kLastCode = 173;      // codes 0..89 and 100..173 name lines; 90..99 alias 100..109
+constexpr int kOutputRecords = 86;  // records in the host's arrays for getLines and getPeakIDLines
+
+// Shell index of a line name: its first character, taken as signed, minus
+// 'K' (0 K, 1 L, 2 M, 3 N, 4 O; other letters fall outside 0..4).
+inline int shellOf(const char* name) { return static_cast<signed char>(name[0]) - 'K'; }
+
+// Name of a line code within 0..kLastCode from the two name tables, by the
+// rule of getLineName: 90..99 have no entry and read the second table's first.
+inline const char* nameOfCode(const char (*names)[10], const char (*namesExt)[10], int code) {
+    if (code < 90) return names[code];
+    if (code < 100) return namesExt[code - 90];
+    return namesExt[code - 100];
+}
+
+// Length of text, reading no more than limit characters of it.
+inline std::size_t boundedLength(const char* text, std::size_t limit) {
+    std::size_t n = 0;
+    while (n < limit && text[n] != '\0') ++n;
+    return n;
+}
+
+}  // namespace velmarin::lines
+
+#endif
