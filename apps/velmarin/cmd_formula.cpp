@@ -30,11 +30,16 @@ void describe(const CVelmarin& v, const char* role, int z, int count, TextTable&
     }
 }
 
-// The weight is none when a counted element has no atomic weight in the tables.
+// The weight is none when no atom was counted, or when a counted element has
+// no atomic weight in the tables (the library then adds its -1.0 sentinel).
 bool weightKnown(const CVelmarin& v, const stoichData& r) {
-    for (const auto& [z, count] : {std::pair{r.z1, r.count1}, std::pair{r.z2, r.count2}})
-        if (z > 0 && count > 0 && v.getAtomicWeight(z) < 0) return false;
-    return true;
+    bool counted = false;
+    for (const auto& [z, count] : {std::pair{r.z1, r.count1}, std::pair{r.z2, r.count2}}) {
+        if (z <= 0 || count <= 0) continue;
+        if (v.getAtomicWeight(z) < 0) return false;
+        counted = true;
+    }
+    return counted;
 }
 
 void runFormula(const FormulaOptions& o) {

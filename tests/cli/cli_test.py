@@ -61,7 +61,8 @@ INVOCATIONS = [
                                "second  O        8   3", "weight 159.6922"]),
     (["formula", "CO"], 0, ["first   C        6   1", "second  O        8   1"]),
     (["formula", "Co"], 0, ["first   Co       27  1", "second  none"]),
-    (["formula", "HCN"], 0, ["not recognised", "first   none"]),
+    (["formula", "HCN"], 0, ["not recognised", "first   none", "weight none"]),
+    (["formula", "FeX"], 0, ["formula FeX, recognised", "first F 9 0", "weight none"]),  # no atom counted
     (["formula", "Bk"], 0, ["weight none"]),  # no atomic weight for berkelium
     # peakid: the analyst's question
     (["peakid", "6.40keV", "--beam", "20kV"], 0,
