@@ -86,14 +86,18 @@ std::string distanceText(const Candidate& c) { return fixed(c.distanceEv, 0) + "
 
 std::string lineRows(const CVelmarin& v, const std::vector<Candidate>& list, const PeakResult& r, bool fwhm,
                      int top) {
-    TextTable t({"#", "element", "line", "keV", "distance", fwhm ? "in FWHM" : "", "score", "est",
-                 "family's other strong lines"});
+    std::vector<std::string> header = {"#", "element", "line", "keV", "distance"};
+    if (fwhm) header.push_back("in FWHM");
+    header.insert(header.end(), {"score", "est", "family's other strong lines"});
+    TextTable t(header);
     for (int i = 0; i < static_cast<int>(list.size()) && (top <= 0 || i < top); ++i) {
         const Candidate& c = list[static_cast<std::size_t>(i)];
         const bool agrees = c.line.shell <= 2 && r.estimates[c.line.shell] == c.line.z;
-        t.add({std::to_string(i + 1), symbolOf(v, c.line.z), c.line.name, formatKeV(c.line.energyEv),
-               distanceText(c), fwhm ? fixed(c.distanceWidths, 2) : "", fixed(c.score, 3), agrees ? "*" : "",
-               companionsText(c)});
+        std::vector<std::string> row = {std::to_string(i + 1), symbolOf(v, c.line.z), c.line.name,
+                                        formatKeV(c.line.energyEv), distanceText(c)};
+        if (fwhm) row.push_back(fixed(c.distanceWidths, 2));
+        row.insert(row.end(), {fixed(c.score, 3), agrees ? "*" : "", companionsText(c)});
+        t.add(row);
     }
     return t.str();
 }
