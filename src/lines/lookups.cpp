@@ -2,12 +2,13 @@
 #include <cstring>
 
 #include "Velmarin.h"
+#include "line_record.h"
 
 namespace {
 
 #include "shell_powers.inc"
 
-constexpr int kLastCode = 173;
+using velmarin::lines::kLastCode;
 
 // Edge columns of a row: K, L1, L2, L3, M1, M2, M3, M4, M5.
 constexpr int kEdgeK = 0;
@@ -30,9 +31,7 @@ double CVelmarin::getAtomicWeight(int z) const {
 // so they read the first entries of the second table (90 gives "Ka1").
 const char* CVelmarin::getLineName(int lineCode) const {
     if (lineCode < 0 || lineCode > kLastCode) return "";
-    if (lineCode < 90) return m_lineNames[lineCode];
-    if (lineCode < 100) return m_lineNamesExt[lineCode - 90];
-    return m_lineNamesExt[lineCode - 100];
+    return velmarin::lines::nameOfCode(m_lineNames, m_lineNamesExt, lineCode);
 }
 
 // The artefact codes 86..89 and the unnamed 90..99 are never answered.
@@ -49,7 +48,7 @@ int CVelmarin::getLineCode(const char* name) const {
 // names give values outside 0..4 (8 for 'S', -4 for 'G').
 int CVelmarin::getLineShell(int lineCode) const {
     if (lineCode < 0 || lineCode > kLastCode) return -1;
-    return static_cast<signed char>(getLineName(lineCode)[0]) - 'K';
+    return velmarin::lines::shellOf(getLineName(lineCode));
 }
 
 double CVelmarin::getPrincipleLinekeV(int z, int kind) const {
