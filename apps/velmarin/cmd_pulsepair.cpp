@@ -2,6 +2,7 @@
 // both pulse-pair sets as the library reads them, or the best table for a value.
 #include <CLI/CLI.hpp>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -28,6 +29,13 @@ std::string fixed(double x) {
     return buffer;
 }
 
+// Thresholds are whole numbers: 200000, not 2e+05.
+std::string threshold(double x) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, x == std::floor(x) && std::fabs(x) < 1e15 ? "%.0f" : "%g", x);
+    return buffer;
+}
+
 EDSBoardType boardFrom(const std::string& text) {
     if (text == "single") return EDS_BOARD_SINGLE_SET;
     if (text == "dual") return EDS_BOARD_DUAL_SET;
@@ -42,8 +50,8 @@ EDSBoardType boardFrom(const std::string& text) {
 
 std::string rangeText(const TableRange& r) {
     const bool fromAny = r.fromValue == INT_MIN;
-    if (fromAny) return r.belowValue ? "values below " + fixed(*r.belowValue) : "every value";
-    return "values from " + fixed(r.fromValue) + (r.belowValue ? " to below " + fixed(*r.belowValue) : " up");
+    if (fromAny) return r.belowValue ? "values below " + threshold(*r.belowValue) : "every value";
+    return "values from " + threshold(r.fromValue) + (r.belowValue ? " to below " + threshold(*r.belowValue) : " up");
 }
 
 Json tableJson(const PULSE_PAIR_TBL& t, int size) {
@@ -95,7 +103,7 @@ void describeSet(CVelmarin& v, const PulsePairOptions& o, int set, std::string& 
         text += "  table " + std::to_string(r.index) + ", " + rangeText(r) + ":\n" + tableText(*r.table, view.size);
     }
     if (listed == 0)
-        text += o.value ? "  no table for the value " + fixed(*o.value) + "\n" : "  no tables\n";
+        text += o.value ? "  no table for the value " + threshold(*o.value) + "\n" : "  no tables\n";
     j.set("tables", tables);
     sets.push(j);
 }

@@ -74,9 +74,10 @@ INVOCATIONS = [
     (["peakid", "12.796keV", "--sum", "--elements", "Fe,Al"], 0, ["Sum peaks", "Sum       Fe Ka + Fe Ka"]),
     # pulsepair: the field engineer's check of a file
     (["pulsepair", "--file", fixture("pulse_pairs.csv")], 0,
-     ["set 0: 2 crossover points (keV): 1.5 4", "table 0, values from 5e+04 up:", "0.95  0.9   0.85",
-      "table 1, values from 0 to below 5e+04:", "set 1: 2 crossover points"]),
+     ["set 0: 2 crossover points (keV): 1.5 4", "table 0, values from 50000 up:", "0.95  0.9   0.85",
+      "table 1, values from 0 to below 50000:", "set 1: 2 crossover points"]),
     (["pulsepair", "--file", fixture("pulse_pairs.csv"), "--value", "-1"], 0, ["no table for the value -1"]),
+    (["pulsepair", "--value", "60000"], 0, ["/PulsePairTables.csv\n", "set 0:", "set 1:"]),  # the file beside the library
     (["pulsepair", "--file", fixture("pulse_pairs.csv"), "--board", "dual"], 0,
      ["set 0: 0 crossover points (keV): none", "no tables"]),  # a one-section file under board type 2
     # --help of every subcommand
