@@ -43,7 +43,8 @@ PeakQuery queryFrom(const CVelmarin& v, const PeakIdOptions& o) {
     q.resolutionOrToleranceEv = q.widthFromResolution
                                     ? parseEnergyEv(o.resolution, EnergyKind::LineEnergy, "--resolution")
                                     : parseEnergyEv(o.tolerance, EnergyKind::LineEnergy, "--tolerance");
-    if (!o.family.empty()) q.family = std::string("KLM").find(static_cast<char>(std::toupper(o.family[0])));
+    if (!o.family.empty())
+        q.family = static_cast<int>(std::string("KLM").find(static_cast<char>(std::toupper(o.family[0]))));
     if (!o.detector.empty()) q.detector = (o.detector == "si" || o.detector == "Si") ? Detector::Si : Detector::Ge;
     if (o.sum) q.sumElements = resolveElements(v, o.elements);
     return q;

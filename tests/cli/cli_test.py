@@ -98,6 +98,7 @@ INVOCATIONS = [
     (["peakid", "6.4", "--family", "X"], 2, ["--family"]),
     (["peakid", "6.4", "--detector", "cdte"], 2, ["--detector"]),
     (["peakid", "0.5keV", "--resolution", "100eV"], 2, ["--resolution", "leaves no width"]),
+    (["peakid", "6.4", "--tolerance", "0eV"], 2, ["--tolerance", "width above 0 eV"]),
     (["peakid", "6.4", "--sum", "--elements", "Fe,Qq"], 2, ["unknown element 'Qq'"]),
     (["line", "Fe", "ka"], 2, ["unknown line name 'ka'"]),
     (["line", "Fe", "200"], 2, ["unknown line code 200"]),
