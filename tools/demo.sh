@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# demo.sh - installs what is missing, builds, and runs the main job: the
-# example host program on the embedded reference data.
+# demo.sh - installs what is missing, builds everything, and runs the main job
+# of the velmarin tool on the embedded reference data: a peak identification
+# at 6.40 keV with a 20 kV beam, iron's lines, and a formula.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-build/default/bin/velmarin_example_host
+cmake --build --preset default -j "$(nproc)" >/dev/null
+tool=build/default/bin/velmarin
+
+show() {
+  echo
+  echo "\$ velmarin $*"
+  "$tool" "$@"
+}
+show peakid 6.40keV --beam 20kV --top 5
+show lines Fe --beam 20kV
+show formula Fe2O3

@@ -174,23 +174,20 @@ void readElements(const std::string& dir, Tables& out) {
     }
 }
 
+// Rows of doubles per element. Edge rows must not increase from K to M5
+// where they hold values (zeros are missing edges).
 void readValueRows(const std::string& dir, const std::string& name, const std::vector<std::string>& cols,
-                   std::vector<double>& out, const Tables& tables) {
+                   bool nonIncreasing, std::vector<double>& out, const Tables& tables) {
     const Table t = readTable(dir, name);
     checkElementRows(t, img::kTabulatedElements, tables);
-    for (std::size_t r = 0; r < t.rows.size(); ++r)
-        for (const std::string& c : cols) out.push_back(parseDouble(t, r, c));
-}
-
-void checkEdgeOrder(const std::string& dir, const Tables& tables) {
-    for (int z = 1; z <= img::kTabulatedElements; ++z) {
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
         double last = 0.0;
-        for (int e = 0; e < img::kEdgesPerElement; ++e) {
-            const double v = tables.edges[(z - 1) * 9 + e];
-            if (v == 0.0) continue;
-            if (last != 0.0 && v > last)
-                fail(dir + "/edges.csv", z + 1, "edges must not increase from K to M5 (Z = " + std::to_string(z) + ")");
-            last = v;
+        for (const std::string& c : cols) {
+            const double v = parseDouble(t, r, c);
+            if (nonIncreasing && v != 0.0 && last != 0.0 && v > last)
+                fail(t.file, t.lineNumbers[r], "edges must not increase from K to M5 (Z = " + std::to_string(r + 1) + ")");
+            if (v != 0.0) last = v;
+            out.push_back(v);
         }
     }
 }
@@ -292,9 +289,8 @@ int main(int argc, char** argv) {
         Tables t;
         readNames(dir, t);
         readElements(dir, t);
-        readValueRows(dir, "principal_lines.csv", {"ka_keV", "la_keV", "ma_keV"}, t.principal, t);
-        readValueRows(dir, "edges.csv", {"k", "l1", "l2", "l3", "m1", "m2", "m3", "m4", "m5"}, t.edges, t);
-        checkEdgeOrder(dir, t);
+        readValueRows(dir, "principal_lines.csv", {"ka_keV", "la_keV", "ma_keV"}, false, t.principal, t);
+        readValueRows(dir, "edges.csv", {"k", "l1", "l2", "l3", "m1", "m2", "m3", "m4", "m5"}, true, t.edges, t);
         readLines(dir, t);
         const std::vector<unsigned char> image = buildImage(t);
         std::ofstream out(outFile, std::ios::binary | std::ios::trunc);

@@ -1,6 +1,4 @@
 // estimate.cpp - the element behind a line energy of a given family.
-#include <cmath>
-
 #include "Velmarin.h"
 #include "identify/line_fit.h"
 
@@ -22,7 +20,10 @@ int CVelmarin::getZ(int energy, int family) const {
     const double value = evalPoly(static_cast<double>(fit.energy), velmarin::kLineFits[fit.row],
                                   velmarin::kFitDegree) + fit.offset;
     // Compare before converting: the value can lie far outside the int range.
-    const double z = std::trunc(value);
-    if (z > velmarin::kMaximumZ || z < velmarin::kMinimumZ[family]) return -1;
-    return static_cast<int>(z);
+    // The bounds are whole numbers above zero, so comparing the value itself
+    // gives what comparing its integer part would: its integer part exceeds
+    // 103 exactly when the value reaches 104, and lies below a minimum exactly
+    // when the value does. The conversion then cuts toward zero.
+    if (value >= velmarin::kMaximumZ + 1 || value < velmarin::kMinimumZ[family]) return -1;
+    return static_cast<int>(value);
 }

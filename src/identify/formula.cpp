@@ -1,6 +1,8 @@
 // formula.cpp - element symbols and formulas of one or two elements.
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "Velmarin.h"
 
@@ -17,6 +19,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Every code from 'A' up to 127 counts as a letter: the ASCII letters and the
 // punctuation between and after them. Codes 128..255 are negative as signed char.
 bool isLetterCharacter(char c) { return static_cast<signed char>(c) >= 'A'; }
+
+// The first two bytes of a text, as one number.
+std::uint16_t twoBytes(const char* text) {
+    std::uint16_t v;
+    std::memcpy(&v, text, sizeof v);
+    return v;
+}
 
 // Length of a zero-terminated text, but never reading past limit + 1 characters.
 std::size_t boundedLength(const char* text, std::size_t limit) {
@@ -87,8 +96,15 @@ int CVelmarin::getZ(const char* symbol) const {
     if (length == 0 || length > 2) return -1;
     const char first = foldAscii(symbol[0]);
     const char second = length == 1 ? ' ' : foldAscii(symbol[1]);
+    // Setting bit 0x20 maps a capital letter onto its small one and leaves a
+    // small one as it is, so two characters equal after folding are equal with
+    // that bit set. That test, on both characters at once, lets only the
+    // candidates reach the exact comparison.
+    const char key[2] = {first, second};
+    const std::uint16_t keyWide = static_cast<std::uint16_t>(twoBytes(key) | 0x2020);
     for (int z = 1; z <= kElements; ++z) {
         const char* entry = m_elementSymbols[z - 1];
+        if ((twoBytes(entry) | 0x2020) != keyWide) continue;
         if (foldAscii(entry[0]) == first && foldAscii(entry[1]) == second) return z;
     }
     return -1;

@@ -1,4 +1,5 @@
 // lookups.cpp - element, line-name and shell lookups over the object's tables.
+#include <cstdint>
 #include <cstring>
 
 #include "Velmarin.h"
@@ -14,6 +15,49 @@ using velmarin::lines::kLastCode;
 constexpr int kEdgeK = 0;
 constexpr int kEdgeL3 = 3;
 constexpr int kEdgeM5 = 8;
+
+// A name to look up in the line-name tables. Equal names agree in every byte
+// up to and including the terminator, so they agree in the first eight bytes
+// of a table entry (a field of ten) wherever the name's own bytes reach. That
+// masked eight-byte test rules out nearly every entry before the full one.
+class NameKey {
+public:
+    explicit NameKey(const char* name) : name_(name) {
+        unsigned char head[8] = {};
+        unsigned char mask[8] = {};
+        for (int i = 0; i < 8; ++i) {
+            head[i] = static_cast<unsigned char>(name[i]);
+            mask[i] = 0xFF;
+            if (name[i] == '\0') break;
+        }
+        std::memcpy(&head_, head, sizeof head_);
+        std::memcpy(&mask_, mask, sizeof mask_);
+    }
+
+    bool mayMatch(const char* entry) const {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, entry, sizeof bytes);
+        return ((bytes ^ head_) & mask_) == 0;
+    }
+    bool matches(const char* entry) const { return mayMatch(entry) && std::strcmp(name_, entry) == 0; }
+
+private:
+    const char* name_;
+    std::uint64_t head_ = 0;
+    std::uint64_t mask_ = 0;
+};
+
+// Index of the first of count names equal to the key, or -1. Two entries are
+// screened per step, so the scan branches half as often.
+int firstMatch(const char (*names)[10], int count, const NameKey& key) {
+    int i = 0;
+    for (; i + 1 < count; i += 2) {
+        if (!(key.mayMatch(names[i]) | key.mayMatch(names[i + 1]))) continue;
+        if (key.matches(names[i])) return i;
+        if (key.matches(names[i + 1])) return i + 1;
+    }
+    return i < count && key.matches(names[i]) ? i : -1;
+}
 
 }  // namespace
 
@@ -37,11 +81,11 @@ const char* CVelmarin::getLineName(int lineCode) const {
 // The artefact codes 86..89 and the unnamed 90..99 are never answered.
 int CVelmarin::getLineCode(const char* name) const {
     if (name == nullptr) return -1;
-    for (int code = 0; code <= kLastCode; ++code) {
-        if (code == 86) code = 100;
-        if (std::strcmp(name, getLineName(code)) == 0) return code;
-    }
-    return -1;
+    const NameKey key(name);
+    const int basic = firstMatch(m_lineNames, 86, key);
+    if (basic >= 0) return basic;
+    const int extended = firstMatch(m_lineNamesExt, kLastCode - 100 + 1, key);
+    return extended >= 0 ? 100 + extended : -1;
 }
 
 // First letter of the name minus 'K': 0 K .. 4 O; escape, sum and satellite

@@ -48,6 +48,15 @@ void writeLine(ELEMENT_LINE& out, const LINE_RECORD& record, const char* name, i
     out.intensity = record.intensity;
 }
 
+// Truncation toward zero, saturating where the value lies beyond an int (only
+// an image with absurd edges gets there; NaN counts as 0).
+int truncateToInt(double value) {
+    if (!(value == value)) return 0;
+    if (value >= 2147483647.0) return INT_MAX;
+    if (value <= -2147483648.0) return INT_MIN;
+    return static_cast<int>(value);
+}
+
 // What one call asks: the energy window and the shells the beam excites.
 struct Request {
     int low, high;
@@ -84,15 +93,6 @@ void visitAccepted(const LINE_RECORD* slice, int count, const NameTables& tables
 // characters whose third is '1' is compared without that digit.
 std::size_t keyLength(const char* name, std::size_t length) {
     return (length == 3 && name[2] == '1') ? 2 : length;
-}
-
-// 110 % of an excitation energy in eV, cut toward zero. An image may hold any
-// edge value: beyond the int range the top saturates, and not a number gives 0.
-int windowTop(double eV) {
-    if (!(eV == eV)) return 0;
-    if (eV >= 2147483647.0) return INT_MAX;
-    if (eV <= -2147483648.0) return INT_MIN;
-    return static_cast<int>(eV);
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ double CVelmarin::getLineEnergy(int z, const char* name) {
     // letter other than K, L, M or N searches the K window.
     int shell = shellOf(name);
     if (shell < 0 || shell > 3) shell = 0;
-    const int high = windowTop(getShellEnergykeV(z, shell) * 1100.0);
+    const int high = truncateToInt(getShellEnergykeV(z, shell) * 1100.0);
     ELEMENT_LINE found[kOutputRecords];
     const int n = getLines(z, high / 2, high, INT_MAX, false, found);
 

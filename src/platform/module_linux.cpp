@@ -78,7 +78,12 @@ void moduleFileName(void* module, char* buffer, unsigned int size) {
     Dl_info info;
     if (module != ownModule() || dladdr(reinterpret_cast<void*>(&ownModule), &info) == 0 || info.dli_fname == nullptr)
         return;
-    if (realpath(info.dli_fname, resolved) != nullptr) copyTruncated(buffer, size, resolved);
+    // The path the loader used, as Windows reports a module's path: absolute
+    // paths as they are (no link resolution), a relative one made absolute.
+    if (info.dli_fname[0] == '/')
+        copyTruncated(buffer, size, info.dli_fname);
+    else if (realpath(info.dli_fname, resolved) != nullptr)
+        copyTruncated(buffer, size, resolved);
 }
 
 }  // namespace velmarin::platform

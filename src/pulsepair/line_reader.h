@@ -16,7 +16,8 @@ class LineReader {
 public:
     static constexpr std::size_t kBufferSize = 4096;  // 4095 bytes and the terminating zero
 
-    explicit LineReader(std::FILE* file) : m_file(file) {}
+    // Takes over the stream's buffering: the reader fills a block of its own.
+    explicit LineReader(std::FILE* file);
 
     // Reads the next line as read. False, with an empty line, at the end of the file.
     bool next();
@@ -28,9 +29,15 @@ public:
 
 private:
     int nextByte();
+    int fileByte();
 
     std::FILE* m_file;
     bool m_ended = false;
+    // The file is read a block at a time; a byte-wise read of the stream
+    // costs a library call per byte.
+    std::size_t m_blockUsed = 0;
+    std::size_t m_blockNext = 0;
+    char m_block[kBufferSize];
     char m_line[kBufferSize] = {};
 };
 

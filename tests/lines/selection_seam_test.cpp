@@ -106,4 +106,13 @@ TEST_F(SelectionBorders, OShellLineIsListedButHasNoPeakIdSlot) {
     EXPECT_TRUE(velmarin::test::isZero(lines[75])) << "the peak-ID table has no O excitation energy";
 }
 
+// An image may hold edges no element has: the K window of getLineEnergy
+// then saturates instead of converting an out-of-range double to int.
+TEST_F(SelectionBorders, AbsurdEdgesGiveNoLineEnergy) {
+    for (double keV : {1e300, -1e300, static_cast<double>(NAN), 3e6}) {
+        CVelmarin& v = withIronKEdge(keV);
+        EXPECT_EQ(v.getLineEnergy(kIron, "Ka"), 0.0) << keV;
+    }
+}
+
 }  // namespace

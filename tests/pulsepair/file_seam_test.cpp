@@ -195,6 +195,7 @@ TEST_F(PulsePairFile, AFileThatCannotBeOpenedChangesNothing) {
         const char* path;
     } cases[] = {
         {"missing file", absent.c_str()},
+        {"a directory of that name", dir().c_str()},  // opens on POSIX, yet holds no tables
         {"empty path", ""},
         {"null path", nullptr},
     };

@@ -121,7 +121,9 @@ TEST(MkImage, RefusesBrokenTables) {
         {"elements.csv", "99,Es,,fixture", "", "expected 99 elements, found 98"},
         {"elements.csv", "97,Bk,,fixture", "97,Bk,247,fixture", "elements above Z = 96 carry no atomic weight"},
         {"elements.csv", "26,Fe,54.6,fixture", "26,Fe,abc,fixture", "'abc' is not a non-negative number"},
-        {"edges.csv", "26,Fe,7.112,0.846", "26,Fe,7.112,8.846", "edges must not increase from K to M5 (Z = 26)"},
+        {"edges.csv", "26,Fe,7.112,0.846", "26,Fe,7.112,8.846", "edges.csv:27: edges must not increase from K to M5 (Z = 26)"},
+        // A blank line is skipped but still counted: the fault names the row's own line.
+        {"edges.csv", "26,Fe,7.112,0.846", "\n26,Fe,7.112,8.846", "edges.csv:28: edges must not increase from K to M5 (Z = 26)"},
         {"principal_lines.csv", "26,Fe,", "27,Fe,", "expected Z = 26"},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,79 @@
+// cmd_formula.cpp - "velmarin formula FORMULA": elements, counts and weight of
+// a formula of one or two elements.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Velmarin.h"
+#include "commands.h"
+#include "elements.h"
+#include "json.h"
+#include "text_table.h"
+
+namespace velmarin_app {
+namespace {
+
+struct FormulaOptions {
+    std::string formula;
+    bool json = false;
+};
+
+// One element of the result; Z -1 (not recognised) and 0 (nothing there) print as none.
+void describe(const CVelmarin& v, const char* role, int z, int count, TextTable& table, Json& doc) {
+    if (z > 0) {
+        doc.set(role, Json::object().set("symbol", symbolOf(v, z)).set("z", z).set("count", count));
+        table.add({role, symbolOf(v, z), std::to_string(z), std::to_string(count)});
+    } else {
+        doc.set(role, Json());
+        table.add({role, "none"});
+    }
+}
+
+// The weight is none when no atom was counted, or when a counted element has
+// no atomic weight in the tables (the library then adds its -1.0 sentinel).
+bool weightKnown(const CVelmarin& v, const stoichData& r) {
+    bool counted = false;
+    for (const auto& [z, count] : {std::pair{r.z1, r.count1}, std::pair{r.z2, r.count2}}) {
+        if (z <= 0 || count <= 0) continue;
+        if (v.getAtomicWeight(z) < 0) return false;
+        counted = true;
+    }
+    return counted;
+}
+
+void runFormula(const FormulaOptions& o) {
+    CVelmarin& v = *CVelmarin::Instance();
+    std::vector<char> copy(o.formula.begin(), o.formula.end());
+    copy.push_back('\0');
+    stoichData r{};
+    const bool recognised = v.analyzeFormula(copy.data(), &r);
+
+    Json doc = Json::object();
+    doc.set("formula", o.formula).set("recognised", recognised);
+    std::string text = "formula " + o.formula + (recognised ? ", recognised\n" : ", not recognised\n");
+    TextTable table({"part", "element", "Z", "atoms"});
+    describe(v, "first", r.z1, r.count1, table, doc);
+    describe(v, "second", r.z2, r.count2, table, doc);
+    text += table.str();
+    const bool known = weightKnown(v, r);
+    char weight[32];
+    std::snprintf(weight, sizeof weight, "%.4f", r.weight);
+    doc.set("weight", known ? Json(r.weight) : Json());
+    text += std::string("weight ") + (known ? weight : "none") + "\n";
+    emit(o.json, doc, text);
+}
+
+}  // namespace
+
+void addFormulaCommand(CLI::App& app) {
+    auto o = std::make_shared<FormulaOptions>();
+    CLI::App* sub = app.add_subcommand("formula", "Elements, atom counts and weight of a formula of one or two "
+                                                  "elements (Fe2O3, SiO2, NaCl)");
+    sub->add_option("FORMULA", o->formula, "The formula; letter case decides CO (carbon, oxygen) from Co (cobalt)")
+        ->required();
+    addJsonFlag(*sub, o->json);
+    sub->callback([o] { runFormula(*o); });
+}
+
+}  // namespace velmarin_app

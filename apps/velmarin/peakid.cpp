@@ -1,0 +1,186 @@
+// peakid.cpp - peak identification over the library's line selection.
+#include "peakid.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "Velmarin.h"
+#include "units.h"
+
+namespace velmarin_app {
+namespace {
+
+constexpr int kLastSelectable = 95;  // getLines answers Z = 1..95
+constexpr int kLineArray = 86;       // records the line queries write
+constexpr double kFanoSlope = 2.45;  // eV of FWHM^2 per eV of energy, silicon
+
+int clampToInt(double ev) {
+    if (ev <= 0.0) return 0;
+    if (ev >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(ev);
+}
+
+bool sameLine(const LineRef& a, const LineRef& b) { return a.z == b.z && a.name == b.name; }
+
+}  // namespace
+
+double fwhmAtEnergy(double fwhmMnKaEv, double energyEv) {
+    const double squared = fwhmMnKaEv * fwhmMnKaEv + kFanoSlope * (energyEv - kMnKaEv);
+    return squared > 0.0 ? std::sqrt(squared) : std::nan("");
+}
+
+PeakWindow peakWindow(double centreEv, double widthEv) {
+    PeakWindow w;
+    w.centreEv = centreEv;
+    w.widthEv = widthEv;
+    w.lowEv = clampToInt(std::ceil(centreEv - widthEv));
+    w.highEv = clampToInt(std::floor(centreEv + widthEv));
+    return w;
+}
+
+double peakScore(double distanceEv, double widthEv, int intensity) {
+    const double x = distanceEv / widthEv;
+    return intensity / 1000.0 * std::exp(-4.0 * std::log(2.0) * x * x);
+}
+
+Candidate scoredCandidate(const LineRef& line, int apparentEv, const PeakWindow& window) {
+    Candidate c;
+    c.line = line;
+    c.apparentEv = apparentEv;
+    c.distanceEv = apparentEv - window.centreEv;
+    c.distanceWidths = c.distanceEv / window.widthEv;
+    c.score = peakScore(c.distanceEv, window.widthEv, line.intensity);
+    return c;
+}
+
+std::vector<Companion> familyCompanions(const LineRef& candidate, const std::vector<LineRef>& allLines,
+                                        const std::vector<LineRef>& excited) {
+    std::vector<Companion> out;
+    for (const LineRef& l : allLines) {
+        if (l.shell != candidate.shell || l.intensity < kStrongIntensity || sameLine(l, candidate)) continue;
+        const bool excitable = std::any_of(excited.begin(), excited.end(),
+                                           [&](const LineRef& e) { return sameLine(e, l); });
+        out.push_back({l.name, l.energyEv, excitable});
+    }
+    std::sort(out.begin(), out.end(), [](const Companion& a, const Companion& b) { return a.energyEv < b.energyEv; });
+    return out;
+}
+
+std::vector<Candidate> sumCandidates(const std::vector<LineRef>& strong, const PeakWindow& window) {
+    std::vector<Candidate> out;
+    for (std::size_t i = 0; i < strong.size(); ++i) {
+        for (std::size_t j = i; j < strong.size(); ++j) {
+            const long long sum = static_cast<long long>(strong[i].energyEv) + strong[j].energyEv;
+            if (sum < window.lowEv || sum > window.highEv) continue;
+            // The pair's weight: both lines must be strong for their sum to show.
+            LineRef weighted = strong[i];
+            weighted.intensity = strong[i].intensity * strong[j].intensity / 1000;
+            Candidate c = scoredCandidate(weighted, static_cast<int>(sum), window);
+            c.line = strong[i];
+            c.partner = strong[j];
+            c.artefact = "Sum";
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void rankCandidates(std::vector<Candidate>& candidates) {
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.score != b.score) return a.score > b.score;
+        if (std::abs(a.distanceEv) != std::abs(b.distanceEv)) return std::abs(a.distanceEv) < std::abs(b.distanceEv);
+        if (a.line.z != b.line.z) return a.line.z < b.line.z;
+        return a.line.name < b.line.name;
+    });
+}
+
+std::vector<EscapeShift> escapeShifts(Detector detector) {
+    switch (detector) {
+    case Detector::Si: return {{86, 1740, 14}};
+    case Detector::Ge: return {{87, 9886, 32}, {88, 10982, 32}};
+    case Detector::None: break;
+    }
+    return {};
+}
+
+std::vector<LineRef> excitedLines(const CVelmarin& v, int z, int lowEv, int highEv, int beamEv) {
+    ELEMENT_LINE lines[kLineArray];
+    const int n = v.getLines(z, lowEv, highEv, beamEv, false, lines);
+    std::vector<LineRef> out;
+    for (int i = 0; i < n && i < kLineArray; ++i)
+        out.push_back({z, lines[i].name, lines[i].energy, lines[i].intensity, lines[i].shell});
+    return out;
+}
+
+namespace {
+
+bool inFamily(const PeakQuery& q, const LineRef& l) { return !q.family || l.shell == *q.family; }
+
+void addCompanions(const CVelmarin& v, int beamEv, Candidate& c) {
+    const std::vector<LineRef> all = excitedLines(v, c.line.z, 0, INT_MAX, INT_MAX);
+    const std::vector<LineRef> excited = excitedLines(v, c.line.z, 0, INT_MAX, beamEv);
+    c.companions = familyCompanions(c.line, all, excited);
+}
+
+std::vector<Candidate> lineCandidates(const CVelmarin& v, const PeakQuery& q, const PeakWindow& w) {
+    std::vector<Candidate> out;
+    for (int z = 1; z <= kLastSelectable; ++z)
+        for (const LineRef& l : excitedLines(v, z, w.lowEv, w.highEv, q.beamEv))
+            if (inFamily(q, l)) out.push_back(scoredCandidate(l, l.energyEv, w));
+    return out;
+}
+
+std::vector<Candidate> escapeCandidates(const CVelmarin& v, const PeakQuery& q, const PeakWindow& w) {
+    std::vector<Candidate> out;
+    for (const EscapeShift& s : escapeShifts(q.detector)) {
+        const double edgeEv = v.getShellEnergykeV(s.detectorZ, 0) * 1000.0;
+        const PeakWindow parent = peakWindow(w.centreEv + s.shiftEv, w.widthEv);
+        for (int z = 1; z <= kLastSelectable; ++z) {
+            for (const LineRef& l : excitedLines(v, z, parent.lowEv, parent.highEv, q.beamEv)) {
+                if (!inFamily(q, l) || l.energyEv <= edgeEv) continue;
+                Candidate c = scoredCandidate(l, l.energyEv - s.shiftEv, w);
+                c.artefact = v.getLineName(s.artefactCode);
+                out.push_back(c);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<Candidate> sumPeakCandidates(const CVelmarin& v, const PeakQuery& q, const PeakWindow& w) {
+    std::vector<LineRef> strong;
+    for (const int z : q.sumElements)
+        for (const LineRef& l : excitedLines(v, z, 1, w.highEv, q.beamEv))
+            if (l.intensity >= kStrongIntensity) strong.push_back(l);
+    return sumCandidates(strong, w);
+}
+
+}  // namespace
+
+PeakResult identifyPeak(const CVelmarin& v, const PeakQuery& q) {
+    double width = q.resolutionOrToleranceEv;
+    if (q.widthFromResolution) {
+        width = fwhmAtEnergy(q.resolutionOrToleranceEv, q.peakEv);
+        if (!std::isfinite(width))
+            throw UsageError("--resolution: a FWHM of " + std::to_string(std::lround(q.resolutionOrToleranceEv)) +
+                             " eV at Mn Ka leaves no width at " + formatKeV(q.peakEv) + " keV");
+    }
+    if (!(width > 0.0)) throw UsageError("--tolerance: the window needs a width above 0 eV");
+
+    PeakResult r;
+    r.window = peakWindow(q.peakEv, width);
+    const int peak = static_cast<int>(std::lround(q.peakEv));
+    for (int family = 0; family < 3; ++family) r.estimates[family] = v.getZ(peak, family);
+    r.lines = lineCandidates(v, q, r.window);
+    r.escapes = escapeCandidates(v, q, r.window);
+    if (!q.sumElements.empty()) r.sums = sumPeakCandidates(v, q, r.window);
+    for (auto* list : {&r.lines, &r.escapes, &r.sums}) rankCandidates(*list);
+    // A sum peak has two parents; companions say what else one parent shows.
+    for (auto* list : {&r.lines, &r.escapes})
+        for (Candidate& c : *list) addCompanions(v, q.beamEv, c);
+    return r;
+}
+
+}  // namespace velmarin_app

@@ -1,0 +1,89 @@
+// ratios.cpp - the table of operation-over-baseline ratios and their goals.
+#include "ratios.h"
+
+#include <cstdio>
+
+namespace velmarin::bench {
+
+namespace {
+
+constexpr double kFloorGoal = 3.0;       // within 3x of the data movement
+constexpr double kPeerGoal = 1.0 / 20.0;  // at least 20x faster than xraylib
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string general(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string goalText(double goal) {
+    char text[64];
+    std::snprintf(text, sizeof text, "<= %.3g", goal);
+    return text;
+}
+
+std::string row(const Comparison& c, const Measurements& measured, int& missed, int& unmeasured) {
+    const auto op = measured.find(c.operation);
+    std::string line = std::string("| ") + c.operation + " | ";
+    if (c.baseline == nullptr) {
+        if (op == measured.end() || op->second.failed) return line + "- | - | - | - | - | not measured | - |\n";
+        return line + fixed(op->second.nanoseconds, 1) + " | - | - | - | - | part of creation, no goal | " +
+               general(op->second.allocations) + " |\n";
+    }
+    const auto base = measured.find(c.baseline);
+    if (op == measured.end() || base == measured.end() || op->second.failed || base->second.failed ||
+        base->second.nanoseconds <= 0.0) {
+        ++unmeasured;
+        std::string why = op != measured.end() && op->second.failed ? op->second.note : "not measured";
+        return line + "- | " + c.baseline + " | - | - | " + goalText(c.goal) + " | **" + why + "** | - |\n";
+    }
+    const double ratio = op->second.nanoseconds / base->second.nanoseconds;
+    const bool met = ratio <= c.goal;
+    if (!met) ++missed;
+    line += fixed(op->second.nanoseconds, 1) + " | " + c.baseline + " | " +
+            fixed(base->second.nanoseconds, 1) + " | " + fixed(ratio, 3) + " | " +
+            goalText(c.goal) + " | " + (met ? "met" : "**MISSED**");
+    if (!op->second.note.empty()) line += " (" + op->second.note + ")";
+    return line + " | " + general(op->second.allocations) + " |\n";
+}
+
+}  // namespace
+
+const std::vector<Comparison>& comparisons() {
+    static const std::vector<Comparison> table = {
+        {"velmarin/Instance+ReleaseInstance", "floor/memcpy image + read pulse-pair file", kFloorGoal},
+        {"velmarin/getPulsePairFilePath", nullptr, 0.0},
+        {"velmarin/copy constructor", "floor/memcpy object + catalogue", kFloorGoal},
+        {"velmarin/getLines Fe narrow", "floor/zero 86 + read slice Fe", kFloorGoal},
+        {"velmarin/getLines U 0..100000", "floor/zero 86 + read slice U", kFloorGoal},
+        {"velmarin/getPeakIDLines U 0..100000", "floor/zero 86 + read slice U", kFloorGoal},
+        {"velmarin/getLines sweep Z=1..95", "floor/zero 86 + read slice, Z=1..95", kFloorGoal},
+        {"velmarin/getLineEnergy Fe \"Ka\"", "floor/zero 86 + read slice Fe", kFloorGoal},
+        {"velmarin/getLineCode last name", "floor/read line-name tables", kFloorGoal},
+        {"velmarin/analyzeFormula table", "floor/copy formula + read symbols, per formula", kFloorGoal},
+        {"velmarin/getZ(energy, family) table", "floor/one quintic per energy", kFloorGoal},
+        {"velmarin/readPulsePairDataFile", "floor/read pulse-pair file", kFloorGoal},
+        {"velmarin/getBestPulsePairTbl table", "floor/read 7 thresholds, per value", kFloorGoal},
+        {"velmarin/getLines Fe narrow", "xraylib/selection Fe narrow", kPeerGoal},
+        {"velmarin/getLines U 0..100000", "xraylib/selection U 0..100000", kPeerGoal},
+    };
+    return table;
+}
+
+std::string ratioTable(const Measurements& measured, int& missed, int& unmeasured) {
+    missed = 0;
+    unmeasured = 0;
+    std::string out =
+        "| operation | ns | baseline | baseline ns | ratio | goal | verdict | allocs/call |\n"
+        "|---|---:|---|---:|---:|---:|---|---:|\n";
+    for (const Comparison& c : comparisons()) out += row(c, measured, missed, unmeasured);
+    return out;
+}
+
+}  // namespace velmarin::bench

@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""cli_test.py - the velmarin tool run as a user runs it: one table of
+invocations with their exit status and output fragments, every --json output
+parsed, and the marker plot parsed as XML and rendered with rsvg-convert.
+
+Usage: cli_test.py [unittest options] TOOL FIXTURES_DIR RSVG_CONVERT
+"""
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+TOOL = FIXTURES = RSVG = None
+SVG_NS = "{http://www.w3.org/2000/svg}"
+
+
+def fixture(name):
+    """A file of the fixtures directory, resolved when the tool runs."""
+    return "fixture:" + name
+
+
+def squeezed(text):
+    """Text with each run of blanks as one blank: fragments do not depend on column widths."""
+    return re.sub(r" +", " ", text)
+
+
+def run(*args):
+    args = [os.path.join(FIXTURES, a[len("fixture:"):]) if a.startswith("fixture:") else a for a in args]
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=60)
+
+
+# (arguments, exit status, fragments of stdout, or of stderr when the status is not 0)
+INVOCATIONS = [
+    # info: symbol any case or atomic number; sentinels print as none
+    (["info", "Fe"], 0, ["element         Fe", "atomic number   26", "atomic weight   55.847",
+                         "Ka 6.400  La 0.704  Ma none", "K 7.112  L1 0.846", "M5 none",
+                         "K 7.112  L 0.708  M none  N none  O none"]),
+    (["info", "fE"], 0, ["atomic number   26"]),
+    (["info", "79"], 0, ["element         Au", "M5 2.206", "N 0.090  O none"]),
+    (["info", "h"], 0, ["element         H\n"]),  # without the blank of one-letter symbols
+    (["info", "97"], 0, ["element         Bk", "atomic weight   none", "Ka none"]),
+    # lines: getLines as a table, catalogue order
+    (["lines", "Fe", "--beam", "20kV"], 0, ["Fe (26): 7 lines", "Ka    6.398  0    K      1000",
+                                             "Kb1   7.057  101  K      128", "La1   0.705  102  L      1000"]),
+    (["lines", "Fe", "--from", "600eV", "--to", "7.1", "--beam", "7250eV"], 0,
+     ["Fe (26): 5 lines, window 0.600 keV .. 7.100 keV, beam 7.25 kV", "La1"]),
+    (["lines", "Fe", "--beam", "1kV", "--to", "0.5keV"], 0, ["Fe (26): 0 lines"]),
+    (["lines", "Au", "--klm"], 0, ["Au (79): 31 lines", "K, L and M only"]),
+    # line: getLineEnergy, by name or code
+    (["line", "Fe", "Ka"], 0, ["Fe Ka  6.398 keV"]),
+    (["line", "cu", "Ka2"], 0, ["Cu Ka2  8.026 keV"]),
+    (["line", "Fe", "100"], 0, ["Fe Ka1  6.398 keV"]),
+    (["line", "Fe", "Lb3"], 0, ["Fe Lb3  none"]),  # 0.0 from the library
+    # formula
+    (["formula", "Fe2O3"], 0, ["formula Fe2O3, recognised", "first   Fe       26  2",
+                               "second  O        8   3", "weight 159.6922"]),
+    (["formula", "CO"], 0, ["first   C        6   1", "second  O        8   1"]),
+    (["formula", "Co"], 0, ["first   Co       27  1", "second  none"]),
+    (["formula", "HCN"], 0, ["not recognised", "first   none", "weight none"]),
+    (["formula", "FeX"], 0, ["formula FeX, recognised", "first F 9 0", "weight none"]),  # no atom counted
+    (["formula", "Bk"], 0, ["weight none"]),  # no atomic weight for berkelium
+    # peakid: the analyst's question
+    (["peakid", "6.40keV", "--beam", "20kV"], 0,
+     ["Peak at 6.400 keV, beam 20 kV: window 6.267 .. 6.533 keV (FWHM 134 eV here, 129 eV at Mn Ka)",
+      "Element estimate from the energy: K Fe (26)", "1  Fe       Ka", "Kb1 7.057"]),
+    (["peakid", "6398eV", "--tolerance", "20eV", "--family", "k"], 0, ["(tolerance 20 eV)", "Fe       Ka"]),
+    (["peakid", "6.40", "--beam", "7kV"], 0, ["beam 7 kV"]),
+    (["peakid", "4.66keV", "--detector", "si"], 0, ["Escape peaks", "Si-ESC    Fe Ka   6.398"]),
+    (["peakid", "12.796keV", "--sum", "--elements", "Fe,Al"], 0, ["Sum peaks", "Sum       Fe Ka + Fe Ka"]),
+    # pulsepair: the field engineer's check of a file
+    (["pulsepair", "--file", fixture("pulse_pairs.csv")], 0,
+     ["set 0: 2 crossover points (keV): 1.5 4", "table 0, values from 50000 up:", "0.95  0.9   0.85",
+      "table 1, values from 0 to below 50000:", "set 1: 2 crossover points"]),
+    (["pulsepair", "--file", fixture("pulse_pairs.csv"), "--value", "-1"], 0, ["no table for the value -1"]),
+    (["pulsepair", "--value", "60000"], 0, ["/PulsePairTables.csv\n", "set 0:", "set 1:"]),  # the file beside the library
+    (["pulsepair", "--file", fixture("pulse_pairs.csv"), "--board", "dual"], 0,
+     ["set 0: 0 crossover points (keV): none", "no tables"]),  # a one-section file under board type 2
+    # --help of every subcommand
+    *[([cmd, "--help"], 0, ["--json"]) for cmd in
+      ["info", "lines", "peakid", "line", "formula", "pulsepair", "markers"]],
+    (["peakid", "--help"], 0, ["a bare number is keV", "a bare number is kV", "--resolution", "--detector"]),
+    # errors: one line, exit status 2
+    (["info", "Xx"], 2, ["unknown element 'Xx'"]),
+    (["info", "0"], 2, ["unknown element '0'"]),
+    (["info", "100"], 2, ["unknown element '100'"]),
+    (["lines", "Fe", "--from", "7keV", "--to", "1keV"], 2, ["window's ends are swapped"]),
+    (["lines", "Fe", "--to", "abc"], 2, ["--to: 'abc' is not an energy"]),
+    (["lines", "Fe", "--beam", "20MV"], 2, ["--beam: unknown unit in '20MV'"]),
+    (["peakid", "6.4x"], 2, ["ENERGY: unknown unit in '6.4x'"]),
+    (["peakid", "-1keV"], 2, ["negative"]),
+    (["peakid", "6.4", "--tolerance", "50eV", "--resolution", "129eV"], 2, ["excludes"]),
+    (["peakid", "6.4", "--sum"], 2, ["--elements"]),
+    (["peakid", "6.4", "--family", "X"], 2, ["--family"]),
+    (["peakid", "6.4", "--detector", "cdte"], 2, ["--detector"]),
+    (["peakid", "0.5keV", "--resolution", "100eV"], 2, ["--resolution", "leaves no width"]),
+    (["peakid", "6.4", "--tolerance", "0eV"], 2, ["--tolerance", "width above 0 eV"]),
+    (["peakid", "6.4", "--sum", "--elements", "Fe,Qq"], 2, ["unknown element 'Qq'"]),
+    (["line", "Fe", "ka"], 2, ["unknown line name 'ka'"]),
+    (["line", "Fe", "200"], 2, ["unknown line code 200"]),
+    (["pulsepair", "--file", "/nonexistent/PulsePairTables.csv"], 2,
+     ["cannot open the pulse-pair file '/nonexistent/PulsePairTables.csv'"]),
+    (["pulsepair", "--board", "three"], 2, ["--board: 'three' is no board type"]),
+    (["pulsepair", "--file", fixture("pulse_pairs.csv"), "--value", "lots"], 2, ["--value"]),
+    (["markers", "Fe"], 2, ["--output is required"]),
+    (["markers", "Fe", "-o", "/nonexistent/dir/plot.svg"], 2, ["cannot write '/nonexistent/dir/plot.svg'"]),
+    (["formula"], 2, ["FORMULA is required"]),
+    ([], 2, ["subcommand is required"]),
+    (["spectrum"], 2, ["unknown subcommand 'spectrum'"]),
+]
+
+
+class Invocations(unittest.TestCase):
+    def test_table(self):
+        for args, status, fragments in INVOCATIONS:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                out = squeezed(r.stdout if status == 0 else r.stderr)
+                for f in fragments:
+                    self.assertIn(squeezed(f), out)
+                if status != 0:
+                    self.assertEqual(r.stdout, "")
+                    self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)  # one line
+                    self.assertTrue(r.stderr.startswith("velmarin: error: "), r.stderr)
+                if status == 0 and args[0] in ("info", "line", "formula") and "--help" not in args:
+                    for word in ("-1", "-0.", " 0.000"):  # no sentinel dressed as a value
+                        self.assertNotIn(word, r.stdout)
+
+
+def as_json(*args):
+    r = run(*args, "--json")
+    if r.returncode != 0:
+        raise AssertionError(r.stderr)
+    return json.loads(r.stdout)
+
+
+class JsonOutput(unittest.TestCase):
+    def test_info(self):
+        d = as_json("info", "fe")
+        self.assertEqual((d["symbol"], d["z"], d["atomic_weight"]), ("Fe", 26, 55.847))
+        self.assertEqual(d["principal_lines_keV"], {"Ka": 6.4, "La": 0.704, "Ma": None})
+        self.assertEqual(list(d["edges_keV"]), ["K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5"])
+        self.assertIsNone(d["shell_energies_keV"]["N"])
+        self.assertIsNone(as_json("info", "Cf")["atomic_weight"])
+
+    def test_lines(self):
+        d = as_json("lines", "26", "--beam", "20kV")
+        self.assertEqual([l["name"] for l in d["lines"]], ["Ka", "Kb1", "La1", "Lb1", "Lb3", "Ll", "Ln"])
+        self.assertEqual(d["lines"][1], {"name": "Kb1", "energy_eV": 7057, "code": 101, "shell": "K",
+                                         "intensity": 128})
+        self.assertEqual((d["from_eV"], d["to_eV"], d["beam_eV"]), (0, None, 20000))
+
+    def test_line_and_formula(self):
+        self.assertEqual(as_json("line", "Fe", "Kb1")["energy_keV"], 7.057)
+        self.assertIsNone(as_json("line", "Fe", "Lb3")["energy_keV"])
+        d = as_json("formula", "Fe2O3")
+        self.assertTrue(d["recognised"])
+        self.assertEqual(d["first"], {"symbol": "Fe", "z": 26, "count": 2})
+        self.assertEqual(d["second"], {"symbol": "O", "z": 8, "count": 3})
+        self.assertAlmostEqual(d["weight"], 159.6922, places=4)
+        d = as_json("formula", "HCN")
+        self.assertFalse(d["recognised"])
+        self.assertIsNone(d["first"])
+
+    def test_peakid(self):
+        d = as_json("peakid", "6.40keV", "--beam", "20kV")
+        best = d["lines"][0]
+        self.assertEqual((best["kind"], best["line"]["element"], best["line"]["line"]), ("line", "Fe", "Ka"))
+        self.assertEqual(best["distance_eV"], -2)
+        self.assertTrue(best["agrees_with_estimate"])
+        self.assertIn({"line": "Kb1", "energy_eV": 7057, "excitable": True}, best["family_lines"])
+        self.assertEqual(d["estimates"]["K"], "Fe")
+        self.assertEqual(d["window"]["from"], "resolution")
+        scores = [c["score"] for c in d["lines"]]
+        self.assertEqual(scores, sorted(scores, reverse=True))
+        for c in d["lines"]:
+            self.assertTrue(d["window"]["low_eV"] <= c["line"]["energy_eV"] <= d["window"]["high_eV"])
+        # Below iron's K edge the beam excites no iron K line.
+        low_beam = as_json("peakid", "6.40keV", "--beam", "7kV")
+        self.assertNotIn(("Fe", "Ka"), [(c["line"]["element"], c["line"]["line"]) for c in low_beam["lines"]])
+
+    def test_peakid_artefacts(self):
+        d = as_json("peakid", "4.66keV", "--detector", "si")
+        parents = [(c["artefact"], c["parent"]["element"], c["parent"]["line"], c["apparent_eV"]) for c in d["escapes"]]
+        self.assertIn(("Si-ESC", "Fe", "Ka", 6398 - 1740), parents)
+        d = as_json("peakid", "8.0keV", "--detector", "ge", "--beam", "30kV")
+        for c in d["escapes"]:
+            self.assertIn(c["artefact"], ("Ge-Ka ESC", "Ge-Kb ESC"))
+            self.assertGreater(c["parent"]["energy_eV"], 11103)  # above germanium's K edge
+        d = as_json("peakid", "12.796keV", "--sum", "--elements", "Fe")
+        top = d["sums"][0]
+        self.assertEqual((top["artefact"], top["parent"]["line"], top["partner"]["line"], top["apparent_eV"]),
+                         ("Sum", "Ka", "Ka", 12796))
+
+    def test_pulsepair(self):
+        d = as_json("pulsepair", "--file", fixture("pulse_pairs.csv"))
+        for s in d["sets"]:
+            self.assertEqual(s["crossover_points_keV"], [1.5, 4.0])
+            self.assertEqual([(t["index"], t["from_value"], t["below_value"]) for t in s["tables"]],
+                             [(0, 50000, None), (1, 0, 50000)])
+            self.assertEqual(s["tables"][0]["rows"][1], [0.91, 0.88, 0.80])  # the file's row 1
+        d = as_json("pulsepair", "--file", fixture("pulse_pairs.csv"), "--value", "40000")
+        self.assertEqual([t["index"] for t in d["sets"][0]["tables"]], [1])
+        self.assertEqual(d["sets"][0]["tables"][0]["rows"][0], [1.0, 0.99, 0.98])
+
+
+class MarkerPlot(unittest.TestCase):
+    def test_svg_parses_and_renders(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            svg_path = os.path.join(tmp, "markers.svg")
+            d = as_json("markers", "Fe", "Cu", "--beam", "20kV", "-o", svg_path)
+            root = ET.parse(svg_path).getroot()
+            self.assertEqual(root.tag, SVG_NS + "svg")
+            sticks = root.findall(f".//{SVG_NS}line[@class='marker']")
+            labels = [t.text for t in root.findall(f".//{SVG_NS}text[@class='marker-label']")]
+            self.assertEqual(len(sticks), len(d["markers"]))
+            self.assertIn("Fe Ka", labels)
+            self.assertIn("Cu Ka1", labels)
+            self.assertEqual(sorted(int(s.get("data-energy-ev")) for s in sticks),
+                             sorted(m["energy_eV"] for m in d["markers"]))
+            legend = [t.text for t in root.findall(f".//{SVG_NS}g[@class='legend']/{SVG_NS}text")]
+            self.assertEqual(legend, ["Fe", "Cu"])
+            ticks = [t.text for t in root.findall(f".//{SVG_NS}text[@class='tick-label']")]
+            self.assertEqual(ticks[0], "0")
+            self.assertEqual(ticks[-1], "20")
+
+            png = os.path.join(tmp, "markers.png")
+            subprocess.run([RSVG, "-o", png, svg_path], check=True, timeout=60)
+            with open(png, "rb") as f:
+                head = f.read(24)
+            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", head[16:24]), (960, 480))
+
+
+if __name__ == "__main__":
+    RSVG = sys.argv.pop()
+    FIXTURES = sys.argv.pop()
+    TOOL = sys.argv.pop()
+    unittest.main()

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# install_test.sh - installs the build into a temporary prefix, moves the
+# installed tree (nothing may point back into the build), builds one consumer
+# with find_package and one with pkg-config, and runs them and the tool.
+# Arguments: build dir, cmake, C++ compiler, compiler flags, pkg-config, the
+# pulse-pair file of the source tree.
+set -euo pipefail
+build=$1 cmake=$2 cxx=$3 flags=$4 pkgconfig=$5 pulse_pairs=$6
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "install test: $*" >&2; exit 1; }
+expect() {  # expect WHAT OUTPUT FRAGMENT
+  [[ "$2" == *"$3"* ]] || fail "$1: expected '$3' in: $2"
+}
+
+"$cmake" --install "$build" --prefix "$work/staged" >/dev/null
+mv "$work/staged" "$work/prefix"
+prefix=$work/prefix
+libdir=$(find "$prefix" -name 'libvelmarin.so' -printf '%h\n' | head -n 1)
+[[ -n "$libdir" ]] || fail "no libvelmarin.so installed"
+
+for f in include/Velmarin.h bin/velmarin; do
+  [[ -e "$prefix/$f" ]] || fail "missing $f"
+done
+for f in cmake/Velmarin/VelmarinConfig.cmake cmake/Velmarin/VelmarinConfigVersion.cmake pkgconfig/velmarin.pc; do
+  [[ -e "$libdir/$f" ]] || fail "missing $f beside the library"
+done
+if [[ -e "$pulse_pairs" ]]; then
+  cmp -s "$pulse_pairs" "$libdir/PulsePairTables.csv" || fail "PulsePairTables.csv is not installed beside the library"
+fi
+
+# The tool finds the installed library through its run path.
+out=$(env -u LD_LIBRARY_PATH "$prefix/bin/velmarin" info fe)
+expect "installed tool" "$out" "atomic weight   55.847"
+
+# A consumer prints iron's data and where the library looks for its pulse-pair
+# file: beside the installed library (the path as the loader found it).
+check_consumer() {  # check_consumer NAME EXECUTABLE
+  local out first path
+  out=$("$2")
+  first=$(sed -n 1p <<<"$out")
+  path=$(sed -n 2p <<<"$out")
+  [[ "$first" == "Fe 55.847 6.400" ]] || fail "$1 consumer printed: $out"
+  [[ -n "$path" && "$(realpath -m "$path")" == "$(realpath -m "$libdir/PulsePairTables.csv")" ]] ||
+    fail "$1 consumer's library looks for its pulse-pair file at '$path', not beside $libdir"
+}
+
+"$cmake" -S "$here/find_package" -B "$work/fp" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+"$cmake" --build "$work/fp" >/dev/null
+check_consumer find_package "$work/fp/consumer"
+
+export PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH=
+# shellcheck disable=SC2046,SC2086
+"$cxx" $flags -o "$work/pc_consumer" "$here/consumer.cpp" $("$pkgconfig" --cflags --libs velmarin) \
+  -Wl,-rpath,"$("$pkgconfig" --variable=libdir velmarin)"
+check_consumer pkg-config "$work/pc_consumer"
+echo "install test: the installed tool and both consumers work"
