@@ -12,7 +12,7 @@ bin=build/default/bin
 log_dir=build/default/memcheck
 rm -rf "$log_dir" && mkdir -p "$log_dir"
 failed=()
-for exe in velmarin_tests velmarin_seam_tests velmarin_injection_tests velmarin_dlopen_tests velmarin_tool_tests; do
+for exe in velmarin_tests velmarin_seam_tests velmarin_injection_tests velmarin_dlopen_tests velmarin_cli_tests velmarin_tool_tests; do
   [[ -x "$bin/$exe" ]] || continue
   echo "--- memcheck $exe"
   # The suites expect to run beside the library, as under ctest. Children
@@ -27,8 +27,12 @@ for exe in velmarin_tests velmarin_seam_tests velmarin_injection_tests velmarin_
     failed+=("$exe")
   fi
 done
+# A shell that handed over to an unchecked program leaves a log without a summary.
 for log in "$log_dir"/*.log; do
-  grep -q 'ERROR SUMMARY: 0 errors' "$log" || { echo "=== $log"; tail -n 60 "$log"; }
+  if grep -q 'ERROR SUMMARY: [1-9]' "$log"; then
+    echo "=== $log"
+    tail -n 60 "$log"
+  fi
 done
 
 if ((${#failed[@]})); then
