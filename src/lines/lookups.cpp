@@ -52,7 +52,7 @@ private:
 int firstMatch(const char (*names)[10], int count, const NameKey& key) {
     int i = 0;
     for (; i + 1 < count; i += 2) {
-        if (!(key.mayMatch(names[i]) | key.mayMatch(names[i + 1]))) continue;
+        if ((unsigned(key.mayMatch(names[i])) | unsigned(key.mayMatch(names[i + 1]))) == 0) continue;
         if (key.matches(names[i])) return i;
         if (key.matches(names[i + 1])) return i + 1;
     }

@@ -10,10 +10,9 @@ seconds=${VELMARIN_FUZZ_SECONDS:-25}
 build=build/fuzz
 targets=(formula line_names queries pulse_pair image edits)
 
-# Warnings are errors in the gcc builds; clang's extra ones are shown here
-# but do not stop the fuzzing.
+# Warnings are errors here too, with clang's own set.
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIN_FUZZ=ON -DVELMARIN_WERROR=OFF -DVELMARIN_BUILD_APPS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIN_FUZZ=ON -DVELMARIN_WERROR=ON -DVELMARIN_BUILD_APPS=OFF >/dev/null
 cmake --build "$build" --target velmarin_fuzz_all -j "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
