@@ -45,11 +45,14 @@ bool sameTypeName(const char* a, const char* b) {
     }
 }
 
-void copyTruncated(char* buffer, unsigned int size, const char* text) {
-    if (size == 0) return;
-    const std::size_t n = std::strlen(text) < size ? std::strlen(text) : size - 1;
+// Copies text, cut to size - 1 characters; false when it had to be cut.
+bool copyTruncated(char* buffer, unsigned int size, const char* text) {
+    if (size == 0) return false;
+    const std::size_t length = std::strlen(text);
+    const std::size_t n = length < size ? length : size - 1;
     std::memcpy(buffer, text, n);
     buffer[n] = '\0';
+    return n == length;
 }
 
 __attribute__((constructor)) void onLoad() { DllMain(ownModule(), 1, nullptr); }
@@ -67,23 +70,19 @@ Resource findResource(void* module, const char* type, int id, int language) {
 }
 
 // A null module names the program itself, as it does for the Windows call.
-void moduleFileName(void* module, char* buffer, unsigned int size) {
-    if (buffer == nullptr || size == 0) return;
+bool moduleFileName(void* module, char* buffer, unsigned int size) {
+    if (buffer == nullptr || size == 0) return false;
     buffer[0] = '\0';
     char resolved[PATH_MAX];
-    if (module == nullptr) {
-        if (realpath("/proc/self/exe", resolved) != nullptr) copyTruncated(buffer, size, resolved);
-        return;
-    }
+    if (module == nullptr)
+        return realpath("/proc/self/exe", resolved) != nullptr && copyTruncated(buffer, size, resolved);
     Dl_info info;
     if (module != ownModule() || dladdr(reinterpret_cast<void*>(&ownModule), &info) == 0 || info.dli_fname == nullptr)
-        return;
+        return false;
     // The path the loader used, as Windows reports a module's path: absolute
     // paths as they are (no link resolution), a relative one made absolute.
-    if (info.dli_fname[0] == '/')
-        copyTruncated(buffer, size, info.dli_fname);
-    else if (realpath(info.dli_fname, resolved) != nullptr)
-        copyTruncated(buffer, size, resolved);
+    if (info.dli_fname[0] == '/') return copyTruncated(buffer, size, info.dli_fname);
+    return realpath(info.dli_fname, resolved) != nullptr && copyTruncated(buffer, size, resolved);
 }
 
 }  // namespace velmarin::platform

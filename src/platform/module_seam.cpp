@@ -27,11 +27,12 @@ namespace velmarin::platform {
 
 Resource findResource(void*, const char*, int, int) { return {g_seamImage, g_seamImage ? g_seamImageSize : 0}; }
 
-void moduleFileName(void*, char* buffer, unsigned int size) {
-    if (buffer == nullptr || size == 0) return;
+bool moduleFileName(void*, char* buffer, unsigned int size) {
+    if (buffer == nullptr || size == 0) return false;
     const std::size_t n = g_seamModulePath.size() < size ? g_seamModulePath.size() : size - 1;
     std::memcpy(buffer, g_seamModulePath.data(), n);
     buffer[n] = '\0';
+    return !g_seamModulePath.empty() && n == g_seamModulePath.size();
 }
 
 }  // namespace velmarin::platform

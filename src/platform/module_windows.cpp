@@ -25,12 +25,14 @@ Resource findResource(void* module, const char* type, int id, int /*language*/) 
 // The Windows call names the program itself for a null module; a path longer
 // than the buffer comes back truncated, and with no terminator on older
 // systems, so the last byte is always written.
-void moduleFileName(void* module, char* buffer, unsigned int size) {
-    if (buffer == nullptr || size == 0) return;
+// GetModuleFileNameA answers the whole size when it had to cut the path.
+bool moduleFileName(void* module, char* buffer, unsigned int size) {
+    if (buffer == nullptr || size == 0) return false;
     buffer[0] = '\0';
     const DWORD written = GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
     if (written == 0) buffer[0] = '\0';
     buffer[size - 1] = '\0';
+    return written > 0 && written < size;
 }
 
 }  // namespace velmarin::platform

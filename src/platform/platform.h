@@ -20,7 +20,8 @@ Resource findResource(void* module, const char* type, int id, int language);
 
 // Writes the full path of module's file into buffer, at most size bytes with
 // the terminating zero (truncated when longer; empty when it cannot be had).
-void moduleFileName(void* module, char* buffer, unsigned int size);
+// False when the path had to be cut to fit or could not be had.
+bool moduleFileName(void* module, char* buffer, unsigned int size);
 
 // Opens path for reading its bytes as they are (no text-mode translation).
 // Other readers may share the file; where the platform can refuse writers

@@ -1,6 +1,5 @@
 // file.cpp - the pulse-pair file beside the library: its path and its reading.
 #include <cstdio>
-#include <cstring>
 
 #include "Velmarin.h"
 #include "core/module.h"
@@ -16,16 +15,14 @@ constexpr const char* kPulsePairFileName = "PulsePairTables.csv";
 }  // namespace
 
 // The file in the library's own directory. An empty string whenever that
-// directory cannot be had: the module path is empty, has no directory, may
-// have been cut to the buffer, is too long to split, or the joined path does
-// not fit. A bare file name would resolve against the process's current
+// directory cannot be had: the module path is empty, has no directory, was
+// cut to the buffer, is too long to split, or the joined path does not fit. A bare file name would resolve against the process's current
 // directory and read whatever file of that name happens to be there.
 void CVelmarin::getPulsePairFilePath(char* buffer, unsigned int size) {
     if (buffer == nullptr || size == 0) return;
-    velmarin::platform::moduleFileName(g_hModule, buffer, size);
-    const bool mayBeCut = std::strlen(buffer) + 1 >= size;
+    const bool complete = velmarin::platform::moduleFileName(g_hModule, buffer, size);
     pp::PathLocation location;
-    if (mayBeCut || !pp::splitLocation(buffer, location) || location.directory[0] == '\0' ||
+    if (!complete || !pp::splitLocation(buffer, location) || location.directory[0] == '\0' ||
         !pp::joinLocation(location, kPulsePairFileName, buffer, size))
         buffer[0] = '\0';
 }

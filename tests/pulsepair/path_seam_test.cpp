@@ -50,6 +50,8 @@ TEST_F(PulsePairFilePath, SplitAndJoin) {
         {"joined path fills the buffer exactly", "/opt/v/libvelmarin.so", 27, "/opt/v/PulsePairTables.csv"},
         {"joined path one byte too long for the buffer", "/opt/v/libvelmarin.so", 26, ""},
         {"buffer of one byte", "/opt/v/libvelmarin.so", 1, ""},
+        {"library path that just fits the buffer", "/opt/v/libvelmarin_with_a_long_name.so", 39,
+         "/opt/v/PulsePairTables.csv"},
         {"library path cut to the buffer: its directory is unknown",
          "/opt/a_directory_name_that_is_quite_long/libvelmarin.so", 30, ""},
         {"directory of 255 characters", dir255 + "velmarin.dll", 600, dir255 + "PulsePairTables.csv"},
@@ -60,7 +62,8 @@ TEST_F(PulsePairFilePath, SplitAndJoin) {
         {"file name of 256 characters", "/opt/" + std::string(256, 'n') + ".dll", 600, ""},
         {"extension of 255 characters", "/opt/v." + std::string(254, 'e'), 600, "/opt/PulsePairTables.csv"},
         {"extension of 256 characters", "/opt/v." + std::string(255, 'e'), 600, ""},
-        // No directory: a bare file name would resolve against the current directory.
+        // No directory: a bare or drive-relative file name would resolve
+        // against a current directory.
         {"no directory", "velmarin.dll", 260, ""},
         {"drive without directory", "C:velmarin.dll", 260, ""},
         {"no module path", "", 260, ""},
