@@ -1,6 +1,7 @@
 // growth_test.cpp - insertions beyond the spare record: the line array grows,
 // slices stay contiguous, the queries stay within their 86 records, and
-// copies stay independent. (A failed allocation: growth_seam_test.cpp.)
+// copies stay independent. A failed allocation while growing is tested in
+// tests/reliability/allocation_failure_injection_test.cpp.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -242,6 +242,7 @@ TEST_F(AllocationFailure, GrowingInsertionLeavesTheCatalogueAsItWas) {
     EXPECT_EQ(CVelmarinAccess::recordsInUse(v), inUse + 1);
     EXPECT_GE(CVelmarinAccess::capacity(v), inUse + 1);
     EXPECT_EQ(CVelmarinAccess::lineCount(v, 26), 9);
+    EXPECT_EQ(CVelmarinAccess::lineStart(v, 27), CVelmarinAccess::lineStart(v, 26) + 9);  // slices stay contiguous
 }
 
 }  // namespace
