@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "Velmarin.h"
+#include "core/image_format.h"
 
 namespace {
 
-constexpr int kElements = 99;
+using velmarin::image::kElements;
 constexpr std::size_t kWorkingLength = 39;  // characters of a formula that are read
 constexpr int kCountCap = INT_MAX;
 

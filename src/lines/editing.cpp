@@ -14,7 +14,7 @@ namespace {
 
 using velmarin::lines::boundedLength;
 
-constexpr int kElements = 99;
+using velmarin::image::kElements;
 constexpr std::size_t kStoredNameChars = 9;  // the host's name field is 10 bytes
 constexpr std::int32_t kMinGrowth = 16;
 
