@@ -9,6 +9,13 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   clang-14 libclang-rt-14-dev valgrind
   librsvg2-bin locales
+  # Windows builds in the Microsoft C++ ABI (clang-cl, lld-link) and 32-bit MinGW, 32-bit Wine
+  lld-14 llvm-14 libc++-14-dev libfast-float-dev libwine-dev g++-mingw-w64-i686-posix wine32:i386
+  # the command-line tool and the spectrum analysis
+  nlohmann-json3-dev libfmt-dev help2man libeigen3-dev
+  # the Python package
+  python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-venv
+  python3-setuptools python3-pip python3-matplotlib
 )
 
 missing=()
@@ -24,6 +31,8 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # 32-bit Wine runs the x86 DLLs' tests.
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
