@@ -1,0 +1,13 @@
+// bindings.h - the parts of the extension module velmarin._velmarin.
+#ifndef VELMARIN_PYTHON_BINDINGS_H
+#define VELMARIN_PYTHON_BINDINGS_H
+
+#include <pybind11/pybind11.h>
+
+namespace velmarin_python {
+
+void bindLibrary(pybind11::module_& m);
+
+}  // namespace velmarin_python
+
+#endif

@@ -1,0 +1,125 @@
+// convert.cpp - argument conversion and checks shared by the bindings.
+#include "convert.h"
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "Velmarin.h"
+#include "core/image_format.h"
+
+namespace py = pybind11;
+
+namespace velmarin_python {
+namespace {
+
+bool allDigits(const std::string& s) {
+    if (s.empty()) return false;
+    for (const char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string unknownNumber(const std::string& text) {
+    return "unknown element '" + text + "': atomic numbers run from 1 to " +
+           std::to_string(velmarin::image::kElements);
+}
+
+std::string shortest(double x) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", x);
+    return buffer;
+}
+
+}  // namespace
+
+CVelmarin& library() { return *CVelmarin::Instance(); }
+
+int resolveElement(const py::handle& element) {
+    if (py::isinstance<py::str>(element)) {
+        const std::string text = element.cast<std::string>();
+        if (allDigits(text)) {
+            // As the tool reads "26"; more digits than any Z has is no element either.
+            const long z = text.size() <= 3 ? std::stol(text) : -1;
+            if (z >= 1 && z <= velmarin::image::kElements) return static_cast<int>(z);
+            throw py::value_error(unknownNumber(text));
+        }
+        const std::string message = "unknown element '" + printable(text) + "'";
+        const int z = library().getZ(withoutNull(text, message).c_str());
+        if (z < 1) throw py::value_error(message);
+        return z;
+    }
+    const std::optional<IntArgument> number = intArgument(element);
+    if (!number)
+        throw py::type_error("an element is a symbol (str) or an atomic number (int), not " +
+                             std::string(Py_TYPE(element.ptr())->tp_name));
+    if (number->fitsLong && number->value >= 1 && number->value <= velmarin::image::kElements)
+        return static_cast<int>(number->value);
+    throw py::value_error(unknownNumber(number->text));
+}
+
+std::optional<IntArgument> intArgument(const py::handle& h) {
+    if (py::isinstance<py::bool_>(h) || !PyIndex_Check(h.ptr())) return std::nullopt;
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
+    if (!index) throw py::error_already_set();
+    IntArgument a;
+    int overflow = 0;
+    a.value = PyLong_AsLongAndOverflow(index.ptr(), &overflow);
+    a.fitsLong = overflow == 0;
+    a.text = py::str(index).cast<std::string>();
+    return a;
+}
+
+std::string symbolOf(int z) {
+    std::string s = library().getElementName(z);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+std::string shellLetter(int shell) {
+    static const char* const kLetters[] = {"K", "L", "M", "N", "O"};
+    return shell >= 0 && shell <= 4 ? kLetters[shell] : "?";
+}
+
+double energyEvExact(double kev, const char* parameter) {
+    const std::string p = parameter;
+    if (!std::isfinite(kev)) throw py::value_error(p + ": " + shortest(kev) + " is not an energy");
+    const double ev = kev * 1000.0;
+    if (ev < 0.0) throw py::value_error(p + ": energy " + shortest(kev) + " is negative");
+    if (ev > static_cast<double>(INT_MAX)) throw py::value_error(p + ": energy " + shortest(kev) + " is too large");
+    return ev;
+}
+
+int energyEv(double kev, const char* parameter) {
+    return static_cast<int>(std::lround(energyEvExact(kev, parameter)));
+}
+
+std::string formatKeV(double ev) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3f", ev / 1000.0);
+    return buffer;
+}
+
+int familyIndex(const std::string& family) {
+    if (family.size() == 1) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(family[0])));
+        if (c == 'K') return 0;
+        if (c == 'L') return 1;
+        if (c == 'M') return 2;
+    }
+    throw py::value_error("unknown line family '" + family + "': families are K, L and M");
+}
+
+std::string printable(const std::string& text) {
+    std::string s;
+    for (const char c : text) s += c == '\0' ? std::string("\\x00") : std::string(1, c);
+    return s;
+}
+
+std::string withoutNull(const std::string& text, const std::string& message) {
+    if (text.find('\0') != std::string::npos) throw py::value_error(message);
+    return text;
+}
+
+}  // namespace velmarin_python

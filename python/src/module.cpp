@@ -1,0 +1,10 @@
+// module.cpp - the extension module velmarin._velmarin. The package's
+// __init__.py turns its tuples into records; use that, not this module.
+#include <pybind11/pybind11.h>
+
+#include "bindings.h"
+
+PYBIND11_MODULE(_velmarin, m) {
+    m.doc() = "Compiled part of the velmarin package: X-ray reference data and spectrum analysis.";
+    velmarin_python::bindLibrary(m);
+}
