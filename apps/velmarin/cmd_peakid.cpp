@@ -10,12 +10,14 @@
 #include "commands.h"
 #include "elements.h"
 #include "json.h"
-#include "peakid.h"
 #include "text_table.h"
 #include "units.h"
+#include "velmarin/peakid.h"
 
 namespace velmarin_app {
 namespace {
+
+using namespace velmarin::analysis;
 
 struct PeakIdOptions {
     std::string energy, beam = "20kV", tolerance, resolution = "129eV", family, detector;
@@ -140,6 +142,11 @@ std::string heading(const CVelmarin& v, const PeakQuery& q, const PeakResult& r)
 void runPeakId(const PeakIdOptions& o) {
     CVelmarin& v = *CVelmarin::Instance();
     const PeakQuery q = queryFrom(v, o);
+    if (q.widthFromResolution && !std::isfinite(fwhmAtEnergy(q.resolutionOrToleranceEv, q.peakEv)))
+        throw UsageError("--resolution: a FWHM of " + std::to_string(std::lround(q.resolutionOrToleranceEv)) +
+                         " eV at Mn Ka leaves no width at " + formatKeV(q.peakEv) + " keV");
+    if (!q.widthFromResolution && !(q.resolutionOrToleranceEv > 0.0))
+        throw UsageError("--tolerance: the window needs a width above 0 eV");
     const PeakResult r = identifyPeak(v, q);
 
     std::string text = heading(v, q, r);
