@@ -7,6 +7,7 @@
 namespace velmarin_python {
 
 void bindLibrary(pybind11::module_& m);
+void bindAnalysis(pybind11::module_& m);
 
 }  // namespace velmarin_python
 

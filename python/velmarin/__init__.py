@@ -2,11 +2,13 @@
 X-ray spectroscopy (EDS), over the velmarin library.
 
 Reference data: element(), lines(), line_energy(), formula(), guess_element().
+Spectrum analysis: read_msa(), identify(), peakid().
 Energies are in keV, beam energies in kV; a value the library does not have
 is None. Bad arguments raise ValueError (an unknown element, a malformed
 number) or TypeError, with the messages of the velmarin command-line tool.
 """
 
+from ._analysis import identify, peakid, read_msa
 from ._library import (
     EDGES,
     LINE_DTYPE,
@@ -23,10 +25,41 @@ from ._library import (
     line_energy,
     lines,
 )
+from ._velmarin import (
+    Artefact,
+    ElementFound,
+    FamilyFound,
+    FamilyLine,
+    Identification,
+    LineFound,
+    Marker,
+    Peak,
+    PeakCandidate,
+    PeakId,
+    PeakLine,
+    Resolution,
+    Spectrum,
+)
 
 __version__ = "1.0.0"
 
 __all__ = [
+    "Artefact",
+    "ElementFound",
+    "FamilyFound",
+    "FamilyLine",
+    "Identification",
+    "LineFound",
+    "Marker",
+    "Peak",
+    "PeakCandidate",
+    "PeakId",
+    "PeakLine",
+    "Resolution",
+    "Spectrum",
+    "identify",
+    "peakid",
+    "read_msa",
     "EDGES",
     "LINE_DTYPE",
     "PRINCIPAL_LINES",

@@ -164,9 +164,13 @@ def test_errors(request, call, kind, message):
     assert str(raised.value) == message
 
 
-def test_stub_names_the_extensions_members():
+def test_stub_declares_what_the_extension_has():
     stub = ast.parse((Path(velmarin.__file__).parent / "_velmarin.pyi").read_text())
-    declared = {n.name for n in stub.body if isinstance(n, ast.FunctionDef)}
+    declared = {n.name for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
     declared |= {n.target.id for n in stub.body if isinstance(n, ast.AnnAssign)}
     assert declared == {name for name in dir(_velmarin) if not name.startswith("_")}
+    for cls in (n for n in stub.body if isinstance(n, ast.ClassDef)):
+        members = {n.name for n in cls.body if isinstance(n, ast.FunctionDef) and not n.name.startswith("_")}
+        actual = {name for name in dir(getattr(_velmarin, cls.name)) if not name.startswith("_")}
+        assert members == actual, cls.name
     assert all(hasattr(velmarin, name) for name in velmarin.__all__)

@@ -1,0 +1,124 @@
+"""Spectrum analysis from Python: reading spectra, identifying their
+elements, and the candidates for one peak."""
+
+from __future__ import annotations
+
+import os
+from typing import Iterable, Optional, Union
+
+from . import _velmarin
+from ._velmarin import Identification, PeakId, Spectrum
+
+PathLike = Union[str, "os.PathLike[str]"]
+Elements = Union[str, int, Iterable[Union[str, int]], None]
+
+
+def read_msa(path: PathLike) -> Spectrum:
+    """Read an EMSA/MSA spectrum (or plain two-column text: energy, counts).
+
+    The result has numpy ``energy_kev`` and ``counts``, the calibration
+    (``offset_ev``, ``ev_per_channel``) and the header's fields (``beam_kv``,
+    ``live_time_s``, ``title``, ... and all of them in ``metadata``).
+
+    Raises FileNotFoundError when there is no file, OSError when it cannot be
+    read, ValueError naming the line and the fault when it is malformed.
+    """
+    return _velmarin.read_spectrum(os.fsencode(path))
+
+
+def identify(
+    spectrum: Union[Spectrum, PathLike, "numpy.typing.ArrayLike"],
+    *,
+    offset_ev: Optional[float] = None,
+    ev_per_channel: Optional[float] = None,
+    beam_kv: Optional[float] = None,
+    resolution_ev: Optional[float] = None,
+    detector: Optional[str] = "si",
+    exclude: Elements = (),
+    support: Elements = (),
+    threshold_sigma: float = 3.0,
+    low_cutoff_kev: Optional[float] = None,
+) -> Identification:
+    """Which elements are in a spectrum: the smallest set of elements that
+    explains its significant peaks, the detector's artefacts (escape, sum and
+    internal-fluorescence peaks), the peaks nothing explains, and the fitted
+    background and model per channel.
+
+    ``spectrum`` is a Spectrum, the path of a file read_msa() reads, or the
+    counts per channel (numpy array of any numeric dtype, or a list) with
+    ``ev_per_channel`` and ``offset_ev`` (0 when not given), as a HyperSpy
+    signal's energy axis has them (its scale and offset are keV there:
+    multiply by 1000).
+
+    ``beam_kv``: the beam energy; needed unless the file gives #BEAMKV.
+    ``resolution_ev``: the detector FWHM at Mn K-alpha; None estimates it from
+    the spectrum. ``detector``: "si", "ge" or None for no escape peaks.
+    ``exclude``: elements never proposed; ``support``: coating or support
+    elements to test first (symbols, atomic numbers, or "C,Cu").
+    ``threshold_sigma``: significance from which a peak counts.
+    ``low_cutoff_kev``: channels below it are ignored; None finds it.
+
+    The analysis runs without the GIL: other threads run meanwhile, and
+    several threads may identify at once.
+
+    Raises ValueError for arguments that leave nothing to analyse (no beam
+    energy, bad counts or calibration) and the errors of read_msa().
+    """
+    if isinstance(spectrum, (str, bytes, os.PathLike)):
+        if offset_ev is not None or ev_per_channel is not None:
+            raise TypeError("offset_ev and ev_per_channel go with counts; a file has its own calibration")
+        spectrum = read_msa(spectrum)
+    elif isinstance(spectrum, Spectrum):
+        if offset_ev is not None or ev_per_channel is not None:
+            raise TypeError("offset_ev and ev_per_channel go with counts; a Spectrum has its own calibration")
+    else:
+        if ev_per_channel is None:
+            raise TypeError("counts need their calibration: ev_per_channel (and offset_ev, default 0)")
+        spectrum = Spectrum(spectrum, ev_per_channel=ev_per_channel, offset_ev=0.0 if offset_ev is None else offset_ev)
+    return _velmarin.identify_spectrum(
+        spectrum,
+        beam_kv=beam_kv,
+        resolution_ev=resolution_ev,
+        detector=detector,
+        exclude=exclude,
+        support=support,
+        threshold_sigma=threshold_sigma,
+        low_cutoff_kev=low_cutoff_kev,
+    )
+
+
+def peakid(
+    energy_kev: float,
+    beam_kv: float = 20.0,
+    resolution_ev: float = 129.0,
+    tolerance_ev: Optional[float] = None,
+    family: Optional[str] = None,
+    detector: Optional[str] = None,
+    sum_elements: Elements = None,
+) -> PeakId:
+    """Which lines of which elements could explain a peak at ``energy_kev``,
+    as ``velmarin peakid`` ranks them: every element's lines that the beam
+    excites in a window around the peak, by score (relative intensity times a
+    Gaussian of the window's width at the line's distance from the peak).
+
+    The window is the peak +- the FWHM there, from ``resolution_ev`` (FWHM at
+    Mn K-alpha), or +- ``tolerance_ev`` when that is given. ``family``: "K",
+    "L" or "M" only. ``detector``: "si" or "ge" adds escape peaks.
+    ``sum_elements``: the sample's elements, whose sum peaks are added.
+
+    The result has ``lines``, ``escapes`` and ``sums`` (PeakCandidate records,
+    best first), the window and the library's element estimates.
+
+    >>> best = velmarin.peakid(6.40).lines[0]
+    >>> best.line.element, best.line.name
+    ('Fe', 'Ka')
+    """
+    return _velmarin.peakid(
+        energy_kev,
+        beam_kv=beam_kv,
+        resolution_ev=resolution_ev,
+        tolerance_ev=tolerance_ev,
+        family=family,
+        detector=detector,
+        sum_elements=sum_elements,
+    )
