@@ -4,10 +4,13 @@ elements, and the candidates for one peak."""
 from __future__ import annotations
 
 import os
-from typing import Iterable, Optional, Union
+from typing import TYPE_CHECKING, Iterable, Optional, Union
 
 from . import _velmarin
 from ._velmarin import Identification, PeakId, Spectrum
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
 
 PathLike = Union[str, "os.PathLike[str]"]
 Elements = Union[str, int, Iterable[Union[str, int]], None]
@@ -27,7 +30,7 @@ def read_msa(path: PathLike) -> Spectrum:
 
 
 def identify(
-    spectrum: Union[Spectrum, PathLike, "numpy.typing.ArrayLike"],
+    spectrum: Union[Spectrum, PathLike, npt.ArrayLike],
     *,
     offset_ev: Optional[float] = None,
     ev_per_channel: Optional[float] = None,
