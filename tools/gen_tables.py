@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """gen_tables.py: writes the reference tables of data/ from published X-ray data.
 
-Sources: xraylib (line energies, radiative rates, fluorescence line cross
-sections, edge energies), xraydb (the Elam, Ravel and Sieber tables: a second
-set of line energies, used where xraylib has no line) and periodictable
-(atomic weights), together with data/fixed_values.csv.  The rules are told in
-data/README.md.  Run with the Debian interpreter, which has all three:
+Sources: xraylib (line energies, edge energies, fluorescence and Auger yields,
+radiative, Auger and Coster-Kronig rates, and the photon fluorescence cross
+sections that rank the candidate lines), xraydb (the Elam, Ravel and Sieber
+tables: a second set of line energies and branching ratios, used where
+xraylib has no line), periodictable (atomic weights), the Bote-Salvat
+electron-impact ionization cross sections (tools/bote_salvat/, through
+tools/electron_excitation.py) and data/fixed_values.csv.  The relative
+intensities are those of a 20 keV electron beam.  The rules are told in
+data/README.md.  Run with the Debian interpreter, which has all three packages:
 
     /usr/bin/python3 tools/gen_tables.py [OUT_DIR]     (default: data/)
 
@@ -364,16 +368,15 @@ def fluorescence_yield(z, shell):
     return ee.fluorescence_yield(z, shell)
 
 
-def beam_ev(family_lines):
-    """20 keV, or twice the highest initial-subshell edge of the family's lines."""
-    top = max([edge_kev(z, DEFS[l.name][3]) for z, l in family_lines
-               if DEFS[l.name][3] in ee.SUBSHELLS] or [0.0])
+def beam_ev(z, names):
+    """20 keV, or twice the highest initial-subshell edge of the lines named."""
+    top = max([edge_kev(z, DEFS[n][3]) for n in names if DEFS[n][3] in ee.SUBSHELLS] or [0.0])
     return max(BEAM_EV, 2000.0 * top)
 
 
 def emissions(z, family, cands, chosen):
     """name -> (photons per electron of the beam, source) for the family's candidates."""
-    beam = beam_ev([(z, cands[n]) for n in chosen if n[0] == family])
+    beam = beam_ev(z, [n for n in chosen if n[0] == family])
     vac = ee.vacancies(z, beam)
     out = {}
     for name, line in cands.items():
