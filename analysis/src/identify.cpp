@@ -5,8 +5,6 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <cstdio>
-#include <cstdlib>
 
 #include "catalogue.h"
 #include "model.h"
@@ -38,7 +36,7 @@ constexpr double kSimplerShare = 0.8;
 constexpr double kCompanionShare = 0.1;
 // The higher family (K for an L line, L for an M line) must be found when
 // the beam excites it at least this overvoltage.
-constexpr double kRequiredOvervoltage = 1.5;
+constexpr double kRequiredOvervoltage = 1.25;
 // Internal fluorescence: at most this fraction of the photons absorbed above
 // the detector's K edge shows as its K-alpha (in Si detectors of the order of
 // a per cent, an apparent fraction of a per cent of silicon).
@@ -290,7 +288,6 @@ bool Identifier::consistent(const Component& family, std::size_t parts, const st
             free.push_back(&alone);
             observed = m_fit->solve(free).amplitudes.back();
         }
-        if (std::getenv("VELMARIN_DEBUG2")) fprintf(stderr, "  companion z%d %s %.0f predicted %.3g observed %.3g limit %.3g\n", family.z, p.line.c_str(), p.apparentEv, predicted, observed, limit);
         if (observed < kCompanionShare * predicted || observed < limit) return false;
     }
     return true;
@@ -407,7 +404,6 @@ bool Identifier::explain(const Peak& p) {
             const double higher = familyCounts(o.component.z, o.component.shell - 1);
             if (higher > 0.0 && counts > kLowerFamilyRatio * higher) ok = false;
         }
-        if (std::getenv("VELMARIN_DEBUG")) fprintf(stderr, "peak %.0f: option z%d s%d kind%d gain %.3g ideal %.3g cons %d\n", p.energyEv, o.component.z, o.component.shell, (int)o.component.kind, o.gain, ideal, (int)ok);
         if (o.gain < kExplainedShare * ideal || !ok) continue;
         if (o.component.kind == ComponentKind::Fluorescence && r.amplitudes.back() > kFluorescenceShare * m_countsAboveEdge)
             continue;
@@ -435,7 +431,15 @@ std::vector<Component> Identifier::partsOf(const Component& c) const {
     std::vector<Component> out;
     if (strongestEv >= kFreeRatiosBelowEv) {
         if (c.shell == 1) return {c};
-        for (const Component& g : mSubshellParts(m_axis, c)) out.push_back(filtered(g));
+        // With the element's L family found, its M1 to M3 lines go each on their own.
+        const std::vector<Component> parts = mSubshellParts(m_axis, c);
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (k == 0 || !isAccepted(c.z, 1)) {
+                out.push_back(filtered(parts[k]));
+                continue;
+            }
+            for (const Component& g : lineGroups(m_axis, parts[k], kMergeFwhm)) out.push_back(filtered(g));
+        }
         return out;
     }
     for (const Component& g : lineGroups(m_axis, c, kMergeFwhm)) out.push_back(filtered(g));
@@ -535,7 +539,6 @@ void Identifier::reconsider() {
                     if (!c.escape && std::abs(c.apparentEv - p.energyEv) <= kMatchFwhm * p.fwhmEv &&
                         (!strongest || p.significance > strongest->significance))
                         strongest = &p;
-        if (std::getenv("VELMARIN_DEBUG")) fprintf(stderr, "reconsider z%d s%d at %.0f\n", z, shell, strongest ? strongest->energyEv : -1.0);
         if (!strongest || !explain(*strongest)) {
             for (Component& r : removed) m_accepted.push_back(std::move(r));
         }
@@ -675,14 +678,22 @@ Identification Identifier::result() const {
             }
         }
     }
+    double characteristic = 0.0;
+    for (const auto& [z, e] : elements)
+        for (const FamilyFound& f : e.families) characteristic += f.netCounts;
     for (auto& [z, e] : elements) {
         std::sort(e.families.begin(), e.families.end(),
                   [](const FamilyFound& a, const FamilyFound& b) { return a.shell < b.shell; });
-        double best = 0.0;
-        for (const FamilyFound& f : e.families) best = std::max(best, f.significance);
+        double best = 0.0, counts = 0.0;
+        for (const FamilyFound& f : e.families) {
+            best = std::max(best, f.significance);
+            counts += f.netCounts;
+        }
         const double t = m_o.thresholdSigma;
         e.confidence = best * best / (best * best + t * t);
-        if (best >= t) r.elements.push_back(e);
+        if (best < t) continue;
+        const bool trace = counts < m_o.traceShare * characteristic && !e.support;
+        (trace ? r.traces : r.elements).push_back(e);
     }
     std::sort(r.artefacts.begin(), r.artefacts.end(),
               [](const Artefact& a, const Artefact& b) { return a.energyEv < b.energyEv; });
@@ -741,6 +752,8 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
         throw AnalysisError("the resolution at Mn Ka must lie above 0 and up to 1000 eV");
     if (!(options.thresholdSigma > 0.0) || !std::isfinite(options.thresholdSigma))
         throw AnalysisError("the significance threshold must be above 0");
+    if (!(options.traceShare >= 0.0 && options.traceShare < 1.0))
+        throw AnalysisError("the trace share must lie from 0 up to 1");
     if (options.lowCutoffEv && !std::isfinite(*options.lowCutoffEv))
         throw AnalysisError("the low-energy cut-off must be a number");
     for (const std::vector<int>* list : {&options.exclude, &options.support})
