@@ -126,7 +126,7 @@ std::vector<int> elementsFrom(const py::handle& elements) {
 va::Identification identifySpectrum(const va::Spectrum& spectrum, std::optional<double> beamKV,
                                     std::optional<double> resolutionEv, const std::optional<std::string>& detector,
                                     const py::handle& exclude, const py::handle& support, double thresholdSigma,
-                                    std::optional<double> lowCutoffKeV) {
+                                    std::optional<double> lowCutoffKeV, double traceShare) {
     va::IdentifyOptions o;
     if (beamKV) o.beamEv = energyEvExact(*beamKV, "beam_kv");
     if (resolutionEv) {
@@ -143,6 +143,10 @@ va::Identification identifySpectrum(const va::Spectrum& spectrum, std::optional<
                               py::str(py::float_(thresholdSigma)).cast<std::string>());
     o.thresholdSigma = thresholdSigma;
     if (lowCutoffKeV) o.lowCutoffEv = energyEvExact(*lowCutoffKeV, "low_cutoff_kev");
+    if (!(traceShare >= 0.0 && traceShare <= 1.0))
+        throw py::value_error("trace_share: a share from 0 to 1 is needed, not " +
+                              py::str(py::float_(traceShare)).cast<std::string>());
+    o.traceShare = traceShare;
     // The snapshot of the catalogue is taken under the GIL, while no other
     // thread of the interpreter uses the library object; after it the
     // analysis reads the snapshot only.
@@ -388,6 +392,9 @@ background and model (background plus every fitted line and artefact).)doc");
         .def_property_readonly("low_cutoff_kev", [](const va::Identification& r) { return r.lowCutoffEv / kEvPerKeV; })
         .def_readonly("threshold_sigma", &va::Identification::thresholdSigma)
         .def_readonly("elements", &va::Identification::elements, "Found elements, by atomic number.")
+        .def_readonly("traces", &va::Identification::traces,
+                      "Elements whose lines are significant but carry less than trace_share of the "
+                      "characteristic counts (stray excitation of the chamber, contamination), by atomic number.")
         .def_readonly("artefacts", &va::Identification::artefacts, "Detected artefacts, by energy.")
         .def_readonly("unexplained", &va::Identification::unexplained,
                       "Significant peaks of the residual that no element or artefact explains.")
@@ -410,14 +417,15 @@ background and model (background plus every fitted line and artefact).)doc");
         .def("__repr__", [](const va::Identification& r) {
             std::string symbols;
             for (const va::ElementFound& e : r.elements) symbols += (symbols.empty() ? "" : " ") + e.symbol;
-            return py::str("<Identification {}; {} artefacts, {} unexplained; beam {:g} kV>")
-                .format(symbols.empty() ? "no elements" : symbols, r.artefacts.size(), r.unexplained.size(),
-                        r.beamEv / kEvPerKeV);
+            return py::str("<Identification {}; {} traces, {} artefacts, {} unexplained; beam {:g} kV>")
+                .format(symbols.empty() ? "no elements" : symbols, r.traces.size(), r.artefacts.size(),
+                        r.unexplained.size(), r.beamEv / kEvPerKeV);
         });
 
     m.def("identify_spectrum", &identifySpectrum, py::arg("spectrum"), py::kw_only(), py::arg("beam_kv") = py::none(),
           py::arg("resolution_ev") = py::none(), py::arg("detector") = "si", py::arg("exclude") = py::tuple(),
-          py::arg("support") = py::tuple(), py::arg("threshold_sigma") = 3.0, py::arg("low_cutoff_kev") = py::none());
+          py::arg("support") = py::tuple(), py::arg("threshold_sigma") = 3.0, py::arg("low_cutoff_kev") = py::none(),
+          py::arg("trace_share") = va::IdentifyOptions{}.traceShare);
 }
 
 void bindPeakId(py::module_& m) {

@@ -41,9 +41,10 @@ def identify(
     support: Elements = (),
     threshold_sigma: float = 3.0,
     low_cutoff_kev: Optional[float] = None,
+    trace_share: float = 0.02,
 ) -> Identification:
     """Which elements are in a spectrum: the smallest set of elements that
-    explains its significant peaks, the detector's artefacts (escape, sum and
+    explains its significant peaks, the traces, the detector's artefacts (escape, sum and
     internal-fluorescence peaks), the peaks nothing explains, and the fitted
     background and model per channel.
 
@@ -60,6 +61,10 @@ def identify(
     elements to test first (symbols, atomic numbers, or "C,Cu").
     ``threshold_sigma``: significance from which a peak counts.
     ``low_cutoff_kev``: channels below it are ignored; None finds it.
+    ``trace_share``: an element whose lines are significant but carry less
+    than this share of the characteristic counts goes to ``traces`` (stray
+    excitation of the chamber, contamination), not ``elements``; 0 reports
+    every significant element among the elements.
 
     The analysis runs without the GIL: other threads run meanwhile, and
     several threads may identify at once.
@@ -87,6 +92,7 @@ def identify(
         support=support,
         threshold_sigma=threshold_sigma,
         low_cutoff_kev=low_cutoff_kev,
+        trace_share=trace_share,
     )
 
 

@@ -182,6 +182,8 @@ class Identification:
     @property
     def elements(self) -> List[ElementFound]: ...
     @property
+    def traces(self) -> List[ElementFound]: ...
+    @property
     def artefacts(self) -> List[Artefact]: ...
     @property
     def unexplained(self) -> List[Peak]: ...
@@ -274,6 +276,7 @@ def identify_spectrum(
     support: _Elements = (),
     threshold_sigma: float = 3.0,
     low_cutoff_kev: Optional[float] = None,
+    trace_share: float = 0.02,
 ) -> Identification: ...
 def peakid(
     energy_kev: float,

@@ -37,5 +37,14 @@ def tool():
 
 
 @pytest.fixture(scope="session")
+def identify_tool(tool):
+    """The tool, where it has its identify command."""
+    done = subprocess.run([tool.path, "--help"], capture_output=True, text=True)
+    if "identify" not in done.stdout:
+        pytest.skip("the velmarin tool of this build has no identify command")
+    return tool
+
+
+@pytest.fixture(scope="session")
 def source_dir():
     return SOURCE_DIR
