@@ -137,6 +137,20 @@ def test_identify_as_the_tool_reports_it(identify_tool, spectra):
         assert len(r.unexplained) == len(expected["unexplained"]), name
 
 
+def test_options_reach_the_analysis(spectra, fe):
+    default = velmarin.identify(fe)
+    assert [e.symbol for e in default.traces] and default.resolution.source == "estimated"
+    every = velmarin.identify(fe, trace_share=0)
+    assert every.traces == [] and {e.symbol for e in every.elements} == {e.symbol for e in default.elements + default.traces}
+    assert "Fe" not in [e.symbol for e in velmarin.identify(fe, exclude="Fe").elements]
+    r = velmarin.identify(fe, resolution_ev=135, detector=None, low_cutoff_kev=0.3, threshold_sigma=5)
+    assert (r.resolution.fwhm_mn_ka_ev, r.resolution.source) == (135.0, "given")
+    assert (r.detector, r.low_cutoff_kev, r.threshold_sigma) == ("none", 0.3, 5.0)
+    assert r.artefacts and all(a.kind == "sum" for a in r.artefacts)  # no escape or detector peak without a detector
+    glass = velmarin.identify(spectra / "nist_k412_glass_20kv.msa", support="C")
+    assert glass.element("C").support and not glass.element("O").support
+
+
 def test_arrays_outlive_the_result(fe):
     model = velmarin.identify(fe).model
     counts = velmarin.Spectrum([1, 2, 3], ev_per_channel=10).counts
@@ -282,6 +296,8 @@ ARGUMENT_ERRORS = [
     (lambda s, c: velmarin.identify(s, detector="sdd"), ValueError, "detector: 'sdd' is no detector: si, ge or none"),
     (lambda s, c: velmarin.identify(s, exclude=["Fe", "Xx"]), ValueError, "unknown element 'Xx'"),
     (lambda s, c: velmarin.identify(s, support="C,Qq"), ValueError, "unknown element 'Qq'"),
+    (lambda s, c: velmarin.identify(s, trace_share=1.5), ValueError, "trace_share: a share from 0 to 1 is needed, not 1.5"),
+    (lambda s, c: velmarin.identify(s, low_cutoff_kev=float("nan")), ValueError, "low_cutoff_kev: nan is not an energy"),
     (lambda s, c: velmarin.identify(s, threshold_sigma=0), ValueError, "threshold_sigma: a significance above 0 is needed, not 0.0"),
     (lambda s, c: velmarin.identify("a\0b.msa"), ValueError, "embedded null byte"),
     (lambda s, c: velmarin.peakid(6.4, resolution_ev=float("nan")), ValueError, "resolution_ev: nan is not a width in eV"),
