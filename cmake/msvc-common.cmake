@@ -66,8 +66,8 @@ set(CMAKE_C_STANDARD_LIBRARIES "${VELMARIN_MSVC_LIBRARY_DIR}/libucrt.a ${VELMARI
     CACHE STRING "Libraries linked into every Microsoft-ABI binary")
 set(CMAKE_CXX_STANDARD_LIBRARIES "${CMAKE_C_STANDARD_LIBRARIES}"
     CACHE STRING "Libraries linked into every Microsoft-ABI binary")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "/nodefaultlib /manifest:no")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "/nodefaultlib /manifest:no")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "/nodefaultlib /manifest:no ${VELMARIN_MSVC_LINK_FLAGS}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "/nodefaultlib /manifest:no ${VELMARIN_MSVC_LINK_FLAGS}")
 
 # Checks of the compiler compile but do not link: a program needs the runtime
 # support, which the project builds.
