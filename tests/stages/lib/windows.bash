@@ -153,3 +153,97 @@ mingw_stage() {  # PRESET TRIPLE FOLDER "IMPORTS" RUNTIME_DLL...
   check_parity "$build"
   check_install "$build" "$folder" velmarin.dll libvelmarin.dll.a PulsePairTables.csv "$@"
 }
+
+# A Microsoft-ABI build's exported names, as "CVelmarin::member", one per
+# export (overloads repeat): ?name@CVelmarin@@..., ??0 constructors, ??1 the
+# destructor, ??4 operator=. The vftable (??_7) is checked on its own.
+msvc_members() {
+  sed -n 's/^ *[0-9]\+ \+0x[0-9a-f]\+ \+//p' | grep -v '^??_7' |
+    sed -E 's/^\?\?0CVelmarin@@.*/CVelmarin::CVelmarin/; s/^\?\?1CVelmarin@@.*/CVelmarin::~CVelmarin/;
+            s/^\?\?4CVelmarin@@.*/CVelmarin::operator=/; s/^\?([A-Za-z_][A-Za-z0-9_]*)@CVelmarin@@.*/CVelmarin::\1/' | sort
+}
+# The Linux library's CVelmarin members the same way: one per distinct
+# signature (Itanium's several constructor and destructor symbols are one).
+linux_members() {
+  nm -D --defined-only build/default/bin/libvelmarin.so | awk '{print $3}' | grep -E '^_ZN?K?9CVelmarin' | c++filt |
+    sort -u | sed -E 's/^(CVelmarin::[^(]*).*/\1/' | sort
+}
+
+# A Microsoft-ABI build: velmarin.dll's exports (the Linux library's members,
+# Microsoft-decorated, nothing else), imports (KERNEL32, the Universal C
+# Runtime and ntdll's compiler helpers), resource and import library; the ABI
+# host and the runtime probe under Wine; parity; the installed folder and its
+# zip; and an ABI host built against the installed package that runs from a
+# directory holding the installed folder's files only.
+msvc_stage() {  # PRESET TRIPLE FOLDER
+  local preset=$1 triple=$2 folder=$3
+  local build=build/$preset dll=build/$preset/bin/velmarin.dll dump
+  host_build
+  cross_build "$preset"
+  [[ -f "$dll" ]] || fail "the build made no $dll"
+
+  step "velmarin.dll: exports, imports, resource; velmarin.lib"
+  dump=$(llvm-objdump-14 -p "$dll") || fail "llvm-objdump-14 cannot read $dll"
+  local exports
+  exports=$(sed -n '/^Export Table:/,/^$/p' <<<"$dump" | sed -n 's/^ *[0-9]\+ \+0x[0-9a-f]\+ \+//p')
+  [[ -n "$exports" ]] || fail "velmarin.dll exports nothing"
+  if grep -v 'CVelmarin@@' <<<"$exports" >&2; then fail "velmarin.dll exports the names above, which are not CVelmarin members"; fi
+  if grep '^_Z' <<<"$exports" >&2; then fail "velmarin.dll exports Itanium-decorated names (above)"; fi
+  grep -qx '??_7CVelmarin@@6B@' <<<"$exports" || fail "velmarin.dll does not export the vftable of CVelmarin"
+  local ours theirs
+  ours=$(sed -n '/^Export Table:/,/^$/p' <<<"$dump" | msvc_members)
+  theirs=$(linux_members)
+  if [[ "$ours" != "$theirs" ]]; then
+    diff <(echo "$theirs") <(echo "$ours") >&2 || true
+    fail "the DLL's exported members differ from the Linux library's (< Linux, > DLL)"
+  fi
+  echo "exports: $(wc -l <<<"$exports") names, all Microsoft-decorated CVelmarin members, the same members as the Linux library's"
+
+  local imports dllname bad=""
+  imports=$(imports_of "$dump")
+  for dllname in $imports; do
+    [[ "$dllname" =~ ^(kernel32|ntdll|api-ms-win-crt-[a-z]+-l1-1-0)\.dll$ ]] || bad+=" $dllname"
+  done
+  [[ -z "$bad" ]] || fail "velmarin.dll imports$bad, besides KERNEL32, the Universal C Runtime and ntdll"
+  [[ "$imports" == *kernel32.dll* && "$imports" == *api-ms-win-crt-runtime-l1-1-0.dll* ]] ||
+    fail "velmarin.dll does not import KERNEL32 and the Universal C Runtime: $imports"
+  # From ntdll only the compiler's helper routines (stack probe, 64-bit arithmetic on x86).
+  local from_ntdll
+  from_ntdll=$(awk '/DLL Name: ntdll.dll/ {f=1; next} /DLL Name:/ {f=0} f && $2 ~ /^_/ {print $2}' <<<"$dump" | sort -u | tr '\n' ' ')
+  if grep -qvE '^(__chkstk|_chkstk|_alloca_probe|_a(u)?ll(div|rem|mul|shl|shr)) ?$' < <(tr ' ' '\n' <<<"$from_ntdll" | grep .); then
+    fail "velmarin.dll imports from ntdll more than the compiler's helpers: $from_ntdll"
+  fi
+  echo "imports: $imports(from ntdll: ${from_ntdll:-nothing})"
+  check_resource "$("$triple-objdump" -p "$dll")" "$build/data/velmarin.img"
+  local lib=$build/lib/velmarin.lib instance
+  instance=$(grep -m1 '^?Instance@CVelmarin@@' <<<"$exports")
+  llvm-nm-14 "$lib" 2>/dev/null | grep -qF "__imp_$instance" ||
+    fail "$lib is not a Microsoft-format import library of velmarin.dll (no __imp_$instance)"
+  echo "velmarin.lib: Microsoft-format import library ($(llvm-nm-14 "$lib" | grep -c ' __imp_') imported names)"
+
+  step "the ABI host and the runtime probe under Wine (ctest --preset $preset)"
+  ctest --preset "$preset" >"$build/ctest.log" 2>&1 || {
+    cat "$build/ctest.log" >&2
+    fail "the ABI host failed under Wine (log: $build/ctest.log)"
+  }
+  grep -E 'tests passed' "$build/ctest.log"
+
+  check_parity "$build"
+  check_install "$build" "$folder" velmarin.dll velmarin.lib PulsePairTables.csv
+
+  step "an ABI host built against the installed package, run beside the installed folder's files only"
+  local consumer=$build/installed_host run=$build/installed_host/run
+  rm -rf "$consumer"
+  cmake -S tests/abi_host/installed -B "$consumer" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$preset.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$PWD/$build/install/$folder" -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH \
+    -DVELMARIN_NTDLL_HELPERS="$PWD/$build/msvc_runtime/ntdll_helpers.lib" >"$build/installed_host.log" 2>&1 ||
+    { cat "$build/installed_host.log" >&2; fail "configuring the host against the installed $folder/ package failed"; }
+  cmake --build "$consumer" -j "$jobs" >>"$build/installed_host.log" 2>&1 ||
+    { cat "$build/installed_host.log" >&2; fail "building the host against the installed $folder/ package failed"; }
+  mkdir -p "$run"
+  find "$build/install/$folder" -maxdepth 1 -type f -exec cp {} "$run/" \;
+  cp "$consumer/velmarin_abi_host.exe" "$run/"
+  VELMARIN_WINEPREFIX=$PWD/$build/wineprefix cmake/wine-run.sh "$run/velmarin_abi_host.exe" ||
+    fail "the host built against the installed package failed in $run"
+  echo "ran in $run: $(cd "$run" && ls | grep -v missing_image | tr '\n' ' ')"
+}
