@@ -5,10 +5,12 @@
 
 #include <cstddef>
 
+#include "core/image_format.h"
+
 namespace velmarin::lines {
 
-constexpr int kLastCode = 173;      // codes 0..89 and 100..173 name lines; 90..99 alias 100..109
-constexpr int kOutputRecords = 86;  // records in the host's arrays for getLines and getPeakIDLines
+constexpr int kLastCode = image::kLastLineCode;          // codes 0..89 and 100..173 name lines; 90..99 alias 100..109
+constexpr int kOutputRecords = image::kOutputRecords;    // records in the host's arrays for getLines and getPeakIDLines
 
 // Shell index of a line name: its first character, taken as signed, minus
 // 'K' (0 K, 1 L, 2 M, 3 N, 4 O; other letters fall outside 0..4).
