@@ -98,9 +98,9 @@ check_install() {  # BUILD_DIR FOLDER FILE...
     fail "the installed files differ from the folder's list (< expected, > installed)"
   fi
   (cd "$build" && cpack >/dev/null) || fail "cpack in $build failed"
-  local zip
-  zip=$(ls "$build"/package/*.zip 2>/dev/null | head -1)
-  [[ -n "$zip" ]] || fail "cpack made no zip in $build/package"
+  local zips=("$build"/package/*.zip) zip
+  zip=${zips[0]}
+  [[ -f "$zip" ]] || fail "cpack made no zip in $build/package"
   zipped=$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "$zip")
   [[ "$zipped" == "$expected" ]] || fail "$zip holds other files than the installed folder: $zipped"
   echo "installed and zipped ($(basename "$zip")): $(echo "$expected" | tr '\n' ' ')"
@@ -215,11 +215,12 @@ msvc_stage() {  # PRESET TRIPLE FOLDER
   fi
   echo "imports: $imports(from ntdll: ${from_ntdll:-nothing})"
   check_resource "$("$triple-objdump" -p "$dll")" "$build/data/velmarin.img"
-  local lib=$build/lib/velmarin.lib instance
+  local lib=$build/lib/velmarin.lib instance symbols
   instance=$(grep -m1 '^?Instance@CVelmarin@@' <<<"$exports")
-  llvm-nm-14 "$lib" 2>/dev/null | grep -qF "__imp_$instance" ||
+  symbols=$(llvm-nm-14 "$lib" 2>/dev/null) || fail "llvm-nm-14 cannot read $lib"
+  grep -qF "__imp_$instance" <<<"$symbols" ||
     fail "$lib is not a Microsoft-format import library of velmarin.dll (no __imp_$instance)"
-  echo "velmarin.lib: Microsoft-format import library ($(llvm-nm-14 "$lib" | grep -c ' __imp_') imported names)"
+  echo "velmarin.lib: Microsoft-format import library ($(grep -c ' __imp_' <<<"$symbols") imported names)"
 
   step "the ABI host and the runtime probe under Wine (ctest --preset $preset)"
   ctest --preset "$preset" >"$build/ctest.log" 2>&1 || {
