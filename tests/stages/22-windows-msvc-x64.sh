@@ -11,8 +11,8 @@ cd "$(dirname "$0")/../.."
 STAGE=22-windows-msvc-x64
 source tests/stages/lib/windows.bash
 
-for tool in clang-cl-14:clang-14 lld-link-14:lld-14 llvm-rc-14:llvm-14 llvm-lib-14:llvm-14 llvm-dlltool-14:llvm-14 \
-  llvm-objdump-14:llvm-14 llvm-nm-14:llvm-14 llvm-mt-14:llvm-14 x86_64-w64-mingw32-objdump:binutils-mingw-w64; do
+for tool in clang-cl-14:clang-tools-14 lld-link-14:lld-14 llvm-rc-14:llvm-14 llvm-lib-14:llvm-14 llvm-dlltool-14:llvm-14 \
+  llvm-objdump-14:llvm-14 llvm-nm-14:llvm-14 llvm-mt-14:llvm-14 x86_64-w64-mingw32-objdump:g++-mingw-w64-x86-64-posix; do
   need_tool "${tool%%:*}" "${tool#*:}"
 done
 need_wine64
