@@ -215,7 +215,7 @@ msvc_stage() {  # PRESET TRIPLE FOLDER
   fi
   echo "imports: $imports(from ntdll: ${from_ntdll:-nothing})"
   check_resource "$("$triple-objdump" -p "$dll")" "$build/data/velmarin.img"
-  local lib=$build/lib/velmarin.lib instance symbols
+  local lib=$build/lib/velmarin.lib instance symbols member
   instance=$(grep -m1 '^?Instance@CVelmarin@@' <<<"$exports")
   symbols=$(llvm-nm-14 "$lib" 2>/dev/null) || fail "llvm-nm-14 cannot read $lib"
   grep -qF "__imp_$instance" <<<"$symbols" ||
@@ -228,6 +228,15 @@ msvc_stage() {  # PRESET TRIPLE FOLDER
     fail "the ABI host failed under Wine (log: $build/ctest.log)"
   }
   grep -E 'tests passed' "$build/ctest.log"
+  # The host imports every public member (access codes Q, U, S after the
+  # class name in the decoration): none is left out of its checks.
+  local host_imports public missing=""
+  host_imports=$(llvm-objdump-14 -p "$build/bin/velmarin_abi_host.exe" |
+    awk '/DLL Name:/ {d=tolower($3)} d=="velmarin.dll" && $2 ~ /^\?/ {print $2}')
+  public=$(grep -E 'CVelmarin@@[QUS]' <<<"$exports")
+  for member in $public; do grep -qxF "$member" <<<"$host_imports" || missing+=" $member"; done
+  [[ -z "$missing" ]] || fail "the ABI host does not use these public members:$missing"
+  echo "the ABI host imports all $(wc -l <<<"$public") public members from velmarin.dll"
 
   check_parity "$build"
   check_install "$build" "$folder" velmarin.dll velmarin.lib PulsePairTables.csv
