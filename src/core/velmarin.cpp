@@ -7,6 +7,7 @@
 #include <new>
 
 #include "image_format.h"
+#include "internals.h"
 #include "module.h"
 #include "platform/platform.h"
 
@@ -67,9 +68,7 @@ CVelmarin::CVelmarin() : m_pLines(nullptr), m_hardwareType(EDS_BOARD_SINGLE_SET)
     std::memcpy(m_principalLines, res.bytes + img::principalOffset(static_cast<std::size_t>(n)), sizeof m_principalLines);
     std::memcpy(m_edgeEnergies, res.bytes + img::edgeOffset(static_cast<std::size_t>(n)), sizeof m_edgeEnergies);
 
-    char path[260] = {};
-    getPulsePairFilePath(path, sizeof path);
-    readPulsePairDataFile(path);  // the object is complete whether the file could be read or not
+    velmarin::reloadPulsePairFile(*this);  // the object is complete whether the file could be read or not
 }
 
 namespace {
@@ -98,16 +97,16 @@ void CVelmarin::copyTablesFrom(const CVelmarin& other) {
 }
 
 CVelmarin::CVelmarin(const CVelmarin& other)
-    : m_pLines(copyCatalogue(other.m_pLines, other.m_lineStart[98] + other.m_lineCount[98])),
+    : m_pLines(copyCatalogue(other.m_pLines, CVelmarinAccess::recordsInUse(other))),
       m_hardwareType(other.m_hardwareType),
-      m_lineCapacity(other.m_lineStart[98] + other.m_lineCount[98] + 1),
+      m_lineCapacity(CVelmarinAccess::recordsInUse(other) + 1),
       m_lastReadOk(other.m_lastReadOk) {
     copyTablesFrom(other);
 }
 
 CVelmarin& CVelmarin::operator=(const CVelmarin& other) {
     if (this == &other) return *this;
-    const std::int32_t inUse = other.m_lineStart[98] + other.m_lineCount[98];
+    const std::int32_t inUse = CVelmarinAccess::recordsInUse(other);
     LINE_RECORD* lines = copyCatalogue(other.m_pLines, inUse);  // may throw: nothing changed yet
     copyTablesFrom(other);
     delete[] m_pLines;
