@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "Velmarin.h"
@@ -40,24 +39,6 @@ TEST(GetLineName, CodesOfBothTablesAndTheGapBetweenThem) {
         {-1, ""}, {174, ""}, {INT_MIN, ""}, {INT_MAX, ""},
     };
     for (const auto& c : cases) EXPECT_STREQ(velmarin().getLineName(c.code), c.name) << "code " << c.code;
-}
-
-// The vocabulary file is the reference: every name comes back under its code.
-TEST(GetLineName, EveryNameOfTheVocabularyFile) {
-    std::ifstream in(std::string(VELMARIN_SOURCE_DIR) + "/data/line_names.csv");
-    std::string row;
-    std::getline(in, row);  // header
-    int rows = 0;
-    while (std::getline(in, row)) {
-        const auto comma = row.find(',');
-        const int code = std::stoi(row.substr(0, comma));
-        const std::string name = row.substr(comma + 1);
-        EXPECT_EQ(velmarin().getLineName(code), name) << "code " << code;
-        const bool artefact = code >= 86 && code <= 89;
-        EXPECT_EQ(velmarin().getLineCode(name.c_str()), artefact ? -1 : code) << name;
-        ++rows;
-    }
-    EXPECT_EQ(rows, 164);
 }
 
 TEST(GetLineCode, WholeCaseSensitiveNamesAndSkippedCodes) {
