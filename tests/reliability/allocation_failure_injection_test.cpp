@@ -20,11 +20,14 @@
 #include <vector>
 
 #include "Velmarin.h"
+#include "core/image_format.h"
 #include "core/internals.h"
 #include "platform/seam.h"
 #include "test_support.h"
 
 namespace {
+
+namespace img = velmarin::image;
 
 // Blocks handed out while a plan is armed, until they are freed again.
 constexpr int kTrackedBlocks = 64;
@@ -139,7 +142,7 @@ struct State {
 
 State stateOf(const CVelmarin& v) {
     const auto* base = reinterpret_cast<const unsigned char*>(&v);
-    const auto* symbolsEnd = reinterpret_cast<const unsigned char*>(v.getElementName(99)) + 5;
+    const auto* symbolsEnd = reinterpret_cast<const unsigned char*>(v.getElementName(img::kElements)) + img::kSymbolWidth;
     const std::size_t gap = (alignof(std::int32_t) - (symbolsEnd - base) % alignof(std::int32_t)) % alignof(std::int32_t);
     // Behind the second pulse-pair set: the board type, the capacity and the read flag.
     const auto* membersEnd = reinterpret_cast<const unsigned char*>(&CVelmarinAccess::pulsePairSet(v, 1) + 1) +

@@ -24,17 +24,12 @@ namespace {
 constexpr int kIron = 26;
 constexpr std::size_t kIronKaRecord = 76;  // iron's first record, "Ka"
 
-std::int32_t recordsIn(const std::vector<unsigned char>& image) {
-    std::int32_t start, count;
-    std::memcpy(&start, &image[img::kLineStartOffset + 4 * 98], 4);
-    std::memcpy(&count, &image[img::kLineCountOffset + 4 * 98], 4);
-    return start + count;
-}
+using velmarin::test::recordsInImage;
 
 // The delivered image with iron's K edge and the energy of its "Ka" line replaced.
 std::vector<unsigned char> ironWith(double kEdgeKeV, std::int32_t kaEnergy) {
     std::vector<unsigned char> image = velmarin::test::builtImage();
-    const std::size_t n = static_cast<std::size_t>(recordsIn(image));
+    const std::size_t n = static_cast<std::size_t>(recordsInImage(image));
     std::memcpy(&image[img::edgeOffset(n) + (kIron - 1) * img::kEdgesPerElement * 8], &kEdgeKeV, 8);
     std::memcpy(&image[img::kLinesOffset + kIronKaRecord * img::kRecordSize], &kaEnergy, 4);
     return image;
