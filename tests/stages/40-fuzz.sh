@@ -13,7 +13,7 @@ targets=(formula line_names queries pulse_pair image edits)
 # Warnings are errors here too, with clang's own set.
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIN_FUZZ=ON -DVELMARIN_WERROR=ON -DVELMARIN_BUILD_APPS=OFF >/dev/null
-cmake --build "$build" --target velmarin_fuzz_all -j "$(nproc)"
+cmake --build "$build" --target velmarin_fuzz_all -j "${VELMARIN_JOBS:-$(nproc)}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
