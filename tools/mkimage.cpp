@@ -122,7 +122,9 @@ struct Tables {
     std::vector<std::vector<LineRecordRow>> lines;  // per element
 };
 
-bool codeHasName(int code) { return (code >= 0 && code < img::kNames) || (code >= 100 && code < 100 + img::kNamesExt); }
+bool codeHasName(int code) {
+    return (code >= 0 && code < img::kNames) || (code >= img::kFirstExtCode && code <= img::kLastLineCode);
+}
 
 void readNames(const std::string& dir, Tables& out) {
     const Table t = readTable(dir, "line_names.csv");
@@ -243,36 +245,63 @@ struct ImageWriter {
     void text(const std::string& s, std::size_t width) {  // zero-filled field
         for (std::size_t i = 0; i < width; ++i) bytes.push_back(i < s.size() ? static_cast<unsigned char>(s[i]) : 0);
     }
+    // Each section and field begins where the layout says it does.
+    void expectAt(std::size_t offset, const char* what) const {
+        if (bytes.size() != offset)
+            throw std::logic_error(std::string(what) + " written at " + std::to_string(bytes.size()) + ", the layout puts it at " +
+                                   std::to_string(offset));
+    }
 };
+
+// One catalogue record, each field at its offset in the record.
+void writeRecord(ImageWriter& w, const LineRecordRow& rec) {
+    const std::size_t base = w.bytes.size();
+    w.expectAt(base + img::kRecordEnergyOffset, "record energy");
+    w.int32(rec.energy);
+    w.expectAt(base + img::kRecordIntensityOffset, "record intensity");
+    w.int32(rec.intensity);
+    w.expectAt(base + img::kRecordShellLetterOffset, "record shell letter");
+    w.text(rec.name.substr(0, 1), img::kRecordLetterWidth);
+    w.expectAt(base + img::kRecordLineLetterOffset, "record line letter");
+    w.text(rec.name.size() > 1 ? rec.name.substr(1, 1) : std::string(), img::kRecordLetterWidth);
+    w.expectAt(base + img::kRecordFillerOffset, "record filler");
+    for (std::size_t i = 0; i < img::kRecordFillerWidth; ++i) w.bytes.push_back(img::kFillerByte);
+    w.expectAt(base + img::kRecordSubLineOffset, "record sub-line number");
+    w.int32(rec.subLine);
+    w.expectAt(base + img::kRecordNameOffset, "record name");
+    w.text(rec.name, img::kRecordNameWidth);
+    w.expectAt(base + img::kRecordLineCodeOffset, "record line code");
+    w.int32(rec.code);
+    w.expectAt(base + img::kRecordSize, "next record");
+}
 
 std::vector<unsigned char> buildImage(const Tables& t) {
     ImageWriter w;
+    w.expectAt(img::kLineNamesOffset, "line names");
     for (int code = 0; code < img::kNames; ++code) w.text(t.names.at(code), img::kNameWidth);
-    for (int code = 100; code < 100 + img::kNamesExt; ++code) w.text(t.names.at(code), img::kNameWidth);
+    w.expectAt(img::kLineNamesExtOffset, "extended line names");
+    for (int code = img::kFirstExtCode; code <= img::kLastLineCode; ++code) w.text(t.names.at(code), img::kNameWidth);
+    w.expectAt(img::kAtomicWeightsOffset, "atomic weights");
     for (double v : t.weights) w.float64(v);
+    w.expectAt(img::kSymbolsOffset, "element symbols");
     for (const std::string& s : t.symbols) w.text(s.size() == 1 ? s + " " : s, img::kSymbolWidth);
+    w.expectAt(img::kLineStartOffset, "catalogue starts");
     std::int32_t start = 0;
     for (const auto& element : t.lines) {
         w.int32(start);
         start += static_cast<std::int32_t>(element.size());
     }
+    w.expectAt(img::kLineCountOffset, "catalogue counts");
     for (const auto& element : t.lines) w.int32(static_cast<std::int32_t>(element.size()));
-    for (const auto& element : t.lines) {
-        for (const LineRecordRow& rec : element) {
-            w.int32(rec.energy);
-            w.int32(rec.intensity);
-            w.text(rec.name.substr(0, 1), 5);
-            w.text(rec.name.size() > 1 ? rec.name.substr(1, 1) : std::string(), 5);
-            w.bytes.push_back(img::kFillerByte);
-            w.bytes.push_back(img::kFillerByte);
-            w.int32(rec.subLine);
-            w.text(rec.name, 16);
-            w.int32(rec.code);
-        }
-    }
+    w.expectAt(img::kLinesOffset, "line catalogue");
+    for (const auto& element : t.lines)
+        for (const LineRecordRow& rec : element) writeRecord(w, rec);
+    const std::size_t n = static_cast<std::size_t>(start);
+    w.expectAt(img::principalOffset(n), "principal lines");
     for (double v : t.principal) w.float64(v);
+    w.expectAt(img::edgeOffset(n), "edges");
     for (double v : t.edges) w.float64(v);
-    if (w.bytes.size() != img::imageSize(static_cast<std::size_t>(start))) throw std::logic_error("image size mismatch");
+    w.expectAt(img::imageSize(n), "end of the image");
     return w.bytes;
 }
 
