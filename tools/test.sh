@@ -9,9 +9,10 @@
 #   tools/test.sh --list          the stage names
 #
 # Every selected stage runs, whatever the others do. The host build
-# (build/default), which several stages use, is built first; then the stages
-# run in parallel, each with its own build directory, its output kept in
-# build/test-logs/<stage>.log (the tail of a failed stage's log is printed).
+# (build/default), which several stages use, is built first and its suites
+# run ("native"); then the other stages run in parallel, each with its own
+# build directory, its output kept in build/test-logs/<stage>.log (the tail
+# of a failed stage's log is printed).
 # The last line counts the stages: "stages: N passed, M failed"; the exit
 # status is non-zero when any failed.
 set -uo pipefail
@@ -104,21 +105,31 @@ if ! (
 fi
 
 if ((host_ok)); then
-  declare -A pid_of started_at
+  # The native suites before the others: a stage that configures build/default
+  # again (a no-op) must not do so while CTest reads that directory's tests.
+  parallel=()
   for name in "${selected[@]}"; do
+    if [[ $name == native ]]; then
+      run_one native
+    else
+      parallel+=("$name")
+    fi
+  done
+  declare -A pid_of started_at
+  for name in "${parallel[@]}"; do
     started_at[$name]=$SECONDS
     bash -c "${stage_command[$name]}" >"$logs/$name.log" 2>&1 &
     pid_of[$name]=$!
     echo "--- started $name"
   done
   # Reports each stage as it ends, in the order they end.
-  remaining=${#selected[@]}
+  remaining=${#parallel[@]}
   while ((remaining > 0)); do
     finished_pid=
     wait -n -p finished_pid
     status=$?
     [[ -n $finished_pid ]] || break
-    for name in "${selected[@]}"; do
+    for name in "${parallel[@]}"; do
       if [[ ${pid_of[$name]} == "$finished_pid" ]]; then
         seconds[$name]=$((SECONDS - started_at[$name]))
         report "$name" "$status"
