@@ -40,9 +40,22 @@ ToolRun runTool(const std::string& dataDir, const std::string& out) {
 }
 
 
+// A fresh copy of the small tables of tests/fixtures/tables: the symbols,
+// weights and edges of every element and a catalogue of a few lines.
+std::string copyOfFixtureTables(const std::string& tag) {
+    const std::string dir = velmarin::test::makeTempDir(tag);
+    for (const auto& entry : fs::directory_iterator(kSource + "/tests/fixtures/tables"))
+        fs::copy_file(entry.path(), dir + "/" + entry.path().filename().string());
+    return dir;
+}
+
 TEST(MkImage, EmptyCatalogueGivesTheFixedPartOnly) {
-    const std::string out = velmarin::test::makeTempDir("mkimage") + "/empty.img";
-    const ToolRun run = runTool(kSource + "/tests/fixtures/tables/empty", out);
+    const std::string dir = copyOfFixtureTables("mkimage");
+    const auto lines = readFile(dir + "/lines.csv");
+    const std::string text(lines.begin(), lines.end());
+    velmarin::test::writeFile(dir + "/lines.csv", text.substr(0, text.find('\n') + 1));  // the header only
+    const std::string out = dir + "/empty.img";
+    const ToolRun run = runTool(dir, out);
     ASSERT_EQ(run.status, 0) << run.errors;
     const auto image = readFile(out);
     ASSERT_EQ(image.size(), img::kFixedBytes);
@@ -129,9 +142,7 @@ TEST(MkImage, RefusesBrokenTables) {
         {"principal_lines.csv", "26,Fe,", "27,Fe,", "expected Z = 26"},
     };
     for (const auto& c : cases) {
-        const std::string dir = velmarin::test::makeTempDir("broken");
-        for (const auto& entry : fs::directory_iterator(kSource + "/tests/fixtures/tables/minimal"))
-            fs::copy_file(entry.path(), dir + "/" + entry.path().filename().string());
+        const std::string dir = copyOfFixtureTables("broken");
         const std::string path = dir + "/" + c.file;
         const auto bytes = readFile(path);
         std::string text(bytes.begin(), bytes.end());
