@@ -12,12 +12,14 @@
 
 #include "Velmarin.h"
 #include "core/image_format.h"
+#include "catalogue_model.h"
 #include "core/internals.h"
 #include "csv_table.h"
 
 namespace {
 
 namespace img = velmarin::image;
+using velmarin::test::CatalogueModel;
 using velmarin::test::CsvTable;
 
 const CVelmarin& velmarin() { return *CVelmarin::Instance(); }
@@ -44,19 +46,18 @@ std::map<int, std::vector<LineRow>> linesByElement(const CsvTable& t) {
     return out;
 }
 
-// The excitation rule of line selection, stated once for the oracle below: a
-// line is selected when its shell (first letter minus 'K') is among those
-// asked for, the shell's excitation energy is positive and the beam exceeds
-// it by 2 %. The energies are the library's, checked against edges.csv above.
-bool excited(int z, int shell, int shellsAsked, int beam) {
-    if (shell < 0 || shell >= shellsAsked) return false;
-    const double edge = velmarin().getShellEnergykeV(z, shell) * 1000.0;
-    return !(edge < 2.220446049250313e-16) && static_cast<double>(beam) >= 1.02 * edge;
+// The catalogue model of lines.csv: the rules of selection applied to the
+// table's records, not to the object's.
+CatalogueModel modelOf(const CsvTable& t) {
+    std::vector<CatalogueModel::Slice> slices(img::kElements);
+    for (const auto& [z, rows] : linesByElement(t))
+        for (const LineRow& r : rows)
+            slices.at(static_cast<std::size_t>(z - 1))
+                .push_back(CatalogueModel::record(r.name, r.code, r.energy, r.intensity, r.subLine));
+    return CatalogueModel(std::move(slices));
 }
 
 int shellOf(const std::string& name) { return static_cast<signed char>(name[0]) - 'K'; }
-
-bool sameName(const ELEMENT_LINE& line, const std::string& name) { return std::string(line.name) == name; }
 
 // The symbol column of a per-element table agrees with the object's symbol;
 // one-letter symbols keep a blank in the two-character field.
@@ -168,48 +169,41 @@ TEST(DeliveredTables, LinesCsvIsTheCatalogue) {
 // shell the beam excites, in table order, each as the table gives it.
 TEST(DeliveredTables, LinesCsvThroughGetLines) {
     const CsvTable t("lines.csv");
-    const auto byElement = linesByElement(t);
+    const CatalogueModel model = modelOf(t);
     for (const int beam : {INT_MAX, 20000, 5000}) {
         for (const bool klmOnly : {false, true}) {
             for (int z = 1; z <= img::kElements; ++z) {
-                std::vector<const LineRow*> want;
-                if (z <= img::kSelectableElements && byElement.count(z))
-                    for (const LineRow& r : byElement.at(z))
-                        if (excited(z, shellOf(r.name), klmOnly ? 3 : 5, beam)) want.push_back(&r);
-                ELEMENT_LINE got[img::kOutputRecords];
+                ELEMENT_LINE want[img::kOutputRecords], got[img::kOutputRecords];
+                const int wantCount = model.lines(velmarin(), z, 0, INT_MAX, beam, klmOnly, want);
                 const int n = velmarin().getLines(z, 0, INT_MAX, beam, klmOnly, got);
                 SCOPED_TRACE("Z = " + std::to_string(z) + ", beam " + std::to_string(beam) + (klmOnly ? ", K-L-M" : ""));
-                ASSERT_EQ(n, static_cast<int>(want.size()));
-                for (int i = 0; i < n; ++i) {
-                    const LineRow& r = *want[static_cast<std::size_t>(i)];
-                    SCOPED_TRACE(t.where(r.lineNumber));
-                    EXPECT_TRUE(sameName(got[i], r.name)) << got[i].name;
-                    EXPECT_EQ(got[i].energy, r.energy);
-                    EXPECT_EQ(got[i].lineCode, r.code);
-                    EXPECT_EQ(got[i].shell, shellOf(r.name));
-                    EXPECT_EQ(got[i].intensity, r.intensity);
-                }
+                ASSERT_EQ(n, wantCount);
+                for (int i = 0; i < img::kOutputRecords; ++i)
+                    EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof got[i]), 0)
+                        << "line " << i << ": got '" << got[i].name << "' " << got[i].energy << " eV, intensity "
+                        << got[i].intensity << "; the table: '" << want[i].name << "' " << want[i].energy
+                        << " eV, intensity " << want[i].intensity;
             }
         }
     }
 }
 
-// A window of one record's energy holds that record (and any other at the
-// same energy); one just above or below it leaves it out.
+// A window of one record's energy holds that record; one that begins just
+// above it or ends just below it leaves it out.
 TEST(DeliveredTables, LinesCsvEachRecordAtItsOwnEnergy) {
     const CsvTable t("lines.csv");
+    const CatalogueModel model = modelOf(t);
     for (const auto& [z, rows] : linesByElement(t)) {
-        if (z > img::kSelectableElements) continue;
         for (const LineRow& r : rows) {
-            if (!excited(z, shellOf(r.name), 5, INT_MAX)) continue;
             SCOPED_TRACE(t.where(r.lineNumber));
+            const bool selectable = !model.accepted(velmarin(), z, r.energy, r.energy, INT_MAX, 5).empty();
             ELEMENT_LINE got[img::kOutputRecords];
             auto holds = [&](int n) {
                 for (int i = 0; i < n; ++i)
                     if (got[i].lineCode == r.code) return got[i].energy == r.energy && got[i].intensity == r.intensity;
                 return false;
             };
-            EXPECT_TRUE(holds(velmarin().getLines(z, r.energy, r.energy, INT_MAX, false, got)));
+            EXPECT_EQ(holds(velmarin().getLines(z, r.energy, r.energy, INT_MAX, false, got)), selectable);
             EXPECT_FALSE(holds(velmarin().getLines(z, r.energy + 1, INT_MAX, INT_MAX, false, got)));
             EXPECT_FALSE(holds(velmarin().getLines(z, INT_MIN, r.energy - 1, INT_MAX, false, got)));
         }
@@ -220,62 +214,37 @@ TEST(DeliveredTables, LinesCsvEachRecordAtItsOwnEnergy) {
 // members 100..106 into their families' slots); N lines are asked for, O not.
 TEST(DeliveredTables, LinesCsvThroughGetPeakIDLines) {
     const CsvTable t("lines.csv");
-    const auto byElement = linesByElement(t);
+    const CatalogueModel model = modelOf(t);
     for (const int beam : {INT_MAX, 10000}) {
         for (int z = 1; z <= img::kElements; ++z) {
-            ELEMENT_LINE want[img::kOutputRecords] = {};
-            if (z <= img::kSelectableElements && byElement.count(z)) {
-                for (const LineRow& r : byElement.at(z)) {
-                    if (!excited(z, shellOf(r.name), 4, beam)) continue;
-                    const int slot = r.code < img::kFirstExtCode ? r.code : r.code - img::kFirstExtCode;
-                    ASSERT_LT(slot, img::kOutputRecords) << t.where(r.lineNumber);
-                    ELEMENT_LINE& out = want[slot];
-                    out = ELEMENT_LINE{};
-                    std::memcpy(out.name, r.name.c_str(), r.name.size() + 1);
-                    out.energy = r.energy;
-                    out.lineCode = r.code;
-                    out.shell = shellOf(r.name);
-                    out.intensity = r.intensity;
-                }
-            }
-            ELEMENT_LINE got[img::kOutputRecords];
+            ELEMENT_LINE want[img::kOutputRecords], got[img::kOutputRecords];
+            model.peakIdLines(velmarin(), z, 0, INT_MAX, beam, want);
             std::memset(got, 0xA5, sizeof got);
             velmarin().getPeakIDLines(z, 0, INT_MAX, beam, got);
-            for (int slot = 0; slot < img::kOutputRecords; ++slot) {
+            for (int slot = 0; slot < img::kOutputRecords; ++slot)
                 EXPECT_EQ(std::memcmp(&got[slot], &want[slot], sizeof got[slot]), 0)
-                    << "Z = " << z << ", beam " << beam << ", slot " << slot << ": got '" << got[slot].name
-                    << "' " << got[slot].energy << " eV, want '" << want[slot].name << "' " << want[slot].energy;
-            }
+                    << "Z = " << z << ", beam " << beam << ", slot " << slot << ": got '" << got[slot].name << "' "
+                    << got[slot].energy << " eV, the table: '" << want[slot].name << "' " << want[slot].energy;
         }
     }
 }
 
-// getLineEnergy of each record's name and code: the first selected record of
-// the same name (a final '1' of a three-character name ignored) within 55..110 %
-// of the named shell's excitation energy, in table order.
+// getLineEnergy of each record's name and of its code.
 TEST(DeliveredTables, LinesCsvThroughGetLineEnergy) {
     const CsvTable t("lines.csv");
-    auto key = [](const std::string& name) { return name.size() == 3 && name[2] == '1' ? name.substr(0, 2) : name; };
+    const CatalogueModel model = modelOf(t);
     CVelmarin& v = *CVelmarin::Instance();
+    int found = 0;
     for (const auto& [z, rows] : linesByElement(t)) {
         for (const LineRow& r : rows) {
-            double want = 0.0;
-            if (z <= img::kSelectableElements) {
-                int shell = shellOf(r.name);
-                if (shell < 0 || shell > 3) shell = 0;
-                const int highEv = static_cast<int>(v.getShellEnergykeV(z, shell) * 1100.0);  // truncated
-                for (const LineRow& other : rows) {
-                    if (!excited(z, shellOf(other.name), 5, INT_MAX)) continue;
-                    if (other.energy < highEv / 2 || other.energy > highEv || key(other.name) != key(r.name)) continue;
-                    want = other.energy / 1000.0;
-                    break;
-                }
-            }
             SCOPED_TRACE(t.where(r.lineNumber));
+            const double want = model.lineEnergy(v, z, r.name);
             EXPECT_EQ(v.getLineEnergy(z, r.name.c_str()), want) << r.name;
             EXPECT_EQ(v.getLineEnergy(z, r.code), want) << "code " << r.code;
+            found += want != 0.0;
         }
     }
+    EXPECT_GT(found, 0) << "no line energy found at all: the comparison above would prove nothing";
 }
 
 }  // namespace
