@@ -66,43 +66,44 @@ void expectSymbol(const CsvTable& t, const CsvTable::Row& row, int z) {
     EXPECT_EQ(velmarin().getElementName(z), symbol.size() == 1 ? symbol + " " : symbol) << "symbol of Z = " << z;
 }
 
-TEST(DeliveredTables, ElementsCsvSymbolsAndWeights) {
-    const CsvTable t("elements.csv");
-    ASSERT_EQ(t.rows().size(), static_cast<std::size_t>(img::kElements));
+// Runs check(row, z) on every row of a table of one row per element, Z = 1..
+// elements, under the row's place in the file; first the symbol column.
+template <class Check>
+void forEachElementRow(const CsvTable& t, int elements, Check check) {
+    ASSERT_EQ(t.rows().size(), static_cast<std::size_t>(elements));
     for (const auto& row : t.rows()) {
         const int z = t.integer(row, "z");
         SCOPED_TRACE(t.where(row.lineNumber));
         expectSymbol(t, row, z);
+        check(row, z);
+    }
+}
+
+TEST(DeliveredTables, ElementsCsvSymbolsAndWeights) {
+    const CsvTable t("elements.csv");
+    forEachElementRow(t, img::kElements, [&](const CsvTable::Row& row, int z) {
         EXPECT_EQ(velmarin().getZ(t.text(row, "symbol").c_str()), z);
         if (z <= img::kTabulatedElements)
             EXPECT_EQ(velmarin().getAtomicWeight(z), t.number(row, "atomic_weight"));
         else
             EXPECT_EQ(velmarin().getAtomicWeight(z), -1.0) << "no weight above Z = " << img::kTabulatedElements;
-    }
+    });
 }
 
 TEST(DeliveredTables, PrincipalLinesCsv) {
     const CsvTable t("principal_lines.csv");
-    ASSERT_EQ(t.rows().size(), static_cast<std::size_t>(img::kTabulatedElements));
-    for (const auto& row : t.rows()) {
-        const int z = t.integer(row, "z");
-        SCOPED_TRACE(t.where(row.lineNumber));
-        expectSymbol(t, row, z);
+    forEachElementRow(t, img::kTabulatedElements, [&](const CsvTable::Row& row, int z) {
         for (int kind = 0; kind < img::kPrincipalPerElement; ++kind) {
             const double value = t.number(row, kPrincipalColumns[kind]);
             // A zero in the table is a missing line, answered as -1.
             EXPECT_EQ(velmarin().getPrincipleLinekeV(z, kind), value == 0.0 ? -1.0 : value) << kPrincipalColumns[kind];
         }
-    }
+    });
 }
 
 TEST(DeliveredTables, EdgesCsvThroughEdgesAndShellEnergies) {
     const CsvTable t("edges.csv");
-    ASSERT_EQ(t.rows().size(), static_cast<std::size_t>(img::kTabulatedElements));
-    for (const auto& row : t.rows()) {
-        const int z = t.integer(row, "z");
-        SCOPED_TRACE(t.where(row.lineNumber));
-        expectSymbol(t, row, z);
+    forEachElementRow(t, img::kTabulatedElements, [&](const CsvTable::Row& row, int z) {
         const bool answered = z <= img::kSelectableElements;  // the last row is kept but never handed out
         double edges[img::kEdgesPerElement];
         std::memset(edges, 0xA5, sizeof edges);
@@ -114,7 +115,7 @@ TEST(DeliveredTables, EdgesCsvThroughEdgesAndShellEnergies) {
         for (int shell = 0; shell < 3; ++shell)
             EXPECT_EQ(velmarin().getShellEnergykeV(z, shell), answered ? t.number(row, shellEdges[shell]) : 0.0)
                 << "shell " << shell;
-    }
+    });
 }
 
 TEST(DeliveredTables, LineNamesCsvThroughTheNameLookups) {
