@@ -13,6 +13,7 @@
 #include "core/internals.h"
 #include "core/module.h"
 #include "platform/seam.h"
+#include "seam_image_test.h"
 #include "test_support.h"
 
 namespace img = velmarin::image;
@@ -20,15 +21,7 @@ using velmarin::test::builtImage;
 
 namespace {
 
-class Construction : public ::testing::Test {
-protected:
-    void SetUp() override { velmarin::seam::setModulePath(nullptr); }
-    void TearDown() override {
-        CVelmarin::ReleaseInstance();
-        velmarin::seam::setImage(nullptr, 0);
-    }
-    void install(const std::vector<unsigned char>& image) { velmarin::seam::setImage(image.data(), image.size()); }
-};
+using Construction = velmarin::test::SeamImageTest;
 
 using velmarin::test::putInt32;
 using velmarin::test::recordsInImage;

@@ -15,6 +15,7 @@
 #include "Velmarin.h"
 #include "core/image_format.h"
 #include "platform/seam.h"
+#include "seam_image_test.h"
 #include "test_support.h"
 
 namespace img = velmarin::image;
@@ -35,14 +36,7 @@ std::vector<unsigned char> ironWith(double kEdgeKeV, std::int32_t kaEnergy) {
     return image;
 }
 
-class LineEnergyWindowOverflow : public ::testing::Test {
-protected:
-    void SetUp() override { velmarin::seam::setModulePath(nullptr); }
-    void TearDown() override {
-        CVelmarin::ReleaseInstance();
-        velmarin::seam::setImage(nullptr, 0);
-    }
-};
+using LineEnergyWindowOverflow = velmarin::test::SeamImageTest;
 
 TEST_F(LineEnergyWindowOverflow, WindowTopSaturatesAtTheEndsOfTheIntRange) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -65,7 +59,7 @@ TEST_F(LineEnergyWindowOverflow, WindowTopSaturatesAtTheEndsOfTheIntRange) {
     };
     for (const auto& c : cases) {
         const std::vector<unsigned char> image = ironWith(c.kEdgeKeV, c.kaEnergy);
-        velmarin::seam::setImage(image.data(), image.size());
+        install(image);
         CVelmarin* v = CVelmarin::Instance();
         EXPECT_EQ(v->getLineEnergy(kIron, "Ka"), c.expectedKeV) << c.why;
         EXPECT_EQ(v->getLineEnergy(kIron, 0), c.expectedKeV) << c.why;
