@@ -54,10 +54,16 @@ for name in "${stage_names[@]}"; do
     fi
   done
 done
-if ((${#selected[@]} == 0)); then
-  echo "test.sh: no stage matches '$*'; the stages are: ${stage_names[*]}" >&2
-  exit 2
-fi
+for want in "$@"; do
+  matched=0
+  for name in "${stage_names[@]}"; do
+    [[ $name == *"$want"* ]] && matched=1
+  done
+  if ((!matched)); then
+    echo "test.sh: no stage matches '$want'; the stages are: ${stage_names[*]}" >&2
+    exit 2
+  fi
+done
 
 tools/setup.sh || exit 1
 mkdir -p "$logs"
