@@ -36,7 +36,8 @@ struct TableError : std::runtime_error {
     throw TableError(msg.str());
 }
 
-// One CSV table: a header row naming the columns, then data rows. No quoting:
+// One CSV table: a header row naming the columns, then data rows; lines that
+// begin with "#" are comments (the generator's note). No quoting:
 // no field of these tables holds a comma.
 struct Table {
     std::string file;
@@ -73,7 +74,7 @@ Table readTable(const std::string& dir, const std::string& name) {
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
+        if (line.empty() || line[0] == '#') continue;  // blank or comment line
         auto fields = splitFields(line);
         if (t.header.empty()) {
             t.header = fields;
