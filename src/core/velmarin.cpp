@@ -31,9 +31,9 @@ std::int32_t readInt32(const unsigned char* p) {
 std::int32_t checkedRecordCount(const velmarin::platform::Resource& res) {
     if (res.bytes == nullptr || res.size < img::kFixedBytes) throw std::bad_alloc();
     std::int64_t next = 0;
-    for (int i = 0; i < img::kElements; ++i) {
-        const std::int64_t start = readInt32(res.bytes + img::kLineStartOffset + 4 * i);
-        const std::int64_t count = readInt32(res.bytes + img::kLineCountOffset + 4 * i);
+    for (int z = 1; z <= img::kElements; ++z) {
+        const std::int64_t start = readInt32(res.bytes + img::lineStartOffset(z));
+        const std::int64_t count = readInt32(res.bytes + img::lineCountOffset(z));
         if (start != next || count < 0) throw std::bad_alloc();
         next = start + count;
     }
