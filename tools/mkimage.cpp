@@ -117,11 +117,17 @@ struct LineRecordRow {
 struct Tables {
     std::map<int, std::string> names;  // code -> name
     std::vector<std::string> symbols;  // Z - 1
-    std::vector<double> weights;       // Z - 1, Z = 1..96
+    std::vector<double> weights;       // Z - 1, Z = 1..kTabulatedElements
     std::vector<double> principal;     // (Z - 1) * 3 + kind
     std::vector<double> edges;         // (Z - 1) * 9 + edge
     std::vector<std::vector<LineRecordRow>> lines;  // per element
 };
+
+// "0..89, 100..173": the code ranges that carry a name, for messages.
+std::string namedCodeRanges() {
+    return "0.." + std::to_string(img::kNames - 1) + ", " + std::to_string(img::kFirstExtCode) + ".." +
+           std::to_string(img::kLastLineCode);
+}
 
 bool codeHasName(int code) {
     return (code >= 0 && code < img::kNames) || (code >= img::kFirstExtCode && code <= img::kLastLineCode);
@@ -133,14 +139,15 @@ void readNames(const std::string& dir, Tables& out) {
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
         const int code = static_cast<int>(parseInt(t, r, "code"));
         const std::string& name = t.field(r, "name");
-        if (!codeHasName(code)) fail(t.file, t.lineNumbers[r], "code " + std::to_string(code) + " cannot carry a name (0..89, 100..173)");
+        if (!codeHasName(code)) fail(t.file, t.lineNumbers[r], "code " + std::to_string(code) + " cannot carry a name (" + namedCodeRanges() + ")");
         if (out.names.count(code)) fail(t.file, t.lineNumbers[r], "code " + std::to_string(code) + " named twice");
         if (name.empty() || name.size() > 9) fail(t.file, t.lineNumbers[r], "name '" + name + "' must have 1 to 9 characters");
         if (!seen.insert(name).second) fail(t.file, t.lineNumbers[r], "name '" + name + "' given to two codes");
         out.names[code] = name;
     }
     if (out.names.size() != img::kNames + img::kNamesExt)
-        fail(t.file, 0, "expected 164 names (codes 0..89, 100..173), found " + std::to_string(out.names.size()));
+        fail(t.file, 0, "expected " + std::to_string(img::kNames + img::kNamesExt) + " names (codes " + namedCodeRanges() +
+                           "), found " + std::to_string(out.names.size()));
 }
 
 bool validSymbol(const std::string& s) {
@@ -172,7 +179,7 @@ void readElements(const std::string& dir, Tables& out) {
             out.weights.push_back(parseDouble(t, r, "atomic_weight"));
             if (out.weights.back() <= 0.0) fail(t.file, t.lineNumbers[r], "atomic weight must be positive");
         } else if (!t.field(r, "atomic_weight").empty()) {
-            fail(t.file, t.lineNumbers[r], "elements above Z = 96 carry no atomic weight");
+            fail(t.file, t.lineNumbers[r], "elements above Z = " + std::to_string(img::kTabulatedElements) + " carry no atomic weight");
         }
     }
 }
@@ -202,7 +209,7 @@ void readLines(const std::string& dir, Tables& out) {
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
         const int line = t.lineNumbers[r];
         const long z = parseInt(t, r, "z");
-        if (z < 1 || z > img::kElements) fail(t.file, line, "Z = " + std::to_string(z) + " is outside 1..99");
+        if (z < 1 || z > img::kElements) fail(t.file, line, "Z = " + std::to_string(z) + " is outside 1.." + std::to_string(img::kElements));
         if (z < lastZ) fail(t.file, line, "records must be grouped by element in order of Z");
         lastZ = static_cast<int>(z);
         if (t.field(r, "symbol") != out.symbols[z - 1])
@@ -223,7 +230,7 @@ void readLines(const std::string& dir, Tables& out) {
             if (other.code == rec.code) fail(t.file, line, "code " + std::to_string(rec.code) + " occurs twice in element " + std::to_string(z));
             const int a = other.code < rec.code ? other.code : rec.code;
             const int b = other.code < rec.code ? rec.code : other.code;
-            if (a >= 0 && a <= 6 && b == a + 100)
+            if (a >= 0 && a < img::kFamilyCodes && b == a + img::kFirstExtCode)
                 fail(t.file, line, "element " + std::to_string(z) + " holds both family code " + std::to_string(a) + " and its first member " + std::to_string(b));
         }
         out.lines[z - 1].push_back(rec);
