@@ -5,7 +5,9 @@
 # Sourced, not run: the stage sets STAGE first.
 
 started=$(date +%s)
-jobs=$(nproc)
+# Build jobs: VELMARIN_JOBS (tools/test.sh sets it) or the processors, at most
+# 8, since the stages build side by side.
+jobs=${VELMARIN_JOBS:-$(nproc)}
 ((jobs > 8)) && jobs=8
 
 fail() {
