@@ -42,8 +42,12 @@ constexpr double kRequiredOvervoltage = 1.25;
 // a per cent, an apparent fraction of a per cent of silicon).
 constexpr double kFluorescenceShare = 0.02;
 // Lines taken into the pile-up model: the strongest few.
-constexpr std::size_t kSumParents = 6;
+constexpr std::size_t kSumParents = 8;
 constexpr int kMaxRounds = 60;
+
+// Elements without a stable or long-lived isotope: technetium, promethium,
+// polonium to actinium, protactinium, and neptunium onwards.
+bool isUnstable(int z) { return z == 43 || z == 61 || (z >= 84 && z <= 89) || z == 91 || z >= 93; }
 // An L or M family below this energy has its lines fitted each with its own
 // amplitude once its element is found: self-absorption at the element's own
 // L (M) edges and the detector window change the ratios between its lines by
@@ -86,10 +90,16 @@ private:
     void refitAll();
     std::vector<const Component*> acceptedSet(const Component* extra = nullptr, std::size_t skip = SIZE_MAX) const;
     bool isAccepted(int z, int shell) const;
+    bool proposable(int z) const {
+        if (std::find(m_o.exclude.begin(), m_o.exclude.end(), z) != m_o.exclude.end()) return false;
+        const bool named = std::find(m_o.support.begin(), m_o.support.end(), z) != m_o.support.end();
+        return named || !m_o.excludeUnstable || !isUnstable(z);
+    }
     void accept(const Component& c);
     void reconsider();
     Component filtered(Component c) const {
         c.filtered = m_filter->apply(c.column);
+        c.id = ++m_nextId;
         return c;
     }
     double backgroundNear(double ev) const;
@@ -111,6 +121,7 @@ private:
     std::vector<double> m_amplitudes;
     std::vector<Masked> m_masked;
     double m_countsAboveEdge = 0.0;
+    mutable std::uint64_t m_nextId = 0;
 };
 
 Identifier::Identifier(const Spectrum& s, const IdentifyOptions& o, double beamEv)
@@ -192,11 +203,21 @@ std::vector<Peak> Identifier::residualPeaks() const {
     // peak a little wider or shifted leaves its residual on the flanks.
     const std::size_t n = m_netF.size();
     std::vector<double> residual(n), variance(n), scale(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double m = std::abs(m_modelF[i]);
-        if (m <= 0.0) continue;
-        const std::size_t reach = static_cast<std::size_t>(m_axis.fwhm(m_axis.energy(i)) / m_axis.evPerChannel);
-        for (std::size_t j = i > reach ? i - reach : 0; j < std::min(n, i + reach + 1); ++j) scale[j] = std::max(scale[j], m);
+    for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k) {
+        for (const ComponentPeak& p : m_accepted[k].peaks) {
+            const double c = m_axis.channelOf(p.apparentEv);
+            if (c < 0.0 || c >= static_cast<double>(n)) continue;
+            const std::size_t at = static_cast<std::size_t>(c);
+            if (!(m_amplitudes[k] * p.share > 0.0)) continue;
+            // The model's largest filtered value within a FWHM (the peaks it
+            // overlaps, the filter's negative sides), spread a FWHM further.
+            const std::size_t reach = static_cast<std::size_t>(m_axis.fwhm(p.apparentEv) / m_axis.evPerChannel);
+            double height = 0.0;
+            for (std::size_t j = at > reach ? at - reach : 0; j < std::min(n, at + reach + 1); ++j)
+                height = std::max(height, std::abs(m_modelF[j]));
+            for (std::size_t j = at > 2 * reach ? at - 2 * reach : 0; j < std::min(n, at + 2 * reach + 1); ++j)
+                scale[j] = std::max(scale[j], height);
+        }
     }
     for (std::size_t i = 0; i < n; ++i) {
         residual[i] = m_weights[i] > 0.0 ? m_netF[i] - m_modelF[i] : 0.0;
@@ -346,7 +367,7 @@ bool Identifier::explain(const Peak& p) {
     std::vector<Option> options;
     // Lines of every element family that the beam excites.
     for (const CatalogueElement& e : m_cat.elements) {
-        if (std::find(m_o.exclude.begin(), m_o.exclude.end(), e.z) != m_o.exclude.end()) continue;
+        if (!proposable(e.z)) continue;
         for (int shell = 0; shell < 3; ++shell) {
             if (isAccepted(e.z, shell)) continue;
             bool near = false;

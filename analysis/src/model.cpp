@@ -319,14 +319,29 @@ double Fit::project(const Shape& a) const {
     return s;
 }
 
+double Fit::cachedDot(const Component& a, const Component& b) const {
+    if (a.id == 0 || b.id == 0) return dot(a.filtered, b.filtered);
+    const auto key = std::minmax(a.id, b.id);
+    const auto it = m_dots.find(key);
+    if (it != m_dots.end()) return it->second;
+    return m_dots[key] = dot(a.filtered, b.filtered);
+}
+
+double Fit::cachedProject(const Component& a) const {
+    if (a.id == 0) return project(a.filtered);
+    const auto it = m_projections.find(a.id);
+    if (it != m_projections.end()) return it->second;
+    return m_projections[a.id] = project(a.filtered);
+}
+
 Fit::Result Fit::solve(const std::vector<const Component*>& components) const {
     const Eigen::Index n = static_cast<Eigen::Index>(components.size());
     Eigen::MatrixXd g = Eigen::MatrixXd::Zero(n, n);
     Eigen::VectorXd b(n);
     for (Eigen::Index i = 0; i < n; ++i) {
-        const Shape& ci = components[static_cast<std::size_t>(i)]->filtered;
-        b(i) = project(ci);
-        for (Eigen::Index j = 0; j <= i; ++j) g(i, j) = g(j, i) = dot(ci, components[static_cast<std::size_t>(j)]->filtered);
+        const Component& ci = *components[static_cast<std::size_t>(i)];
+        b(i) = cachedProject(ci);
+        for (Eigen::Index j = 0; j <= i; ++j) g(i, j) = g(j, i) = cachedDot(ci, *components[static_cast<std::size_t>(j)]);
         if (g(i, i) <= 0.0) g(i, i) = 1.0;  // a column outside the analysed channels: no information, amplitude 0
     }
     Result r;

@@ -4,6 +4,7 @@
 #ifndef VELMARIN_ANALYSIS_MODEL_H
 #define VELMARIN_ANALYSIS_MODEL_H
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct Component {
     std::vector<ComponentPeak> peaks;
     Shape column;    // sum of the peaks' Gaussians, unit amplitude = counts of the whole component
     Shape filtered;  // the column through the top-hat filter: what is fitted
+    std::uint64_t id = 0;  // names the filtered column in the fit's caches (0: not cached)
 };
 
 // The escape fraction of a line of ENERGY in the detector: the share of its
@@ -95,6 +97,10 @@ public:
     double project(const Shape& a) const;             // sum of w a y
 
 private:
+    double cachedDot(const Component& a, const Component& b) const;
+    double cachedProject(const Component& a) const;
+    mutable std::map<std::pair<std::uint64_t, std::uint64_t>, double> m_dots;
+    mutable std::map<std::uint64_t, double> m_projections;
     const Axis& m_axis;
     const std::vector<double>& m_net;
     const std::vector<double>& m_weights;
