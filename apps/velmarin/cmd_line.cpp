@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Velmarin.h"
+#include "core/image_format.h"
 #include "commands.h"
 #include "elements.h"
 #include "json.h"
@@ -12,7 +13,7 @@
 namespace velmarin_app {
 namespace {
 
-constexpr int kLastCode = 173;
+constexpr int kLastCode = velmarin::image::kLastLineCode;
 
 struct LineOptions {
     std::string element, name;
@@ -33,7 +34,7 @@ void runLine(const LineOptions& o) {
     std::string name = o.name;
     if (isCode(o.name)) {
         const int code = std::stoi(o.name);
-        if (code > kLastCode) throw UsageError("unknown line code " + o.name + ": codes run from 0 to 173");
+        if (code > kLastCode) throw UsageError("unknown line code " + o.name + ": codes run from 0 to " + std::to_string(kLastCode));
         name = v.getLineName(code);
         keV = v.getLineEnergy(z, code);
     } else {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Velmarin.h"
+#include "core/image_format.h"
 #include "commands.h"
 #include "elements.h"
 #include "json.h"
@@ -26,7 +27,7 @@ void runLines(const LinesOptions& o) {
     CVelmarin& v = *CVelmarin::Instance();
     const int z = resolveElement(v, o.element);
     const EnergyWindow w = resolveWindow(o.window, INT_MAX, INT_MAX);
-    ELEMENT_LINE lines[86];
+    ELEMENT_LINE lines[velmarin::image::kOutputRecords];
     const int n = v.getLines(z, w.fromEv, w.toEv, w.beamEv, o.klm, lines);
 
     Json list = Json::array();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Velmarin.h"
+#include "core/image_format.h"
 #include "commands.h"
 #include "elements.h"
 #include "json.h"
@@ -38,7 +39,7 @@ void runMarkers(const MarkersOptions& o) {
     Json markers = Json::array();
     for (std::size_t i = 0; i < zs.size(); ++i) {
         plot.legend.push_back(symbolOf(v, zs[i]));
-        ELEMENT_LINE lines[86];
+        ELEMENT_LINE lines[velmarin::image::kOutputRecords];
         const int n = v.getLines(zs[i], w.fromEv, w.toEv, w.beamEv, false, lines);
         for (int k = 0; k < n; ++k) {
             const std::string label = symbolOf(v, zs[i]) + " " + lines[k].name;
