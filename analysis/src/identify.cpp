@@ -45,6 +45,15 @@ constexpr double kFluorescenceShare = 0.02;
 constexpr std::size_t kSumParents = 8;
 constexpr int kMaxRounds = 60;
 
+// A strong line carries at least a tenth of its family's strongest: the
+// catalogue scales most families to 1000, not those without their principal line.
+bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
+    int strongest = 0;
+    for (const CatalogueLine& l : e.lines)
+        if (l.shell == line.shell) strongest = std::max(strongest, l.intensity);
+    return 10 * line.intensity >= strongest && line.intensity > 0;
+}
+
 // Elements without a stable or long-lived isotope: technetium, promethium,
 // polonium to actinium, protactinium, and neptunium onwards.
 bool isUnstable(int z) { return z == 43 || z == 61 || (z >= 84 && z <= 89) || z == 91 || z >= 93; }
@@ -246,7 +255,7 @@ bool Identifier::higherFamilyFound(int z, int shell) const {
     const double top = m_axis.energy(m_axis.channels - 1);
     bool inRange = false;
     for (const CatalogueLine& l : e->lines)
-        if (l.shell == higher && l.intensity >= kStrongIntensity && l.energyEv < top) inRange = true;
+        if (l.shell == higher && isStrong(*e, l) && l.energyEv < top) inRange = true;
     return !inRange || isAccepted(z, higher);
 }
 
@@ -372,7 +381,7 @@ bool Identifier::explain(const Peak& p) {
             if (isAccepted(e.z, shell)) continue;
             bool near = false;
             for (const CatalogueLine& l : e.lines)
-                if (l.shell == shell && l.intensity >= kStrongIntensity && l.excitationEv > 0.0 &&
+                if (l.shell == shell && isStrong(e, l) && l.excitationEv > 0.0 &&
                     l.excitationEv <= m_beam && std::abs(l.energyEv - p.energyEv) <= tolerance)
                     near = true;
             if (!near || !higherFamilyFound(e.z, shell)) continue;
@@ -438,8 +447,7 @@ bool Identifier::explain(const Peak& p) {
 }
 
 // A soft family (an L or M family whose lines lie below kFreeRatiosBelowEv)
-// is fitted line by line, another M family in its two subshell parts, the
-// others as one.
+// is fitted line by line, the others as one.
 std::vector<Component> Identifier::partsOf(const Component& c) const {
     if (c.kind != ComponentKind::Family || c.shell == 0) return {c};
     double strongestEv = 0.0;
@@ -449,20 +457,8 @@ std::vector<Component> Identifier::partsOf(const Component& c) const {
             strongest = p.intensity;
             strongestEv = p.lineEv;
         }
+    if (strongestEv >= kFreeRatiosBelowEv) return {c};
     std::vector<Component> out;
-    if (strongestEv >= kFreeRatiosBelowEv) {
-        if (c.shell == 1) return {c};
-        // With the element's L family found, its M1 to M3 lines go each on their own.
-        const std::vector<Component> parts = mSubshellParts(m_axis, c);
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-            if (k == 0 || !isAccepted(c.z, 1)) {
-                out.push_back(filtered(parts[k]));
-                continue;
-            }
-            for (const Component& g : lineGroups(m_axis, parts[k], kMergeFwhm)) out.push_back(filtered(g));
-        }
-        return out;
-    }
     for (const Component& g : lineGroups(m_axis, c, kMergeFwhm)) out.push_back(filtered(g));
     return out;
 }
@@ -728,7 +724,7 @@ Identification Identifier::result() const {
             int strongest = 0;
             for (const LineFound& l : f.lines) strongest = std::max(strongest, l.intensity);
             for (const LineFound& l : f.lines) {
-                if (l.intensity < kStrongIntensity / 2 && !l.detected) continue;
+                if (20 * l.intensity < strongest && !l.detected) continue;
                 Marker m;
                 m.z = e.z;
                 m.symbol = e.symbol;

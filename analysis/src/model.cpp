@@ -161,34 +161,6 @@ std::vector<Component> lineGroups(const Axis& axis, const Component& family, dou
     return out;
 }
 
-namespace {
-bool fromOuterMSubshell(const std::string& name) {
-    if (name.rfind("Ma", 0) == 0 || name.rfind("Mb", 0) == 0 || name.rfind("Mz", 0) == 0) return true;
-    return name.rfind("M4-", 0) == 0 || name.rfind("M5-", 0) == 0;
-}
-}  // namespace
-
-std::vector<Component> mSubshellParts(const Axis& axis, const Component& family) {
-    std::vector<Component> out;
-    for (const bool outer : {true, false}) {
-        double total = 0.0;
-        for (const ComponentPeak& p : family.peaks)
-            if (!p.escape && fromOuterMSubshell(p.line) == outer) total += p.share;
-        if (total <= 0.0) continue;
-        Component g;
-        g.kind = family.kind;
-        g.z = family.z;
-        g.shell = family.shell;
-        for (ComponentPeak p : family.peaks) {
-            if (fromOuterMSubshell(p.line) != outer) continue;
-            p.share /= total;
-            addPeak(axis, g, p, axis.fwhm(p.apparentEv));
-        }
-        out.push_back(std::move(g));
-    }
-    return out;
-}
-
 Component withoutLine(const Axis& axis, const Component& family, const std::string& line) {
     Component c;
     c.kind = family.kind;

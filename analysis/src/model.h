@@ -59,11 +59,6 @@ double detectorKaEv(const Catalogue& catalogue, Detector detector);
 std::vector<Component> lineGroups(const Axis& axis, const Component& family, double mergeFwhm);
 // The family without the line LINE (and its escape peaks), the other lines'
 // shares unchanged; and LINE alone with its escape peaks, amplitude in its counts.
-// An M family in two parts: the lines from vacancies in M4 and M5 (M-alpha,
-// M-beta, M-zeta) at the catalogue's ratios, and those from M1 to M3, whose
-// ionisation and Coster-Kronig yields are poorly known, with an amplitude of
-// their own. A part without lines is left out.
-std::vector<Component> mSubshellParts(const Axis& axis, const Component& family);
 Component withoutLine(const Axis& axis, const Component& family, const std::string& line);
 Component lineComponent(const Axis& axis, const Component& family, const std::string& line);
 
