@@ -155,10 +155,12 @@ void Identifier::prepare() {
         m_r.resolution = {kDefaultFwhmEv, ResolutionSource::Default, 0};
     }
     m_axis = makeAxis(m_s, m_r.resolution.fwhmMnKaEv, first);
-    // Below the cut-off the continuum is held at its first value, so that the
-    // noise peak does not lift the background.
+    // Below the cut-off the spectrum is mirrored at it, so that neither the
+    // noise peak lifts the background nor its steep rise above the cut-off
+    // reads as a peak.
     std::vector<double> clipped(m_s.counts);
-    for (std::size_t i = 0; i < first && first < n; ++i) clipped[i] = m_s.counts[first];
+    for (std::size_t i = 0; i < first && first < n; ++i)
+        clipped[i] = m_s.counts[std::min(n - 1, 2 * first - i)];
     m_r.background = snipBackground(clipped, snipHalfWidths(m_axis));
     for (std::size_t i = 0; i < first; ++i) m_r.background[i] = std::min(m_r.background[i], m_s.counts[i]);
     m_net.resize(n);
