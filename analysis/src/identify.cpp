@@ -3,6 +3,7 @@
 // own fluorescence whose non-negative fit leaves no significant peak.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -44,6 +45,8 @@ constexpr double kFluorescenceShare = 0.02;
 // Lines taken into the pile-up model: the strongest few.
 constexpr std::size_t kSumParents = 8;
 constexpr int kMaxRounds = 60;
+// Candidates fitted in full for one peak, after screening (simple ones always).
+constexpr std::size_t kScreened = 8;
 
 // A strong line carries at least a tenth of its family's strongest: the
 // catalogue scales most families to 1000, not those without their principal line.
@@ -418,9 +421,26 @@ bool Identifier::explain(const Peak& p) {
         if (near) options.push_back({std::move(sum), 0.0, true});
     }
 
+    // Screening: what each option alone would take from the residual of the
+    // present fit; only the most promising, and every simple one, are fitted.
+    std::vector<double> screen(options.size(), 0.0);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const Component& c = options[i].component;
+        double r = m_fit->cachedProject(c);
+        for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k)
+            if (m_amplitudes[k] > 0.0) r -= m_amplitudes[k] * m_fit->cachedDot(c, m_accepted[k]);
+        const double norm = m_fit->cachedDot(c, c);
+        screen[i] = r > 0.0 && norm > 0.0 ? r * r / norm : 0.0;
+    }
+    std::vector<double> ranked(screen);
+    std::sort(ranked.begin(), ranked.end(), std::greater<double>());
+    const double cut = ranked.size() > kScreened ? ranked[kScreened - 1] : 0.0;
+
     const Option* best = nullptr;
     const Option* bestSimple = nullptr;
-    for (Option& o : options) {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        Option& o = options[i];
+        if (!o.simple && screen[i] < cut) continue;
         // A family fitted line by line would say little about an element not
         // yet found: its candidacy is tested at the catalogue's ratios.
         const std::vector<Component> parts = o.simple ? partsOf(o.component) : std::vector<Component>{o.component};

@@ -292,8 +292,9 @@ double Fit::project(const Shape& a) const {
 }
 
 double Fit::cachedDot(const Component& a, const Component& b) const {
-    if (a.id == 0 || b.id == 0) return dot(a.filtered, b.filtered);
-    const auto key = std::minmax(a.id, b.id);
+    if (a.id == 0 || b.id == 0 || a.id > UINT32_MAX || b.id > UINT32_MAX) return dot(a.filtered, b.filtered);
+    const auto [low, high] = std::minmax(a.id, b.id);
+    const std::uint64_t key = low << 32 | high;
     const auto it = m_dots.find(key);
     if (it != m_dots.end()) return it->second;
     return m_dots[key] = dot(a.filtered, b.filtered);

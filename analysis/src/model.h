@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -90,12 +91,13 @@ public:
     Result solve(const std::vector<const Component*>& components) const;
     double dot(const Shape& a, const Shape& b) const;  // sum of w a b
     double project(const Shape& a) const;             // sum of w a y
-
-private:
+    // The same for the components' filtered columns, remembered by id.
     double cachedDot(const Component& a, const Component& b) const;
     double cachedProject(const Component& a) const;
-    mutable std::map<std::pair<std::uint64_t, std::uint64_t>, double> m_dots;
-    mutable std::map<std::uint64_t, double> m_projections;
+
+private:
+    mutable std::unordered_map<std::uint64_t, double> m_dots;  // key: the two ids, 32 bits each
+    mutable std::unordered_map<std::uint64_t, double> m_projections;
     const Axis& m_axis;
     const std::vector<double>& m_net;
     const std::vector<double>& m_weights;
