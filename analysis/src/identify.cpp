@@ -3,6 +3,7 @@
 // own fluorescence whose non-negative fit leaves no significant peak.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -44,6 +45,17 @@ constexpr double kFluorescenceShare = 0.02;
 // Lines taken into the pile-up model: the strongest few.
 constexpr std::size_t kSumParents = 8;
 constexpr int kMaxRounds = 60;
+// Candidates fitted in full for one peak, after screening (simple ones always).
+constexpr std::size_t kScreened = 8;
+
+// A strong line carries at least a tenth of its family's strongest: the
+// catalogue scales most families to 1000, not those without their principal line.
+bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
+    int strongest = 0;
+    for (const CatalogueLine& l : e.lines)
+        if (l.shell == line.shell) strongest = std::max(strongest, l.intensity);
+    return 10 * line.intensity >= strongest && line.intensity > 0;
+}
 
 // Elements without a stable or long-lived isotope: technetium, promethium,
 // polonium to actinium, protactinium, and neptunium onwards.
@@ -146,10 +158,12 @@ void Identifier::prepare() {
         m_r.resolution = {kDefaultFwhmEv, ResolutionSource::Default, 0};
     }
     m_axis = makeAxis(m_s, m_r.resolution.fwhmMnKaEv, first);
-    // Below the cut-off the continuum is held at its first value, so that the
-    // noise peak does not lift the background.
+    // Below the cut-off the spectrum is mirrored at it, so that neither the
+    // noise peak lifts the background nor its steep rise above the cut-off
+    // reads as a peak.
     std::vector<double> clipped(m_s.counts);
-    for (std::size_t i = 0; i < first && first < n; ++i) clipped[i] = m_s.counts[first];
+    for (std::size_t i = 0; i < first && first < n; ++i)
+        clipped[i] = m_s.counts[std::min(n - 1, 2 * first - i)];
     m_r.background = snipBackground(clipped, snipHalfWidths(m_axis));
     for (std::size_t i = 0; i < first; ++i) m_r.background[i] = std::min(m_r.background[i], m_s.counts[i]);
     m_net.resize(n);
@@ -246,7 +260,7 @@ bool Identifier::higherFamilyFound(int z, int shell) const {
     const double top = m_axis.energy(m_axis.channels - 1);
     bool inRange = false;
     for (const CatalogueLine& l : e->lines)
-        if (l.shell == higher && l.intensity >= kStrongIntensity && l.energyEv < top) inRange = true;
+        if (l.shell == higher && isStrong(*e, l) && l.energyEv < top) inRange = true;
     return !inRange || isAccepted(z, higher);
 }
 
@@ -372,7 +386,7 @@ bool Identifier::explain(const Peak& p) {
             if (isAccepted(e.z, shell)) continue;
             bool near = false;
             for (const CatalogueLine& l : e.lines)
-                if (l.shell == shell && l.intensity >= kStrongIntensity && l.excitationEv > 0.0 &&
+                if (l.shell == shell && isStrong(e, l) && l.excitationEv > 0.0 &&
                     l.excitationEv <= m_beam && std::abs(l.energyEv - p.energyEv) <= tolerance)
                     near = true;
             if (!near || !higherFamilyFound(e.z, shell)) continue;
@@ -407,9 +421,26 @@ bool Identifier::explain(const Peak& p) {
         if (near) options.push_back({std::move(sum), 0.0, true});
     }
 
+    // Screening: what each option alone would take from the residual of the
+    // present fit; only the most promising, and every simple one, are fitted.
+    std::vector<double> screen(options.size(), 0.0);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const Component& c = options[i].component;
+        double r = m_fit->cachedProject(c);
+        for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k)
+            if (m_amplitudes[k] > 0.0) r -= m_amplitudes[k] * m_fit->cachedDot(c, m_accepted[k]);
+        const double norm = m_fit->cachedDot(c, c);
+        screen[i] = r > 0.0 && norm > 0.0 ? r * r / norm : 0.0;
+    }
+    std::vector<double> ranked(screen);
+    std::sort(ranked.begin(), ranked.end(), std::greater<double>());
+    const double cut = ranked.size() > kScreened ? ranked[kScreened - 1] : 0.0;
+
     const Option* best = nullptr;
     const Option* bestSimple = nullptr;
-    for (Option& o : options) {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        Option& o = options[i];
+        if (!o.simple && screen[i] < cut) continue;
         // A family fitted line by line would say little about an element not
         // yet found: its candidacy is tested at the catalogue's ratios.
         const std::vector<Component> parts = o.simple ? partsOf(o.component) : std::vector<Component>{o.component};
@@ -438,8 +469,7 @@ bool Identifier::explain(const Peak& p) {
 }
 
 // A soft family (an L or M family whose lines lie below kFreeRatiosBelowEv)
-// is fitted line by line, another M family in its two subshell parts, the
-// others as one.
+// is fitted line by line, the others as one.
 std::vector<Component> Identifier::partsOf(const Component& c) const {
     if (c.kind != ComponentKind::Family || c.shell == 0) return {c};
     double strongestEv = 0.0;
@@ -449,20 +479,8 @@ std::vector<Component> Identifier::partsOf(const Component& c) const {
             strongest = p.intensity;
             strongestEv = p.lineEv;
         }
+    if (strongestEv >= kFreeRatiosBelowEv) return {c};
     std::vector<Component> out;
-    if (strongestEv >= kFreeRatiosBelowEv) {
-        if (c.shell == 1) return {c};
-        // With the element's L family found, its M1 to M3 lines go each on their own.
-        const std::vector<Component> parts = mSubshellParts(m_axis, c);
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-            if (k == 0 || !isAccepted(c.z, 1)) {
-                out.push_back(filtered(parts[k]));
-                continue;
-            }
-            for (const Component& g : lineGroups(m_axis, parts[k], kMergeFwhm)) out.push_back(filtered(g));
-        }
-        return out;
-    }
     for (const Component& g : lineGroups(m_axis, c, kMergeFwhm)) out.push_back(filtered(g));
     return out;
 }
@@ -728,7 +746,7 @@ Identification Identifier::result() const {
             int strongest = 0;
             for (const LineFound& l : f.lines) strongest = std::max(strongest, l.intensity);
             for (const LineFound& l : f.lines) {
-                if (l.intensity < kStrongIntensity / 2 && !l.detected) continue;
+                if (20 * l.intensity < strongest && !l.detected) continue;
                 Marker m;
                 m.z = e.z;
                 m.symbol = e.symbol;

@@ -161,34 +161,6 @@ std::vector<Component> lineGroups(const Axis& axis, const Component& family, dou
     return out;
 }
 
-namespace {
-bool fromOuterMSubshell(const std::string& name) {
-    if (name.rfind("Ma", 0) == 0 || name.rfind("Mb", 0) == 0 || name.rfind("Mz", 0) == 0) return true;
-    return name.rfind("M4-", 0) == 0 || name.rfind("M5-", 0) == 0;
-}
-}  // namespace
-
-std::vector<Component> mSubshellParts(const Axis& axis, const Component& family) {
-    std::vector<Component> out;
-    for (const bool outer : {true, false}) {
-        double total = 0.0;
-        for (const ComponentPeak& p : family.peaks)
-            if (!p.escape && fromOuterMSubshell(p.line) == outer) total += p.share;
-        if (total <= 0.0) continue;
-        Component g;
-        g.kind = family.kind;
-        g.z = family.z;
-        g.shell = family.shell;
-        for (ComponentPeak p : family.peaks) {
-            if (fromOuterMSubshell(p.line) != outer) continue;
-            p.share /= total;
-            addPeak(axis, g, p, axis.fwhm(p.apparentEv));
-        }
-        out.push_back(std::move(g));
-    }
-    return out;
-}
-
 Component withoutLine(const Axis& axis, const Component& family, const std::string& line) {
     Component c;
     c.kind = family.kind;
@@ -320,8 +292,9 @@ double Fit::project(const Shape& a) const {
 }
 
 double Fit::cachedDot(const Component& a, const Component& b) const {
-    if (a.id == 0 || b.id == 0) return dot(a.filtered, b.filtered);
-    const auto key = std::minmax(a.id, b.id);
+    if (a.id == 0 || b.id == 0 || a.id > UINT32_MAX || b.id > UINT32_MAX) return dot(a.filtered, b.filtered);
+    const auto [low, high] = std::minmax(a.id, b.id);
+    const std::uint64_t key = low << 32 | high;
     const auto it = m_dots.find(key);
     if (it != m_dots.end()) return it->second;
     return m_dots[key] = dot(a.filtered, b.filtered);
