@@ -740,7 +740,7 @@ Identification Identifier::result() const {
     std::sort(r.unexplained.begin(), r.unexplained.end(),
               [](const Peak& a, const Peak& b) { return a.energyEv < b.energyEv; });
     // Markers: every line of the elements found, every artefact found.
-    const double perChannel = 1.0 / std::sqrt(2.0 * M_PI);
+    const double perChannel = 1.0 / std::sqrt(2.0 * kPi);
     for (const ElementFound& e : r.elements) {
         for (const FamilyFound& f : e.families) {
             int strongest = 0;
