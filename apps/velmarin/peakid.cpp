@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <fmt/format.h>
 
 #include "Velmarin.h"
 #include "units.h"
@@ -164,8 +165,8 @@ PeakResult identifyPeak(const CVelmarin& v, const PeakQuery& q) {
     if (q.widthFromResolution) {
         width = fwhmAtEnergy(q.resolutionOrToleranceEv, q.peakEv);
         if (!std::isfinite(width))
-            throw UsageError("--resolution: a FWHM of " + std::to_string(std::lround(q.resolutionOrToleranceEv)) +
-                             " eV at Mn Ka leaves no width at " + formatKeV(q.peakEv) + " keV");
+            throw UsageError(fmt::format("--resolution: a FWHM of {} eV at Mn Ka leaves no width at {:.3f} keV",
+                                         std::lround(q.resolutionOrToleranceEv), q.peakEv / 1000.0));
     }
     if (!(width > 0.0)) throw UsageError("--tolerance: the window needs a width above 0 eV");
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <fmt/format.h>
 
 namespace velmarin_app {
 namespace {
@@ -14,17 +14,8 @@ constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", 
                                     "#17becf", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22"};
 constexpr int kColourCount = sizeof kColours / sizeof kColours[0];
 
-std::string number(double x) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2f", x);
-    return buffer;
-}
-
-std::string tickLabel(double keV) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", keV);
-    return buffer;
-}
+// Coordinates to a hundredth of a pixel.
+std::string number(double x) { return fmt::format("{:.2f}", x); }
 
 double xOf(const MarkerPlot& p, double ev) {
     const double span = p.toEv > p.fromEv ? p.toEv - p.fromEv : 1.0;
@@ -40,7 +31,7 @@ void writeAxis(std::string& svg, const MarkerPlot& p) {
         svg += "<line class=\"tick\" x1=\"" + x + "\" y1=\"" + number(kBaseline) + "\" x2=\"" + x + "\" y2=\"" +
                number(kBaseline + 6) + "\"/>\n";
         svg += "<text class=\"tick-label\" stroke=\"none\" x=\"" + x + "\" y=\"" + number(kBaseline + 20) + "\">" +
-               tickLabel(t) + "</text>\n";
+               fmt::format("{:g}", t) + "</text>\n";
     }
     svg += "<text class=\"axis-title\" stroke=\"none\" x=\"" + number((kLeft + kRight) / 2) + "\" y=\"" +
            number(kBaseline + 45) + "\">Energy (keV)</text>\n</g>\n";

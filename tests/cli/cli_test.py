@@ -71,6 +71,11 @@ INVOCATIONS = [
     (["peakid", "6398eV", "--tolerance", "20eV", "--family", "k"], 0, ["(tolerance 20 eV)", "Fe       Ka"]),
     (["peakid", "6.40", "--beam", "7kV"], 0, ["beam 7 kV"]),
     (["peakid", "4.66keV", "--detector", "si"], 0, ["Escape peaks", "Si-ESC    Fe Ka   6.398"]),
+    (["peakid", "4.66keV", "--detector", "SI"], 0, ["Si-ESC    Fe Ka   6.398"]),  # any case, still silicon
+    # no element estimate below the lowest line of the family
+    (["peakid", "0eV"], 0, ["Element estimate from the energy: K none, L none, M none"]),
+    (["peakid", "0.1keV"], 0, ["K Be (4)", "M none"]),
+    (["lines", "Fe", "--klm=false", "--json=no"], 0, ["Fe (26): 7 lines"]),  # a switch may be given true or false
     (["peakid", "12.796keV", "--sum", "--elements", "Fe,Al"], 0, ["Sum peaks", "Sum       Fe Ka + Fe Ka"]),
     # pulsepair: the field engineer's check of a file
     (["pulsepair", "--file", fixture("pulse_pairs.csv")], 0,
@@ -84,31 +89,54 @@ INVOCATIONS = [
     *[([cmd, "--help"], 0, ["--json"]) for cmd in
       ["info", "lines", "peakid", "line", "formula", "pulsepair", "markers"]],
     (["peakid", "--help"], 0, ["a bare number is keV", "a bare number is kV", "--resolution", "--detector"]),
-    # errors: one line, exit status 2
+    # --version from the project's version
+    (["--version"], 0, ["velmarin 1."]),
+    # errors: one line, exit status 2; every option's bad value in the tool's words
     (["info", "Xx"], 2, ["unknown element 'Xx'"]),
     (["info", "0"], 2, ["unknown element '0'"]),
     (["info", "100"], 2, ["unknown element '100'"]),
     (["lines", "Fe", "--from", "7keV", "--to", "1keV"], 2, ["window's ends are swapped"]),
     (["lines", "Fe", "--to", "abc"], 2, ["--to: 'abc' is not an energy"]),
     (["lines", "Fe", "--beam", "20MV"], 2, ["--beam: unknown unit in '20MV'"]),
+    (["lines", "Fe", "--from", ""], 2, ["--from: '' is not an energy"]),  # not taken as "not given"
+    (["lines", "Qq"], 2, ["unknown element 'Qq'"]),
+    (["lines", "Fe", "--klm=3"], 2, ["--klm: is a switch: give it no value (or true or false), not '3'"]),
+    (["lines", "Fe", "--json=maybe"], 2, ["--json: is a switch"]),
+    (["lines", "Fe", "--beam"], 2, ["--beam"]),
     (["peakid", "6.4x"], 2, ["ENERGY: unknown unit in '6.4x'"]),
     (["peakid", "-1keV"], 2, ["negative"]),
+    (["peakid", "6.4", "--beam", "-20kV"], 2, ["--beam: energy '-20kV' is negative"]),
+    (["peakid", "6.4", "--tolerance", ""], 2, ["--tolerance: '' is not an energy"]),
+    (["peakid", "6.4", "--resolution", "wide"], 2, ["--resolution: 'wide' is not an energy"]),
+    *[(["peakid", "6.4", "--top", top], 2, [f"--top: '{top}' is not a count; expected a whole number, 0 (all) or more"])
+      for top in ["-1", "abc", "1.5", "99999999999"]],
+    (["peakid", "6.4", "--sum=maybe", "--elements", "Fe"], 2, ["--sum: is a switch"]),
     (["peakid", "6.4", "--tolerance", "50eV", "--resolution", "129eV"], 2, ["excludes"]),
     (["peakid", "6.4", "--sum"], 2, ["--elements"]),
-    (["peakid", "6.4", "--family", "X"], 2, ["--family"]),
-    (["peakid", "6.4", "--detector", "cdte"], 2, ["--detector"]),
+    (["peakid", "6.4", "--family", "X"], 2, ["--family: 'X' is not a line family; expected K, L or M"]),
+    (["peakid", "6.4", "--detector", "cdte"], 2, ["--detector: 'cdte' is not a detector; expected si or ge"]),
     (["peakid", "0.5keV", "--resolution", "100eV"], 2, ["--resolution", "leaves no width"]),
     (["peakid", "6.4", "--tolerance", "0eV"], 2, ["--tolerance", "width above 0 eV"]),
     (["peakid", "6.4", "--sum", "--elements", "Fe,Qq"], 2, ["unknown element 'Qq'"]),
     (["line", "Fe", "ka"], 2, ["unknown line name 'ka'"]),
-    (["line", "Fe", "200"], 2, ["unknown line code 200"]),
+    (["line", "Fe", "200"], 2, ["unknown line code 200: codes run from 0 to 173"]),
+    (["line", "Xx", "Ka"], 2, ["unknown element 'Xx'"]),
     (["pulsepair", "--file", "/nonexistent/PulsePairTables.csv"], 2,
      ["cannot open the pulse-pair file '/nonexistent/PulsePairTables.csv'"]),
     (["pulsepair", "--board", "three"], 2, ["--board: 'three' is no board type"]),
-    (["pulsepair", "--file", fixture("pulse_pairs.csv"), "--value", "lots"], 2, ["--value"]),
+    (["pulsepair", "--board", ""], 2, ["--board: '' is no board type"]),  # not taken as "not given"
+    (["pulsepair", "--file", ""], 2, ["--file: the file name is empty"]),  # not the file beside the library
+    *[(["pulsepair", "--file", fixture("pulse_pairs.csv"), "--value", value], 2,
+       [f"--value: '{value}' is not a finite number"]) for value in ["lots", "nan", "inf", "1e400"]],
     (["markers", "Fe"], 2, ["--output is required"]),
     (["markers", "Fe", "-o", "/nonexistent/dir/plot.svg"], 2, ["cannot write '/nonexistent/dir/plot.svg'"]),
+    (["markers", "Fe", "-o", ""], 2, ["--output: the file name is empty"]),
+    (["markers", "Fe", "Qq", "-o", "/nonexistent/plot.svg"], 2, ["unknown element 'Qq'"]),
+    (["markers", "Fe", "--to", "1MeV", "-o", "/nonexistent/plot.svg"], 2, ["--to: unknown unit in '1MeV'"]),
+    (["markers", "Fe", "--from", "7keV", "--to", "1keV", "-o", "/nonexistent/plot.svg"], 2,
+     ["window's ends are swapped"]),
     (["formula"], 2, ["FORMULA is required"]),
+    (["info", "Fe", "Cu"], 2, ["Cu"]),  # one element only
     ([], 2, ["subcommand is required"]),
     (["spectrum"], 2, ["unknown subcommand 'spectrum'"]),
 ]
@@ -166,6 +194,8 @@ class JsonOutput(unittest.TestCase):
         d = as_json("formula", "HCN")
         self.assertFalse(d["recognised"])
         self.assertIsNone(d["first"])
+        # A byte that is not UTF-8 in the user's text still gives a JSON document.
+        self.assertEqual(as_json("formula", os.fsdecode(b"Fe\xb5"))["formula"], "Fe\ufffd")
 
     def test_peakid(self):
         d = as_json("peakid", "6.40keV", "--beam", "20kV")
@@ -180,6 +210,7 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual(scores, sorted(scores, reverse=True))
         for c in d["lines"]:
             self.assertTrue(d["window"]["low_eV"] <= c["line"]["energy_eV"] <= d["window"]["high_eV"])
+        self.assertEqual(as_json("peakid", "0eV")["estimates"], {"K": None, "L": None, "M": None})
         # Below iron's K edge the beam excites no iron K line.
         low_beam = as_json("peakid", "6.40keV", "--beam", "7kV")
         self.assertNotIn(("Fe", "Ka"), [(c["line"]["element"], c["line"]["line"]) for c in low_beam["lines"]])
