@@ -14,12 +14,14 @@
 #include "commands.h"
 #include "core/image_format.h"
 #include "elements.h"
-#include "peakid.h"
 #include "text_table.h"
 #include "units.h"
+#include "velmarin/peakid.h"
 
 namespace velmarin_app {
 namespace {
+
+using namespace velmarin::analysis;
 
 struct PeakIdOptions {
     std::string energy, beam = "20kV", tolerance, resolution = "129eV", family, detector;
@@ -153,6 +155,12 @@ std::string heading(const CVelmarin& v, const PeakQuery& q, const PeakResult& r)
 void runPeakId(const PeakIdOptions& o) {
     CVelmarin& v = *CVelmarin::Instance();
     const PeakQuery q = queryFrom(v, o);
+    // The analysis library says what is wrong; the options say which one.
+    if (q.widthFromResolution && !std::isfinite(fwhmAtEnergy(q.resolutionOrToleranceEv, q.peakEv)))
+        throw UsageError(fmt::format("--resolution: a FWHM of {} eV at Mn Ka leaves no width at {:.3f} keV",
+                                     std::lround(q.resolutionOrToleranceEv), q.peakEv / 1000.0));
+    if (!q.widthFromResolution && !(q.resolutionOrToleranceEv > 0.0))
+        throw UsageError("--tolerance: the window needs a width above 0 eV");
     PeakResult r = identifyPeak(v, q);
     dropEstimatesBelowFamilies(v, q.peakEv, r);
 

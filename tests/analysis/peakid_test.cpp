@@ -1,12 +1,12 @@
 // peakid_test.cpp - the pieces of peak identification: detector width,
 // window, score, ranking, family companions and sum peaks, on small fixtures.
-#include "peakid.h"
+#include "velmarin/peakid.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-using namespace velmarin_app;
+using namespace velmarin::analysis;
 
 TEST(PeakWidth, FwhmScalesWithEnergy) {
     struct Case {

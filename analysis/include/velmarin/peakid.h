@@ -1,20 +1,22 @@
-// peakid.h - peak identification: which lines of which elements could explain
-// a peak at a given energy, ranked, with escape and sum peaks on request.
-#ifndef VELMARIN_APP_PEAKID_H
-#define VELMARIN_APP_PEAKID_H
+// peakid.h - single-peak identification: which lines of which elements could
+// explain a peak at a given energy, ranked, with escape and sum peaks on request.
+// These functions ask the CVelmarin object they are given; they are not meant
+// for concurrent use (identify() in analysis.h is).
+#ifndef VELMARIN_ANALYSIS_PEAKID_H
+#define VELMARIN_ANALYSIS_PEAKID_H
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "velmarin/analysis.h"
+
 class CVelmarin;
 
-namespace velmarin_app {
+namespace velmarin::analysis {
 
 // Lines count as strong from a tenth of their family's principal line (1000).
 constexpr int kStrongIntensity = 100;
-// Mn K-alpha, where detector data sheets quote the resolution.
-constexpr double kMnKaEv = 5895.0;
 
 struct LineRef {
     int z = 0;
@@ -49,8 +51,6 @@ struct Candidate {
     std::vector<Companion> companions;
 };
 
-enum class Detector { None, Si, Ge };
-
 // An escape peak: the parent line lies shiftEv above the peak, and escapes
 // only from lines above the detector element's K edge.
 struct EscapeShift {
@@ -74,10 +74,6 @@ struct PeakResult {
     int estimates[3] = {-1, -1, -1};  // the library's element estimate per family K, L, M
     std::vector<Candidate> lines, escapes, sums;
 };
-
-// Detector FWHM at ENERGY from its FWHM at Mn K-alpha:
-// FWHM(E)^2 = FWHM(Mn Ka)^2 + 2.45 eV * (E - 5895 eV). NaN where that is not positive.
-double fwhmAtEnergy(double fwhmMnKaEv, double energyEv);
 
 // The window centre +- width, as the whole eV of the library's queries.
 PeakWindow peakWindow(double centreEv, double widthEv);
@@ -105,10 +101,11 @@ std::vector<EscapeShift> escapeShifts(Detector detector);
 // The element's lines that getLines accepts in [low, high] at BEAM.
 std::vector<LineRef> excitedLines(const CVelmarin& v, int z, int lowEv, int highEv, int beamEv);
 
-// The whole identification through the library. Throws UsageError when the
-// resolution gives no width at the peak.
+// The whole identification through the library. Throws AnalysisError when
+// the window has no width (the resolution gives none at the peak, or the
+// tolerance is not above 0).
 PeakResult identifyPeak(const CVelmarin& v, const PeakQuery& query);
 
-}  // namespace velmarin_app
+}  // namespace velmarin::analysis
 
 #endif

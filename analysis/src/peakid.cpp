@@ -1,21 +1,19 @@
-// peakid.cpp - peak identification over the library's line selection.
-#include "peakid.h"
+// peakid.cpp - single-peak identification over the library's line selection.
+#include "velmarin/peakid.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "Velmarin.h"
-#include "units.h"
+#include "core/image_format.h"
 
-namespace velmarin_app {
+namespace velmarin::analysis {
 namespace {
 
-constexpr int kLastSelectable = 95;  // getLines answers Z = 1..95
-constexpr int kLineArray = 86;       // records the line queries write
-constexpr double kFanoSlope = 2.45;  // eV of FWHM^2 per eV of energy, silicon
+constexpr int kLastSelectable = image::kSelectableElements;
+constexpr int kLineArray = image::kOutputRecords;
 
 int clampToInt(double ev) {
     if (ev <= 0.0) return 0;
@@ -26,11 +24,6 @@ int clampToInt(double ev) {
 bool sameLine(const LineRef& a, const LineRef& b) { return a.z == b.z && a.name == b.name; }
 
 }  // namespace
-
-double fwhmAtEnergy(double fwhmMnKaEv, double energyEv) {
-    const double squared = fwhmMnKaEv * fwhmMnKaEv + kFanoSlope * (energyEv - kMnKaEv);
-    return squared > 0.0 ? std::sqrt(squared) : std::nan("");
-}
 
 PeakWindow peakWindow(double centreEv, double widthEv) {
     PeakWindow w;
@@ -99,8 +92,8 @@ void rankCandidates(std::vector<Candidate>& candidates) {
 
 std::vector<EscapeShift> escapeShifts(Detector detector) {
     switch (detector) {
-    case Detector::Si: return {{86, 1740, 14}};
-    case Detector::Ge: return {{87, 9886, 32}, {88, 10982, 32}};
+    case Detector::Si: return {{image::kCodeSiEscape, 1740, 14}};
+    case Detector::Ge: return {{image::kCodeGeKaEscape, 9886, 32}, {image::kCodeGeKbEscape, 10982, 32}};
     case Detector::None: break;
     }
     return {};
@@ -165,10 +158,10 @@ PeakResult identifyPeak(const CVelmarin& v, const PeakQuery& q) {
     if (q.widthFromResolution) {
         width = fwhmAtEnergy(q.resolutionOrToleranceEv, q.peakEv);
         if (!std::isfinite(width))
-            throw UsageError(fmt::format("--resolution: a FWHM of {} eV at Mn Ka leaves no width at {:.3f} keV",
-                                         std::lround(q.resolutionOrToleranceEv), q.peakEv / 1000.0));
+            throw AnalysisError("a FWHM of " + std::to_string(std::lround(q.resolutionOrToleranceEv)) +
+                                " eV at Mn Ka leaves no width at " + std::to_string(std::lround(q.peakEv)) + " eV");
     }
-    if (!(width > 0.0)) throw UsageError("--tolerance: the window needs a width above 0 eV");
+    if (!(width > 0.0)) throw AnalysisError("the window needs a width above 0 eV");
 
     PeakResult r;
     r.window = peakWindow(q.peakEv, width);
@@ -184,4 +177,4 @@ PeakResult identifyPeak(const CVelmarin& v, const PeakQuery& q) {
     return r;
 }
 
-}  // namespace velmarin_app
+}  // namespace velmarin::analysis

@@ -1,0 +1,208 @@
+// analysis.h - qualitative analysis of a measured EDS spectrum: which elements
+// are in it, which peaks are detector artefacts, and what is left unexplained.
+//
+// Thread safety: the analysis reads the line catalogue from a snapshot that
+// it takes once from CVelmarin::Instance() (loadCatalogue(), or implicitly by
+// the first call that needs it; C++ guarantees that one thread builds it and
+// the others wait). After that no function of this header calls the
+// CVelmarin instance, so identify() may run on several threads at once.
+// Take the snapshot (call loadCatalogue()) before starting threads that use
+// the instance themselves, and note that catalogue edits made on the instance
+// after the snapshot are not seen by the analysis.
+#ifndef VELMARIN_ANALYSIS_H
+#define VELMARIN_ANALYSIS_H
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velmarin/spectrum.h"
+
+namespace velmarin::analysis {
+
+// Arguments that leave nothing to analyse: no beam energy, a resolution that
+// gives no peak width, a threshold that is not positive, an unknown element.
+class AnalysisError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The detector crystal, which decides the escape peaks and the internal
+// fluorescence peak. None: neither is looked for.
+enum class Detector { None, Si, Ge };
+
+// Mn K-alpha, where detector data sheets quote the resolution.
+constexpr double kMnKaEv = 5895.0;
+
+// Detector FWHM at ENERGY from its FWHM at Mn K-alpha (Fano statistics of
+// silicon and constant electronic noise):
+// FWHM(E)^2 = FWHM(Mn Ka)^2 + 2.45 eV * (E - 5895 eV). NaN where that is not positive.
+double fwhmAtEnergy(double fwhmMnKaEv, double energyEv);
+
+struct IdentifyOptions {
+    // Beam energy in eV. When given it is used; else the spectrum's #BEAMKV;
+    // with neither, identify throws AnalysisError.
+    std::optional<double> beamEv;
+    // Detector FWHM at Mn K-alpha in eV; absent: estimated from the
+    // spectrum's strong isolated peaks (130 eV when there are none).
+    std::optional<double> resolutionEv;
+    Detector detector = Detector::Si;
+    // Elements (Z) never proposed, e.g. those known to be absent.
+    std::vector<int> exclude;
+    // Coating or support elements the user names (a grid, a coat): they are
+    // tested first and reported like any element, flagged support, when the
+    // spectrum shows them. Carbon needs no naming: it is looked for always.
+    std::vector<int> support;
+    // Significance, in standard deviations of the counts, from which a peak
+    // counts (peak search, unexplained residual, detection limit).
+    double thresholdSigma = 3.0;
+    // Channels below this energy are ignored (the noise peak at zero and the
+    // discriminator's cut-off); absent: found from the spectrum.
+    std::optional<double> lowCutoffEv;
+};
+
+// A peak of the spectrum (or of the residual after the fit).
+struct Peak {
+    double energyEv = 0.0;      // centroid
+    double fwhmEv = 0.0;        // detector width at that energy
+    double netCounts = 0.0;     // counts above the background within +- 1.2 FWHM... of the peak shape
+    double significance = 0.0;  // netCounts / sqrt(background + netCounts) over the same channels
+};
+
+// One catalogue line of a found element, with what the fit gave it.
+struct LineFound {
+    std::string name;         // catalogue name, "Ka", "Lb1", "Ma1"
+    int code = 0;             // line code
+    int energyEv = 0;
+    int intensity = 0;        // catalogue relative intensity within the family
+    double netCounts = 0.0;   // fitted net counts of this line
+    double significance = 0.0;  // its net counts in standard deviations of the counts under it
+    bool detected = false;    // significance >= the threshold
+};
+
+// One family (K, L or M) of a found element.
+struct FamilyFound {
+    int shell = 0;              // 0 K, 1 L, 2 M
+    std::string name;           // "K", "L", "M"
+    double netCounts = 0.0;     // fitted net counts of the whole family
+    double significance = 0.0;  // of its strongest peak
+    std::vector<LineFound> lines;  // every line of the family that the beam excites, by energy
+};
+
+struct ElementFound {
+    int z = 0;
+    std::string symbol;
+    double confidence = 0.0;   // 0..1: from the significance of its evidence and the family's consistency
+    bool support = false;      // named by the user as coating or support
+    std::vector<FamilyFound> families;  // the families with a detected line, K first
+};
+
+enum class ArtefactKind {
+    Escape,                // a parent line minus the detector's K-alpha (Si, or Ge Ka/Kb)
+    Sum,                   // pile-up of two photons, parent and partner
+    InternalFluorescence,  // the detector's own K-alpha (Si 1.740 keV)
+};
+
+struct Artefact {
+    ArtefactKind kind = ArtefactKind::Escape;
+    std::string name;         // the catalogue's artefact name: "Si-ESC", "Ge-Ka ESC", "Ge-Kb ESC", "Sum"; "Si Ka" for the detector's own
+    int parentZ = 0;          // element of the parent line (0: the detector itself)
+    std::string parentLine;   // "Ka", "La1", ... (empty for internal fluorescence)
+    int partnerZ = 0;         // sums: the element of the second line
+    std::string partnerLine;  // sums: the second line
+    double energyEv = 0.0;    // where it shows in the spectrum
+    double counts = 0.0;      // fitted counts
+    double significance = 0.0;
+    bool detected = false;    // significance >= the threshold
+};
+
+enum class ResolutionSource { Given, Estimated, Default };
+
+struct Resolution {
+    double fwhmMnKaEv = 0.0;
+    ResolutionSource source = ResolutionSource::Default;
+    int peaksUsed = 0;  // Estimated: the isolated peaks it was measured on
+};
+
+// A line to draw: one per excited line of each found element whose fitted
+// height is visible, and one per detected artefact (z 0 for the detector).
+struct Marker {
+    int z = 0;
+    std::string symbol;      // element symbol; the artefact name for an artefact
+    std::string line;        // "Ka", "Lb1", ...; for an artefact its parent, e.g. "Fe Ka" or "Mg Ka + Mg Ka"
+    std::string label;       // "Fe Ka", "Si-ESC Fe Ka", "Sum Mg Ka + Mg Ka"
+    double energyEv = 0.0;
+    double heightCounts = 0.0;  // fitted counts per channel above the background at the line
+    bool artefact = false;
+    bool major = false;      // the family's principal line, worth a label
+};
+
+struct Identification {
+    double beamEv = 0.0;
+    Detector detector = Detector::Si;
+    Resolution resolution;
+    double lowCutoffEv = 0.0;
+    double thresholdSigma = 0.0;
+
+    std::vector<ElementFound> elements;   // by atomic number
+    std::vector<Artefact> artefacts;      // detected artefacts, by energy
+    std::vector<Peak> unexplained;        // significant peaks of the residual no element or artefact explains
+    std::vector<Peak> peaks;              // every significant peak the search found, by energy
+
+    // Per channel, for plots: channel energies, the counts, the background,
+    // and the whole model (background + fitted lines + fitted artefacts).
+    std::vector<double> energyEv, counts, background, model;
+    std::vector<Marker> markers;  // by energy
+
+    // The element with atomic number Z, or nullptr.
+    const ElementFound* element(int z) const;
+};
+
+// Which elements are in SPECTRUM. Throws AnalysisError for options that leave
+// nothing to analyse (no beam energy, a resolution giving no width, a
+// threshold not above 0). A spectrum of no channels, or of too few to hold a
+// peak, gives an identification with no elements.
+Identification identify(const Spectrum& spectrum, const IdentifyOptions& options = {});
+
+// Takes the catalogue snapshot now (see the note at the top).
+void loadCatalogue();
+
+// Element symbol of Z from the snapshot ("" outside the catalogue), and the Z
+// of a symbol in any case (0 when unknown): for front ends that take lists.
+std::string elementSymbol(int z);
+int elementZ(const std::string& symbol);
+
+// The steps of identify, for tests and other front ends.
+
+// Background under the peaks by SNIP (statistics-sensitive non-linear
+// iterative peak clipping) on the log-log-square-root scale of the counts,
+// with a clipping window that follows the detector width: HALFWIDTHS[i] is
+// the clipping half-width in channels at channel i.
+std::vector<double> snipBackground(const std::vector<double>& counts, const std::vector<double>& halfWidths);
+
+// Peaks of COUNTS above BACKGROUND with a significance of at least SIGMA,
+// from FIRSTCHANNEL on; the width follows fwhmMnKaEv.
+std::vector<Peak> findPeaks(const Spectrum& spectrum, const std::vector<double>& counts,
+                            const std::vector<double>& background, double fwhmMnKaEv, double sigma,
+                            std::size_t firstChannel);
+
+// Net counts that a peak needs at ENERGY to reach SIGMA over BACKGROUND
+// (counts per channel there): the detection limit.
+double detectionLimit(double backgroundPerChannel, double fwhmEv, double evPerChannel, double sigma);
+
+// Detector FWHM at Mn K-alpha from the spectrum's strong isolated peaks;
+// nullopt when fewer than one such peak is found.
+std::optional<Resolution> estimateResolution(const Spectrum& spectrum, std::size_t firstChannel);
+
+// Lowest energy worth analysing: above the zero-energy noise peak and the
+// discriminator's cut-off.
+double findLowCutoff(const Spectrum& spectrum);
+
+const char* toString(Detector detector);
+const char* toString(ArtefactKind kind);
+const char* toString(ResolutionSource source);
+
+}  // namespace velmarin::analysis
+
+#endif

@@ -1,0 +1,89 @@
+// spectrum.h - a measured EDS spectrum and its readers: EMSA/MSA files
+// (ISO 22029) and plain two-column text (energy, counts).
+#ifndef VELMARIN_ANALYSIS_SPECTRUM_H
+#define VELMARIN_ANALYSIS_SPECTRUM_H
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmarin::analysis {
+
+// Why a spectrum could not be read.
+enum class SpectrumErrorKind {
+    FileNotFound,  // no file at the path (Python: FileNotFoundError)
+    Unreadable,    // the file exists but cannot be opened or read (permissions, a directory)
+    Malformed,     // the contents are not a valid spectrum (Python: ValueError)
+};
+
+// A spectrum that cannot be read. what() is one line a user can act on, e.g.
+// "spectrum.msa: line 42: \"1.5e\" is not a number"; line() is 0 where the
+// fault is not on one line (a missing #SPECTRUM, a missing file).
+class SpectrumError : public std::runtime_error {
+public:
+    SpectrumError(SpectrumErrorKind kind, const std::string& message, std::size_t line = 0)
+        : std::runtime_error(message), m_kind(kind), m_line(line) {}
+    SpectrumErrorKind kind() const noexcept { return m_kind; }
+    std::size_t line() const noexcept { return m_line; }
+
+private:
+    SpectrumErrorKind m_kind;
+    std::size_t m_line;
+};
+
+// Counts per channel on a linear energy scale: channel i is centred on
+// offsetEv + i * evPerChannel. The optional fields are those the file gave.
+struct Spectrum {
+    std::vector<double> counts;  // non-integer counts are kept as they are
+    double offsetEv = 0.0;       // energy of channel 0 (#OFFSET, in eV here whatever #XUNITS said)
+    double evPerChannel = 0.0;   // channel width (#XPERCHAN), always > 0 once read
+
+    std::string format;  // "EMSA" or "text"
+    std::string title, date, time, owner;  // #TITLE, #DATE, #TIME, #OWNER
+    std::string signalType;                 // #SIGNALTYPE, e.g. "EDS"
+    std::string detectorType;               // #EDSDET, e.g. "SDBEW", "SDUTW", "SiLi"
+    std::optional<double> beamEv;           // #BEAMKV, converted to eV
+    std::optional<double> liveTimeS;        // #LIVETIME
+    std::optional<double> realTimeS;        // #REALTIME
+    std::optional<double> elevationDeg;     // #ELEVANGLE
+    std::optional<double> deadLayerCm;      // #TDEADLYR (cm, as the format gives it)
+    std::optional<double> activeLayerCm;    // #TACTLYR
+    std::optional<double> windowCm;         // #TALWIND
+    std::optional<double> channelOffset;    // #CHOFFSET: channel number of zero energy, as given
+
+    std::size_t size() const { return counts.size(); }
+    double energyEv(double channel) const { return offsetEv + channel * evPerChannel; }
+    double channelOf(double energyEv) const { return (energyEv - offsetEv) / evPerChannel; }
+};
+
+// Reads TEXT (the whole file) as EMSA/MSA when its first non-blank line starts
+// with '#', else as two-column text. NAME prefixes the error messages (a file
+// name; may be empty). Throws SpectrumError (kind Malformed) naming the line
+// and the fault; nothing is returned from a file that is not read entirely.
+//
+// EMSA/MSA: keywords are matched without regard to case, with optional blanks
+// before the colon; #FORMAT, #VERSION, #NPOINTS, #NCOLUMNS, #XPERCHAN and
+// #OFFSET must be given (the other required keywords may be absent or empty:
+// real files omit them); #XUNITS eV or keV (absent: eV); #DATATYPE Y or XY
+// (absent: Y); values separated by commas and/or white space; CR LF or LF;
+// #SPECTRUM starts the data, #ENDOFDATA ends it (or the end of the file).
+// Errors: no #SPECTRUM, fewer or more values than #NPOINTS, a non-number, a
+// negative count, #XPERCHAN zero or negative, no energy calibration.
+//
+// Two-column text: "energy counts" per line (comma, semicolon, tab or blank
+// separated); lines starting with '#' and a first line that is not numeric are
+// a header. The energies must be evenly spaced (within 1 % of a channel); they
+// are keV when a header says "keV", eV when it says "eV", else keV when the
+// spacing is below 0.5 (no EDS channel is 500 eV wide) and eV otherwise.
+Spectrum parseSpectrum(std::string_view text, const std::string& name = "");
+
+// Reads the file at PATH with parseSpectrum. Throws SpectrumError of kind
+// FileNotFound or Unreadable when the file cannot be had, Malformed otherwise.
+Spectrum readSpectrumFile(const std::string& path);
+
+}  // namespace velmarin::analysis
+
+#endif

@@ -1,0 +1,2 @@
+// background.cpp - placeholder
+#include "velmarin/analysis.h"

@@ -1,0 +1,44 @@
+// detector.cpp - the detector's peak width and the names of its artefacts.
+#include <cmath>
+
+#include "velmarin/analysis.h"
+
+namespace velmarin::analysis {
+
+namespace {
+constexpr double kFanoSlope = 2.45;  // eV of FWHM^2 per eV of energy: silicon's Fano factor x 2.355^2 x 3.8 eV
+}
+
+double fwhmAtEnergy(double fwhmMnKaEv, double energyEv) {
+    const double squared = fwhmMnKaEv * fwhmMnKaEv + kFanoSlope * (energyEv - kMnKaEv);
+    return squared > 0.0 ? std::sqrt(squared) : std::nan("");
+}
+
+const char* toString(Detector detector) {
+    switch (detector) {
+    case Detector::Si: return "si";
+    case Detector::Ge: return "ge";
+    case Detector::None: break;
+    }
+    return "none";
+}
+
+const char* toString(ArtefactKind kind) {
+    switch (kind) {
+    case ArtefactKind::Escape: return "escape";
+    case ArtefactKind::Sum: return "sum";
+    case ArtefactKind::InternalFluorescence: return "internal fluorescence";
+    }
+    return "";
+}
+
+const char* toString(ResolutionSource source) {
+    switch (source) {
+    case ResolutionSource::Given: return "given";
+    case ResolutionSource::Estimated: return "estimated";
+    case ResolutionSource::Default: break;
+    }
+    return "default";
+}
+
+}  // namespace velmarin::analysis

@@ -1,0 +1,2 @@
+// nnls.cpp - placeholder
+#include "velmarin/analysis.h"

@@ -1,0 +1,2 @@
+// peaks.cpp - placeholder
+#include "velmarin/analysis.h"

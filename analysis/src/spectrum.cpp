@@ -1,0 +1,344 @@
+// spectrum.cpp - readers of EMSA/MSA files and of two-column text spectra.
+#include "velmarin/spectrum.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace velmarin::analysis {
+namespace {
+
+// More channels than any EDS spectrum has; guards against absurd #NPOINTS.
+constexpr std::size_t kMaxChannels = std::size_t{1} << 20;
+// Evenly spaced means within this fraction of a channel.
+constexpr double kSpacingTolerance = 0.01;
+
+struct Line {
+    std::size_t number;
+    std::string_view text;
+};
+
+std::vector<Line> splitLines(std::string_view text) {
+    std::vector<Line> out;
+    std::size_t start = 0, number = 1;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (end < text.size() || !line.empty()) out.push_back({number, line});
+        start = end + 1;
+        ++number;
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Printable form of a token for messages, cut to a readable length.
+std::string shown(std::string_view token) {
+    std::string out;
+    for (char c : token.substr(0, 40)) out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    if (token.size() > 40) out += "...";
+    return "\"" + out + "\"";
+}
+
+class Reader {
+public:
+    explicit Reader(std::string name) : m_name(std::move(name)) {}
+
+    [[noreturn]] void fail(std::size_t line, const std::string& what) const {
+        std::string message = m_name.empty() ? "" : m_name + ": ";
+        if (line > 0) message += "line " + std::to_string(line) + ": ";
+        throw SpectrumError(SpectrumErrorKind::Malformed, message + what, line);
+    }
+
+    // A finite number filling the whole token.
+    std::optional<double> number(std::string_view token) const {
+        const std::string s(trim(token));
+        if (s.empty()) return std::nullopt;
+        char* end = nullptr;
+        errno = 0;
+        const double x = std::strtod(s.c_str(), &end);
+        if (end != s.c_str() + s.size() || !std::isfinite(x)) return std::nullopt;
+        return x;
+    }
+
+    double requireNumber(std::size_t line, std::string_view token, const std::string& what) const {
+        const std::optional<double> x = number(token);
+        if (!x) fail(line, what + ": " + shown(trim(token)) + " is not a number");
+        return *x;
+    }
+
+    double requireCount(std::size_t line, std::string_view token) const {
+        const double c = requireNumber(line, token, "counts");
+        if (c < 0.0) fail(line, "counts " + shown(token) + " are negative");
+        return c;
+    }
+
+private:
+    std::string m_name;
+};
+
+// Tokens separated by commas, semicolons and white space; empty ones skipped.
+std::vector<std::string_view> tokens(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    auto separator = [](char c) { return c == ',' || c == ';' || std::isspace(static_cast<unsigned char>(c)); };
+    while (i < s.size()) {
+        while (i < s.size() && separator(s[i])) ++i;
+        const std::size_t start = i;
+        while (i < s.size() && !separator(s[i])) ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+// The energies X must step evenly; sets the calibration from them.
+void calibrateFromEnergies(const Reader& r, const std::vector<double>& x, const std::vector<std::size_t>& lines,
+                           Spectrum& s) {
+    if (x.size() < 2) r.fail(lines.empty() ? 0 : lines[0], "no energy calibration: one energy gives no channel width");
+    const double step = (x.back() - x.front()) / static_cast<double>(x.size() - 1);
+    if (!(step > 0.0)) r.fail(lines[1], "no energy calibration: the energies do not increase");
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        const double expected = x.front() + step * static_cast<double>(i);
+        if (std::abs(x[i] - expected) > kSpacingTolerance * step)
+            r.fail(lines[i], "energies are not evenly spaced: " + std::to_string(x[i]) + " where " +
+                                 std::to_string(expected) + " was expected");
+    }
+    s.offsetEv = x.front();
+    s.evPerChannel = step;
+}
+
+bool mentionsEv(const std::string& lowered) {
+    for (std::size_t p = lowered.find("ev"); p != std::string::npos; p = lowered.find("ev", p + 1)) {
+        const bool before = p == 0 || !std::isalpha(static_cast<unsigned char>(lowered[p - 1]));
+        const bool after = p + 2 >= lowered.size() || !std::isalpha(static_cast<unsigned char>(lowered[p + 2]));
+        if (before && after) return true;
+    }
+    return false;
+}
+
+Spectrum parseText(const std::vector<Line>& lines, const Reader& r) {
+    Spectrum s;
+    s.format = "text";
+    std::optional<double> scale;  // eV per energy unit, from a header
+    std::vector<double> x;
+    std::vector<std::size_t> at;
+    for (const Line& line : lines) {
+        const std::string_view t = trim(line.text);
+        if (t.empty()) continue;
+        const std::vector<std::string_view> v = tokens(t);
+        const bool header = t.front() == '#' || (x.empty() && !v.empty() && !r.number(v[0]));
+        if (header) {
+            const std::string l = lower(t);
+            if (!scale && l.find("kev") != std::string::npos) scale = 1000.0;
+            else if (!scale && mentionsEv(l)) scale = 1.0;
+            if (t.front() != '#' && !x.empty()) r.fail(line.number, "a header line after the data");
+            continue;
+        }
+        if (v.size() != 2)
+            r.fail(line.number, "expected two values, energy and counts, found " + std::to_string(v.size()));
+        if (x.size() >= kMaxChannels) r.fail(line.number, "more than " + std::to_string(kMaxChannels) + " channels");
+        x.push_back(r.requireNumber(line.number, v[0], "energy"));
+        s.counts.push_back(r.requireCount(line.number, v[1]));
+        at.push_back(line.number);
+    }
+    if (x.empty()) r.fail(0, "no data: expected lines of energy and counts");
+    calibrateFromEnergies(r, x, at, s);
+    const double toEv = scale ? *scale : (s.evPerChannel < 0.5 ? 1000.0 : 1.0);
+    s.offsetEv *= toEv;
+    s.evPerChannel *= toEv;
+    return s;
+}
+
+struct Keyword {
+    std::string name;    // upper case, without '#' and any unit suffix
+    std::string_view value;
+};
+
+// "#XPERCHAN : 10.0", "#BEAMKV -kV: 20", "#SPECTRUM"; user keywords (##) give "".
+Keyword keyword(std::string_view t) {
+    Keyword k;
+    if (t.size() >= 2 && t[1] == '#') return k;
+    std::size_t i = 1;
+    while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
+    k.name = upper(t.substr(1, i - 1));
+    const std::size_t colon = t.find(':', i);
+    if (colon != std::string_view::npos) k.value = trim(t.substr(colon + 1));
+    return k;
+}
+
+struct EmsaHeader {
+    std::optional<double> npoints, ncolumns, xperchan, offset;
+    std::string xunits, datatype;
+    bool format = false, version = false;
+};
+
+double positive(const Reader& r, std::size_t line, const Keyword& k, const char* what) {
+    const double x = r.requireNumber(line, k.value, "#" + k.name);
+    if (!(x > 0.0)) r.fail(line, std::string("#") + k.name + " must be above 0 (" + what + "), not " + shown(k.value));
+    return x;
+}
+
+void readKeyword(const Reader& r, std::size_t line, const Keyword& k, EmsaHeader& h, Spectrum& s) {
+    const std::string& n = k.name;
+    const std::string value(k.value);
+    if (n == "FORMAT") h.format = true;
+    else if (n == "VERSION") h.version = true;
+    else if (n == "TITLE") s.title = value;
+    else if (n == "DATE") s.date = value;
+    else if (n == "TIME") s.time = value;
+    else if (n == "OWNER") s.owner = value;
+    else if (n == "NPOINTS") h.npoints = r.requireNumber(line, k.value, "#NPOINTS");
+    else if (n == "NCOLUMNS") h.ncolumns = r.requireNumber(line, k.value, "#NCOLUMNS");
+    else if (n == "XUNITS") h.xunits = lower(k.value);
+    else if (n == "DATATYPE") h.datatype = upper(k.value);
+    else if (n == "XPERCHAN") {
+        h.xperchan = r.requireNumber(line, k.value, "#XPERCHAN");
+        if (!(*h.xperchan > 0.0)) r.fail(line, "#XPERCHAN must be above 0 (the channel width), not " + shown(k.value));
+    } else if (n == "OFFSET") h.offset = r.requireNumber(line, k.value, "#OFFSET");
+    else if (n == "BEAMKV") s.beamEv = positive(r, line, k, "the beam energy in kV") * 1000.0;
+    else if (n == "LIVETIME") s.liveTimeS = r.requireNumber(line, k.value, "#LIVETIME");
+    else if (n == "REALTIME") s.realTimeS = r.requireNumber(line, k.value, "#REALTIME");
+    else if (n == "SIGNALTYPE") s.signalType = value;
+    else if (n == "ELEVANGLE") s.elevationDeg = r.requireNumber(line, k.value, "#ELEVANGLE");
+    else if (n == "TDEADLYR") s.deadLayerCm = r.requireNumber(line, k.value, "#TDEADLYR");
+    else if (n == "TACTLYR") s.activeLayerCm = r.requireNumber(line, k.value, "#TACTLYR");
+    else if (n == "TALWIND") s.windowCm = r.requireNumber(line, k.value, "#TALWIND");
+    else if (n == "EDSDET") s.detectorType = value;
+    else if (n == "CHOFFSET") s.channelOffset = r.requireNumber(line, k.value, "#CHOFFSET");
+}
+
+std::size_t channelCount(const Reader& r, std::size_t line, double npoints) {
+    if (npoints < 1.0 || npoints != std::floor(npoints))
+        r.fail(line, "#NPOINTS must be a whole number of channels above 0");
+    if (npoints > static_cast<double>(kMaxChannels))
+        r.fail(line, "#NPOINTS: more than " + std::to_string(kMaxChannels) + " channels");
+    return static_cast<std::size_t>(npoints);
+}
+
+Spectrum parseEmsa(const std::vector<Line>& lines, const Reader& r) {
+    Spectrum s;
+    s.format = "EMSA";
+    EmsaHeader h;
+    std::size_t i = 0, npointsLine = 0;
+    for (; i < lines.size(); ++i) {
+        const std::string_view t = trim(lines[i].text);
+        if (t.empty()) continue;
+        if (t.front() != '#') r.fail(lines[i].number, "data before #SPECTRUM: " + shown(t));
+        const Keyword k = keyword(t);
+        if (k.name == "SPECTRUM") break;
+        if (k.name == "ENDOFDATA") r.fail(lines[i].number, "#ENDOFDATA before #SPECTRUM");
+        if (k.name == "NPOINTS") npointsLine = lines[i].number;
+        readKeyword(r, lines[i].number, k, h, s);
+    }
+    if (i == lines.size()) r.fail(0, "no #SPECTRUM: the file holds no data section");
+    const std::size_t spectrumLine = lines[i].number;
+    if (!h.format) r.fail(0, "no #FORMAT keyword");
+    if (!h.version) r.fail(0, "no #VERSION keyword");
+    if (!h.npoints) r.fail(0, "no #NPOINTS keyword");
+    if (!h.ncolumns) r.fail(0, "no #NCOLUMNS keyword");
+    if (*h.ncolumns < 1.0 || *h.ncolumns != std::floor(*h.ncolumns))
+        r.fail(0, "#NCOLUMNS must be a whole number above 0");
+    const std::size_t n = channelCount(r, npointsLine, *h.npoints);
+    const bool xy = h.datatype == "XY";
+    if (!xy && !h.datatype.empty() && h.datatype != "Y")
+        r.fail(0, "#DATATYPE " + shown(h.datatype) + " is neither Y nor XY");
+    double toEv = 1.0;
+    if (h.xunits.find("kev") != std::string::npos) toEv = 1000.0;
+    else if (!h.xunits.empty() && !mentionsEv(h.xunits))
+        r.fail(0, "#XUNITS " + shown(h.xunits) + " is not an energy unit (eV or keV)");
+    if (!xy && (!h.xperchan || !h.offset))
+        r.fail(0, std::string("no energy calibration: #") + (h.xperchan ? "OFFSET" : "XPERCHAN") + " is missing");
+
+    std::vector<double> x;
+    std::vector<std::size_t> xAt;
+    std::size_t values = 0, endLine = 0;
+    for (++i; i < lines.size(); ++i) {
+        const std::string_view t = trim(lines[i].text);
+        if (!t.empty() && t.front() == '#') {
+            if (keyword(t).name == "ENDOFDATA") {
+                endLine = lines[i].number;
+                break;
+            }
+            continue;  // comments within the data
+        }
+        for (const std::string_view token : tokens(t)) {
+            if (values == (xy ? 2 * n : n))
+                r.fail(lines[i].number, "more values than #NPOINTS (" + std::to_string(n) + ")");
+            if (xy && values % 2 == 0) {
+                x.push_back(r.requireNumber(lines[i].number, token, "energy") * toEv);
+                xAt.push_back(lines[i].number);
+            } else {
+                s.counts.push_back(r.requireCount(lines[i].number, token));
+            }
+            ++values;
+        }
+    }
+    if (s.counts.size() < n || x.size() > s.counts.size())
+        r.fail(endLine ? endLine : (lines.empty() ? spectrumLine : lines.back().number),
+               "fewer values than #NPOINTS: " + std::to_string(s.counts.size()) + " channels of " +
+                   std::to_string(n));
+    if (xy && (!h.xperchan || !h.offset)) {
+        calibrateFromEnergies(r, x, xAt, s);
+    } else {
+        s.offsetEv = *h.offset * toEv;
+        s.evPerChannel = *h.xperchan * toEv;
+    }
+    return s;
+}
+
+bool looksLikeEmsa(const std::vector<Line>& lines) {
+    for (const Line& line : lines) {
+        const std::string_view t = trim(line.text);
+        if (t.empty()) continue;
+        return t.front() == '#' && t.find(':') != std::string_view::npos;
+    }
+    return false;
+}
+
+}  // namespace
+
+Spectrum parseSpectrum(std::string_view text, const std::string& name) {
+    const Reader r(name);
+    const std::vector<Line> lines = splitLines(text);
+    return looksLikeEmsa(lines) ? parseEmsa(lines, r) : parseText(lines, r);
+}
+
+Spectrum readSpectrumFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw SpectrumError(errno == ENOENT || errno == ENOTDIR ? SpectrumErrorKind::FileNotFound
+                                                                 : SpectrumErrorKind::Unreadable,
+                            path + ": " + (errno == ENOENT || errno == ENOTDIR ? "no such file" : "cannot be read"));
+    if (S_ISDIR(info.st_mode)) throw SpectrumError(SpectrumErrorKind::Unreadable, path + ": is a directory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SpectrumError(SpectrumErrorKind::Unreadable, path + ": cannot be opened");
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    if (in.bad()) throw SpectrumError(SpectrumErrorKind::Unreadable, path + ": read error");
+    return parseSpectrum(contents.str(), path);
+}
+
+}  // namespace velmarin::analysis

@@ -1,0 +1,2 @@
+// synthetic.cpp - placeholder
+#include "synthetic.h"
