@@ -23,6 +23,8 @@ void addLineCommand(CLI::App& app);
 void addFormulaCommand(CLI::App& app);
 void addPulsePairCommand(CLI::App& app);
 void addMarkersCommand(CLI::App& app);
+void addIdentifyCommand(CLI::App& app);
+void addPlotCommand(CLI::App& app);
 
 // Adds the --json flag that every subcommand has.
 void addJsonFlag(CLI::App& sub, bool& json);

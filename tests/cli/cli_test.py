@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """cli_test.py - the velmarin tool run as a user runs it: one table of
 invocations with their exit status and output fragments, every --json output
-parsed, and the marker plot parsed as XML and rendered with rsvg-convert.
+parsed, the identification of the measured spectra of SPECTRA_DIR against
+the composition its MANIFEST.csv gives, and the marker and spectrum plots
+parsed as XML and rendered with rsvg-convert.
 
-Usage: cli_test.py [unittest options] TOOL FIXTURES_DIR RSVG_CONVERT
+Usage: cli_test.py [unittest options] TOOL FIXTURES_DIR SPECTRA_DIR RSVG_CONVERT
 """
+import csv
 import json
 import os
 import re
@@ -15,7 +18,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-TOOL = FIXTURES = RSVG = None
+TOOL = FIXTURES = SPECTRA = RSVG = None
 SVG_NS = "{http://www.w3.org/2000/svg}"
 
 
@@ -24,14 +27,25 @@ def fixture(name):
     return "fixture:" + name
 
 
+def spectrum(name):
+    """A measured spectrum of the spectra directory, resolved when the tool runs."""
+    return "spectrum:" + name
+
+
 def squeezed(text):
     """Text with each run of blanks as one blank: fragments do not depend on column widths."""
     return re.sub(r" +", " ", text)
 
 
+def resolved(arg):
+    for prefix, directory in (("fixture:", FIXTURES), ("spectrum:", SPECTRA)):
+        if arg.startswith(prefix):
+            return os.path.join(directory, arg[len(prefix):])
+    return arg
+
+
 def run(*args):
-    args = [os.path.join(FIXTURES, a[len("fixture:"):]) if a.startswith("fixture:") else a for a in args]
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=60)
+    return subprocess.run([TOOL, *map(resolved, args)], capture_output=True, text=True, timeout=60)
 
 
 # (arguments, exit status, fragments of stdout, or of stderr when the status is not 0)
@@ -87,7 +101,12 @@ INVOCATIONS = [
      ["set 0: 0 crossover points (keV): none", "no tables"]),  # a one-section file under board type 2
     # --help of every subcommand
     *[([cmd, "--help"], 0, ["--json"]) for cmd in
-      ["info", "lines", "peakid", "line", "formula", "pulsepair", "markers"]],
+      ["info", "lines", "peakid", "line", "formula", "pulsepair", "markers", "identify", "plot"]],
+    (["identify", "--help"], 0, ["--beam", "--resolution", "--detector si|ge|none", "--exclude", "--plot"]),
+    # identify: the beam from #BEAMKV, else from --beam
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV"], 0,
+     ["512 channels, 0.000 .. 10.220 keV (20.000 eV per channel), beam 20 kV (--beam)", "Elements (",
+      "Artefacts (", "Unexplained peaks ("]),
     (["peakid", "--help"], 0, ["a bare number is keV", "a bare number is kV", "--resolution", "--detector"]),
     # --version from the project's version
     (["--version"], 0, ["velmarin 1."]),
@@ -136,6 +155,31 @@ INVOCATIONS = [
     (["markers", "Fe", "--from", "7keV", "--to", "1keV", "-o", "/nonexistent/plot.svg"], 2,
      ["window's ends are swapped"]),
     (["formula"], 2, ["FORMULA is required"]),
+    # identify and plot: the reader's message for a file it cannot read, and every option's bad value
+    (["identify", fixture("no_beam.msa")], 2, ["no_beam.msa: the file gives no beam energy (#BEAMKV); give it with --beam"]),
+    (["identify", "/nonexistent/spectrum.msa"], 2, ["/nonexistent/spectrum.msa: no such file"]),
+    (["identify", fixture("no_spectrum.msa")], 2, ["no_spectrum.msa: line 15: data before #SPECTRUM"]),
+    (["identify", fixture("short.msa")], 2, ["short.msa: line 116: fewer values than #NPOINTS"]),
+    (["identify", fixture("not_a_number.msa")], 2, ["not_a_number.msa: line 36", "\"1.5e\" is not a number"]),
+    (["identify"], 2, ["FILE is required"]),
+    (["identify", ""], 2, ["FILE: the file name is empty"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "fast"], 2, ["--beam: 'fast' is not an energy"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--resolution", "-5eV"], 2, ["--resolution: energy '-5eV' is negative"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--detector", "cdte"], 2,
+     ["--detector: 'cdte' is not a detector; expected si, ge or none"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--exclude", "Fe,Qq"], 2, ["unknown element 'Qq'"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--support", "0"], 2, ["unknown element '0'"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--plot", ""], 2, ["--plot: the file name is empty"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--plot", "/nonexistent/dir/fe.svg"], 2,
+     ["--plot: cannot write '/nonexistent/dir/fe.svg'"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--json=maybe"], 2, ["--json: is a switch"]),
+    (["plot", fixture("no_beam.msa")], 2, ["--output is required"]),
+    (["plot", fixture("no_beam.msa"), "-o", "/nonexistent/plot.svg"], 2, ["give it with --beam"]),
+    (["plot", fixture("no_beam.msa"), "--beam", "20kV", "-o", "/nonexistent/dir/fe.svg"], 2,
+     ["--output: cannot write '/nonexistent/dir/fe.svg'"]),
+    (["plot", fixture("no_beam.msa"), "--beam", "20kV", "-o", "/nonexistent/plot.svg", "--elements", "Qq"], 2,
+     ["unknown element 'Qq'"]),
+    (["plot", fixture("no_beam.msa"), "--beam", "20kV", "-o", "/nonexistent/plot.svg", "--log=3"], 2, ["--log: is a switch"]),
     (["info", "Fe", "Cu"], 2, ["Cu"]),  # one element only
     ([], 2, ["subcommand is required"]),
     (["spectrum"], 2, ["unknown subcommand 'spectrum'"]),
@@ -270,6 +314,7 @@ class MarkerPlot(unittest.TestCase):
 
 if __name__ == "__main__":
     RSVG = sys.argv.pop()
+    SPECTRA = sys.argv.pop()
     FIXTURES = sys.argv.pop()
     TOOL = sys.argv.pop()
     unittest.main()

@@ -22,7 +22,7 @@ TEST(AxisTicks, NiceStepsInsideTheRange) {
         {3, 3, {}},                                // an empty range has no axis
     };
     for (const Case& c : cases) {
-        const std::vector<double> got = axisTicksKeV(c.from, c.to);
+        const std::vector<double> got = axisTicks(c.from, c.to);
         ASSERT_EQ(got.size(), c.ticks.size()) << c.from << ".." << c.to;
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.ticks[i], 1e-12);
     }
