@@ -47,6 +47,8 @@ velmarin peakid 6.40keV \\-\\-beam 20kV \\-\\-top 5
 velmarin lines Fe \\-\\-beam 20kV
 velmarin formula Fe2O3 \\-\\-json
 velmarin markers Fe Cu \\-\\-beam 20kV \\-o markers.svg
+velmarin identify spectrum.msa \\-\\-plot spectrum.svg
+velmarin plot spectrum.msa \\-o spectrum.svg \\-\\-log
 .fi
 ")
 execute_process(
