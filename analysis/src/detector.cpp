@@ -1,16 +1,12 @@
 // detector.cpp - the detector's peak width and the names of its artefacts.
 #include <cmath>
 
-#include "velmarin/analysis.h"
+#include "spectral.h"
 
 namespace velmarin::analysis {
 
-namespace {
-constexpr double kFanoSlope = 2.45;  // eV of FWHM^2 per eV of energy: silicon's Fano factor x 2.355^2 x 3.8 eV
-}
-
 double fwhmAtEnergy(double fwhmMnKaEv, double energyEv) {
-    const double squared = fwhmMnKaEv * fwhmMnKaEv + kFanoSlope * (energyEv - kMnKaEv);
+    const double squared = fwhmMnKaEv * fwhmMnKaEv + kFanoSlopeEv * (energyEv - kMnKaEv);
     return squared > 0.0 ? std::sqrt(squared) : std::nan("");
 }
 

@@ -60,6 +60,13 @@ struct IdentifyOptions {
     // Channels below this energy are ignored (the noise peak at zero and the
     // discriminator's cut-off); absent: found from the spectrum.
     std::optional<double> lowCutoffEv;
+    // An element whose lines are significant but carry less than this share
+    // of all the characteristic counts fitted is reported among the traces,
+    // not the elements: stray excitation of the chamber, the stub and the
+    // pole piece (Fe, Cr, Ni, Al, Cu), contamination and the limits of the
+    // peak-shape model at millions of counts all put peaks at this level.
+    // 0 reports every significant element as an element.
+    double traceShare = 0.02;
 };
 
 // A peak of the spectrum (or of the residual after the fit).
@@ -146,6 +153,7 @@ struct Identification {
     double thresholdSigma = 0.0;
 
     std::vector<ElementFound> elements;   // by atomic number
+    std::vector<ElementFound> traces;     // significant, below IdentifyOptions::traceShare; by atomic number
     std::vector<Artefact> artefacts;      // detected artefacts, by energy
     std::vector<Peak> unexplained;        // significant peaks of the residual no element or artefact explains
     std::vector<Peak> peaks;              // every significant peak the search found, by energy

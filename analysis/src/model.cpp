@@ -1,0 +1,347 @@
+// model.cpp - components of the fitted model and the weighted fit.
+#include "model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "core/image_format.h"
+#include "nnls.h"
+
+namespace velmarin::analysis {
+namespace {
+
+constexpr int kSilicon = 14;
+constexpr int kGermanium = 32;
+
+// Reed and Ware's escape model: a photon absorbed at depth x in the crystal
+// leaves the K-alpha of the absorbing atom escaping from the front face with
+// 0.5 (1 - 1/r) w [1 - (mu_K / mu_E) ln(1 + mu_E / mu_K)], r the K-edge
+// jump ratio, w the K fluorescence yield, mu_E the absorption of the parent,
+// mu_K that of the escaping K-alpha. mu_E falls as E^-2.7 above the edge.
+struct EscapeModel {
+    double jumpRatio, fluorescenceYield;
+    double muEdge;   // cm^2/g just above the K edge
+    double muKa;     // cm^2/g of the K-alpha in the crystal (below the edge)
+};
+constexpr EscapeModel kSiliconEscape{10.4, 0.050, 3300.0, 330.0};
+constexpr EscapeModel kGermaniumEscape{7.3, 0.535, 200.0, 37.0};
+constexpr double kAbsorptionExponent = 2.7;
+constexpr double kGeKbShare = 0.13;  // Ge K-beta of Ge's K emission
+
+double escapeFraction(const EscapeModel& m, double edgeEv, double energyEv) {
+    if (energyEv <= edgeEv) return 0.0;
+    const double muE = m.muEdge * std::pow(edgeEv / energyEv, kAbsorptionExponent);
+    const double x = muE / m.muKa;
+    return 0.5 * (1.0 - 1.0 / m.jumpRatio) * m.fluorescenceYield * (1.0 - std::log1p(x) / x);
+}
+
+double lineEnergy(const CatalogueElement* e, const char* name) {
+    if (!e) return 0.0;
+    for (const CatalogueLine& l : e->lines)
+        if (l.name == name) return l.energyEv;
+    return 0.0;
+}
+
+void addShape(Shape& into, const Shape& s, double factor) {
+    if (s.values.empty()) return;
+    if (into.values.empty()) {
+        into.start = s.start;
+        into.values.assign(s.values.size(), 0.0);
+    }
+    const std::size_t lo = std::min(into.start, s.start);
+    const std::size_t hi = std::max(into.start + into.values.size(), s.start + s.values.size());
+    if (lo != into.start || hi != into.start + into.values.size()) {
+        std::vector<double> grown(hi - lo, 0.0);
+        std::copy(into.values.begin(), into.values.end(), grown.begin() + static_cast<std::ptrdiff_t>(into.start - lo));
+        into.values.swap(grown);
+        into.start = lo;
+    }
+    for (std::size_t i = 0; i < s.values.size(); ++i) into.values[s.start - into.start + i] += factor * s.values[i];
+}
+
+void addPeak(const Axis& axis, Component& c, const ComponentPeak& p, double fwhmEv) {
+    if (p.share <= 0.0) return;
+    const Shape g = gaussianShape(axis, p.apparentEv, fwhmEv);
+    if (g.values.empty()) return;
+    addShape(c.column, g, p.share);
+    c.peaks.push_back(p);
+}
+
+}  // namespace
+
+double detectorKaEv(const Catalogue& catalogue, Detector detector) {
+    if (detector == Detector::Si) return lineEnergy(catalogue.element(kSilicon), "Ka");
+    if (detector == Detector::Ge) return lineEnergy(catalogue.element(kGermanium), "Ka");
+    return 0.0;
+}
+
+std::vector<EscapeLine> escapeLines(const Catalogue& catalogue, Detector detector, double energyEv) {
+    std::vector<EscapeLine> out;
+    if (detector == Detector::Si) {
+        const CatalogueElement* si = catalogue.element(kSilicon);
+        const double f = si ? escapeFraction(kSiliconEscape, si->shellEv[0], energyEv) : 0.0;
+        if (f > 0.0) out.push_back({image::kCodeSiEscape, lineEnergy(si, "Ka"), f});
+    } else if (detector == Detector::Ge) {
+        const CatalogueElement* ge = catalogue.element(kGermanium);
+        const double f = ge ? escapeFraction(kGermaniumEscape, ge->shellEv[0], energyEv) : 0.0;
+        if (f > 0.0) {
+            out.push_back({image::kCodeGeKaEscape, lineEnergy(ge, "Ka"), f * (1.0 - kGeKbShare)});
+            out.push_back({image::kCodeGeKbEscape, lineEnergy(ge, "Kb1"), f * kGeKbShare});
+        }
+    }
+    return out;
+}
+
+Component familyComponent(const Axis& axis, const Catalogue& catalogue, const CatalogueElement& e, int shell,
+                          double beamEv, Detector detector) {
+    Component c;
+    c.kind = ComponentKind::Family;
+    c.z = e.z;
+    c.shell = shell;
+    double total = 0.0;
+    for (const CatalogueLine& l : e.lines)
+        if (l.shell == shell && l.excitationEv > 0.0 && l.excitationEv <= beamEv) total += l.intensity;
+    if (total <= 0.0) return c;
+    for (const CatalogueLine& l : e.lines) {
+        if (l.shell != shell || l.excitationEv <= 0.0 || l.excitationEv > beamEv || l.intensity <= 0) continue;
+        ComponentPeak p;
+        p.z = e.z;
+        p.line = l.name;
+        p.code = l.code;
+        p.intensity = l.intensity;
+        p.lineEv = p.apparentEv = l.energyEv;
+        p.share = l.intensity / total;
+        addPeak(axis, c, p, axis.fwhm(l.energyEv));
+        for (const EscapeLine& esc : escapeLines(catalogue, detector, l.energyEv)) {
+            ComponentPeak q = p;
+            q.escape = true;
+            q.escapeCode = esc.code;
+            q.apparentEv = l.energyEv - esc.shiftEv;
+            q.share = p.share * esc.fraction;
+            addPeak(axis, c, q, axis.fwhm(q.apparentEv));
+        }
+    }
+    return c;
+}
+
+std::vector<Component> lineGroups(const Axis& axis, const Component& family, double mergeFwhm) {
+    // Lines by energy; a line within MERGEFWHM of the group's first joins it.
+    std::vector<const ComponentPeak*> lines;
+    for (const ComponentPeak& p : family.peaks)
+        if (!p.escape) lines.push_back(&p);
+    std::sort(lines.begin(), lines.end(),
+              [](const ComponentPeak* a, const ComponentPeak* b) { return a->lineEv < b->lineEv; });
+    std::vector<std::vector<const ComponentPeak*>> groups;
+    for (const ComponentPeak* p : lines) {
+        if (groups.empty() || p->lineEv - groups.back().front()->lineEv > mergeFwhm * axis.fwhm(p->lineEv))
+            groups.emplace_back();
+        groups.back().push_back(p);
+    }
+    std::vector<Component> out;
+    for (const auto& group : groups) {
+        double total = 0.0;
+        for (const ComponentPeak* p : group) total += p->share;
+        if (total <= 0.0) continue;
+        Component g;
+        g.kind = family.kind;
+        g.z = family.z;
+        g.shell = family.shell;
+        for (const ComponentPeak& p : family.peaks) {
+            const bool member = std::any_of(group.begin(), group.end(), [&](const ComponentPeak* m) {
+                return m->line == p.line;
+            });
+            if (!member) continue;
+            ComponentPeak q = p;
+            q.share /= total;
+            addPeak(axis, g, q, axis.fwhm(q.apparentEv));
+        }
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+namespace {
+bool fromOuterMSubshell(const std::string& name) {
+    if (name.rfind("Ma", 0) == 0 || name.rfind("Mb", 0) == 0 || name.rfind("Mz", 0) == 0) return true;
+    return name.rfind("M4-", 0) == 0 || name.rfind("M5-", 0) == 0;
+}
+}  // namespace
+
+std::vector<Component> mSubshellParts(const Axis& axis, const Component& family) {
+    std::vector<Component> out;
+    for (const bool outer : {true, false}) {
+        double total = 0.0;
+        for (const ComponentPeak& p : family.peaks)
+            if (!p.escape && fromOuterMSubshell(p.line) == outer) total += p.share;
+        if (total <= 0.0) continue;
+        Component g;
+        g.kind = family.kind;
+        g.z = family.z;
+        g.shell = family.shell;
+        for (ComponentPeak p : family.peaks) {
+            if (fromOuterMSubshell(p.line) != outer) continue;
+            p.share /= total;
+            addPeak(axis, g, p, axis.fwhm(p.apparentEv));
+        }
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+Component withoutLine(const Axis& axis, const Component& family, const std::string& line) {
+    Component c;
+    c.kind = family.kind;
+    c.z = family.z;
+    c.shell = family.shell;
+    for (const ComponentPeak& p : family.peaks)
+        if (p.line != line) addPeak(axis, c, p, axis.fwhm(p.apparentEv));
+    return c;
+}
+
+Component lineComponent(const Axis& axis, const Component& family, const std::string& line) {
+    Component c;
+    c.kind = ComponentKind::Probe;
+    c.z = family.z;
+    c.shell = family.shell;
+    double share = 0.0;
+    for (const ComponentPeak& p : family.peaks)
+        if (p.line == line && !p.escape) share = p.share;
+    if (share <= 0.0) return c;
+    for (ComponentPeak p : family.peaks) {
+        if (p.line != line) continue;
+        p.share /= share;
+        addPeak(axis, c, p, axis.fwhm(p.apparentEv));
+    }
+    return c;
+}
+
+Component tailComponent(const Axis& axis, const Component& family) {
+    Component c;
+    c.kind = ComponentKind::Tail;
+    c.z = family.z;
+    c.shell = family.shell;
+    double total = 0.0;
+    for (const ComponentPeak& p : family.peaks) {
+        if (p.escape || p.share <= 0.0) continue;
+        const double fwhm = axis.fwhm(p.lineEv);
+        const double sigma = fwhm / kFwhmPerSigma, beta = fwhm;
+        const double lo = std::max(0.0, std::ceil(axis.channelOf(p.lineEv - 6.0 * beta)));
+        const double hi = std::min(static_cast<double>(axis.channels) - 1.0, std::floor(axis.channelOf(p.lineEv + 3.0 * sigma)));
+        if (!(hi >= lo)) continue;
+        Shape t;
+        t.start = static_cast<std::size_t>(lo);
+        for (double i = lo; i <= hi; i += 1.0) {
+            const double x = axis.energy(static_cast<std::size_t>(i)) - p.lineEv;
+            t.values.push_back(std::exp(x / beta) * 0.5 *
+                               std::erfc(x / (std::sqrt(2.0) * sigma) + sigma / (std::sqrt(2.0) * beta)));
+        }
+        double area = 0.0;
+        for (double v : t.values) area += v;
+        if (area <= 0.0) continue;
+        addShape(c.column, t, p.share / area);
+        total += p.share;
+    }
+    if (total > 0.0)
+        for (double& v : c.column.values) v /= total;
+    return c;
+}
+
+Component probeComponent(const Axis& axis, double energyEv) {
+    Component c;
+    c.kind = ComponentKind::Probe;
+    ComponentPeak p;
+    p.lineEv = p.apparentEv = energyEv;
+    p.share = 1.0;
+    addPeak(axis, c, p, axis.fwhm(energyEv));
+    return c;
+}
+
+Component fluorescenceComponent(const Axis& axis, const Catalogue& catalogue, Detector detector) {
+    Component c;
+    c.kind = ComponentKind::Fluorescence;
+    const double ka = detector == Detector::Si ? detectorKaEv(catalogue, detector) : 0.0;
+    if (ka <= 0.0) return c;
+    ComponentPeak p;
+    p.z = kSilicon;
+    p.line = "Ka";
+    p.lineEv = p.apparentEv = ka;
+    p.share = 1.0;
+    addPeak(axis, c, p, axis.fwhm(ka));
+    return c;
+}
+
+Component sumComponent(const Axis& axis, const std::vector<ComponentPeak>& lines, const std::vector<double>& counts) {
+    Component c;
+    c.kind = ComponentKind::Sum;
+    double total = 0.0;
+    std::vector<ComponentPeak> pairs;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (std::size_t j = i; j < lines.size(); ++j) {
+            ComponentPeak p;
+            p.z = lines[i].z;
+            p.line = lines[i].line;
+            p.lineEv = lines[i].lineEv;
+            p.partnerZ = lines[j].z;
+            p.partnerLine = lines[j].line;
+            p.apparentEv = lines[i].lineEv + lines[j].lineEv;
+            p.code = image::kCodeSum;
+            p.share = counts[i] * counts[j] * (i == j ? 1.0 : 2.0);
+            total += p.share;
+            pairs.push_back(p);
+        }
+    }
+    if (total <= 0.0) return c;
+    for (ComponentPeak& p : pairs) {
+        p.share /= total;
+        // Two pulses piled up carry both lines' noise.
+        const double fwhm = std::hypot(axis.fwhm(p.lineEv), axis.fwhm(p.apparentEv - p.lineEv));
+        addPeak(axis, c, p, fwhm);
+    }
+    return c;
+}
+
+Fit::Fit(const Axis& axis, const std::vector<double>& net, const std::vector<double>& weights)
+    : m_axis(axis), m_net(net), m_weights(weights) {}
+
+double Fit::dot(const Shape& a, const Shape& b) const {
+    const std::size_t lo = std::max({a.start, b.start, m_axis.first});
+    const std::size_t hi = std::min(a.start + a.values.size(), b.start + b.values.size());
+    double s = 0.0;
+    for (std::size_t i = lo; i < hi; ++i) s += m_weights[i] * a.values[i - a.start] * b.values[i - b.start];
+    return s;
+}
+
+double Fit::project(const Shape& a) const {
+    double s = 0.0;
+    for (std::size_t i = std::max(a.start, m_axis.first); i < a.start + a.values.size(); ++i)
+        s += m_weights[i] * a.values[i - a.start] * m_net[i];
+    return s;
+}
+
+Fit::Result Fit::solve(const std::vector<const Component*>& components) const {
+    const Eigen::Index n = static_cast<Eigen::Index>(components.size());
+    Eigen::MatrixXd g = Eigen::MatrixXd::Zero(n, n);
+    Eigen::VectorXd b(n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const Shape& ci = components[static_cast<std::size_t>(i)]->filtered;
+        b(i) = project(ci);
+        for (Eigen::Index j = 0; j <= i; ++j) g(i, j) = g(j, i) = dot(ci, components[static_cast<std::size_t>(j)]->filtered);
+        if (g(i, i) <= 0.0) g(i, i) = 1.0;  // a column outside the analysed channels: no information, amplitude 0
+    }
+    Result r;
+    const Eigen::VectorXd x = n > 0 ? nonNegativeLeastSquares(g, b) : Eigen::VectorXd();
+    r.amplitudes.assign(x.data(), x.data() + x.size());
+    r.reduction = n > 0 ? 2.0 * x.dot(b) - x.dot(g * x) : 0.0;
+    return r;
+}
+
+void addTo(std::vector<double>& model, const Component& c, double amplitude) {
+    for (std::size_t i = 0; i < c.column.values.size(); ++i) model[c.column.start + i] += amplitude * c.column.values[i];
+}
+
+void addFilteredTo(std::vector<double>& model, const Component& c, double amplitude) {
+    for (std::size_t i = 0; i < c.filtered.values.size(); ++i) model[c.filtered.start + i] += amplitude * c.filtered.values[i];
+}
+
+}  // namespace velmarin::analysis

@@ -1,0 +1,109 @@
+// model.h - the fitted model of a spectrum: components (an element's line
+// family with its escape peaks, the pile-up sums, the detector's own
+// fluorescence, a probe Gaussian), their columns and the weighted fit.
+#ifndef VELMARIN_ANALYSIS_MODEL_H
+#define VELMARIN_ANALYSIS_MODEL_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "spectral.h"
+
+namespace velmarin::analysis {
+
+// One peak of a component: a line, its escape peak, or a sum of two lines.
+struct ComponentPeak {
+    std::string line;       // catalogue line name; a sum's first line; an escape's parent line
+    int code = 0;
+    int intensity = 0;
+    double lineEv = 0.0;    // the line's (parent's) energy
+    double apparentEv = 0.0;  // where it shows
+    double share = 0.0;     // fraction of the component's amplitude
+    bool escape = false;
+    int escapeCode = 0;     // catalogue code of the escape artefact's name
+    int partnerZ = 0;       // sums
+    std::string partnerLine;
+    int z = 0;              // element of the line (sums: of the first line)
+};
+
+enum class ComponentKind { Family, Tail, Sum, Fluorescence, Probe };
+
+struct Component {
+    ComponentKind kind = ComponentKind::Family;
+    int z = 0;
+    int shell = 0;
+    std::vector<ComponentPeak> peaks;
+    Shape column;    // sum of the peaks' Gaussians, unit amplitude = counts of the whole component
+    Shape filtered;  // the column through the top-hat filter: what is fitted
+};
+
+// The escape fraction of a line of ENERGY in the detector: the share of its
+// photons whose absorption leaves the detector element's K-alpha escaping,
+// after Reed and Ware's model; decreases with energy above the K edge.
+struct EscapeLine {
+    int code;          // artefact name code
+    double shiftEv;    // the escaping line's energy
+    double fraction;   // of the parent's counts
+};
+std::vector<EscapeLine> escapeLines(const Catalogue& catalogue, Detector detector, double energyEv);
+// Energy of the detector element's K-alpha (Si 1740 eV), 0 for no detector.
+double detectorKaEv(const Catalogue& catalogue, Detector detector);
+
+// The family with each line (its escape peaks with it) as a component of
+// its own amplitude in counts of the line; lines within MERGEFWHM of each
+// other share one, as the fit could not tell them apart.
+std::vector<Component> lineGroups(const Axis& axis, const Component& family, double mergeFwhm);
+// The family without the line LINE (and its escape peaks), the other lines'
+// shares unchanged; and LINE alone with its escape peaks, amplitude in its counts.
+// An M family in two parts: the lines from vacancies in M4 and M5 (M-alpha,
+// M-beta, M-zeta) at the catalogue's ratios, and those from M1 to M3, whose
+// ionisation and Coster-Kronig yields are poorly known, with an amplitude of
+// their own. A part without lines is left out.
+std::vector<Component> mSubshellParts(const Axis& axis, const Component& family);
+Component withoutLine(const Axis& axis, const Component& family, const std::string& line);
+Component lineComponent(const Axis& axis, const Component& family, const std::string& line);
+
+// A family of an element as a component: every line of the shell that the
+// beam excites, with its escape peaks; empty peaks when none lies in range.
+Component familyComponent(const Axis& axis, const Catalogue& catalogue, const CatalogueElement& e, int shell,
+                          double beamEv, Detector detector);
+Component probeComponent(const Axis& axis, double energyEv);
+// The low-energy tail of a family's lines: charge lost near the detector's
+// entrance puts part of each line's counts into an exponential tail below
+// it (decay length one FWHM), its height free in the fit.
+Component tailComponent(const Axis& axis, const Component& family);
+Component fluorescenceComponent(const Axis& axis, const Catalogue& catalogue, Detector detector);
+// Pile-up of the lines LINES with their fitted COUNTS: the pair (a, b) in
+// proportion to counts(a) x counts(b), twice for a != b.
+Component sumComponent(const Axis& axis, const std::vector<ComponentPeak>& lines, const std::vector<double>& counts);
+
+// The weighted least-squares problem in the top-hat filtered space: y the
+// filtered net counts, weights 1 / their variance on the analysed channels.
+class Fit {
+public:
+    Fit(const Axis& axis, const std::vector<double>& net, const std::vector<double>& weights);
+    // Non-negative amplitudes for the components, and the reduction of chi^2
+    // against no model at all (larger is better).
+    struct Result {
+        std::vector<double> amplitudes;
+        double reduction = 0.0;
+    };
+    Result solve(const std::vector<const Component*>& components) const;
+    double dot(const Shape& a, const Shape& b) const;  // sum of w a b
+    double project(const Shape& a) const;             // sum of w a y
+
+private:
+    const Axis& m_axis;
+    const std::vector<double>& m_net;
+    const std::vector<double>& m_weights;
+};
+
+// Adds AMPLITUDE x the column (or the filtered column) of C to MODEL.
+void addTo(std::vector<double>& model, const Component& c, double amplitude);
+void addFilteredTo(std::vector<double>& model, const Component& c, double amplitude);
+
+}  // namespace velmarin::analysis
+
+#endif

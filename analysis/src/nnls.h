@@ -1,0 +1,17 @@
+// nnls.h - linear least squares with non-negative amplitudes, on the normal
+// equations of a small dense problem.
+#ifndef VELMARIN_ANALYSIS_NNLS_H
+#define VELMARIN_ANALYSIS_NNLS_H
+
+#include <Eigen/Dense>
+
+namespace velmarin::analysis {
+
+// Minimises x'Gx - 2x'b subject to x >= 0 (Lawson and Hanson's active-set
+// method; G = A'WA and b = A'Wy of the weighted problem), with Eigen's LDLT
+// for the unconstrained subproblems. G must be symmetric positive semi-definite.
+Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs);
+
+}  // namespace velmarin::analysis
+
+#endif
