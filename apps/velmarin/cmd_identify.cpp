@@ -54,9 +54,9 @@ std::string detectedLines(const va::FamilyFound& f) {
     return s.empty() ? "none" : s;
 }
 
-std::string elementRows(const va::Identification& r) {
+std::string elementRows(const std::vector<va::ElementFound>& elements) {
     TextTable t({"element", "Z", "confidence", "family", "net counts", "sigma", "lines found (keV)"});
-    for (const va::ElementFound& e : r.elements) {
+    for (const va::ElementFound& e : elements) {
         bool first = true;
         for (const va::FamilyFound& f : e.families) {
             const std::string element = e.symbol + (e.support ? " (support)" : "");
@@ -97,7 +97,11 @@ std::string identificationText(const CVelmarin& v, const Analysis& a) {
     const va::Identification& r = a.result;
     std::string text = heading(a);
     text += fmt::format("Elements ({}):\n", r.elements.size());
-    if (!r.elements.empty()) text += elementRows(r);
+    if (!r.elements.empty()) text += elementRows(r.elements);
+    if (!r.traces.empty())
+        text += fmt::format("Traces ({}; significant, below {:g} % of the characteristic counts):\n", r.traces.size(),
+                            a.traceShare * 100.0) +
+                elementRows(r.traces);
     text += fmt::format("Artefacts ({}):\n", r.artefacts.size());
     if (!r.artefacts.empty()) text += artefactRows(v, r);
     text += fmt::format("Unexplained peaks ({}):\n", r.unexplained.size());
@@ -154,8 +158,9 @@ Json identificationJson(const CVelmarin& v, const Analysis& a, const std::string
                   {"peaks_used", r.resolution.peaksUsed}}},
                 {"low_cutoff_eV", r.lowCutoffEv},
                 {"threshold_sigma", r.thresholdSigma}};
-    Json elements = Json::array(), artefacts = Json::array(), unexplained = Json::array();
+    Json elements = Json::array(), traces = Json::array(), artefacts = Json::array(), unexplained = Json::array();
     for (const va::ElementFound& e : r.elements) elements.push_back(elementJson(e));
+    for (const va::ElementFound& e : r.traces) traces.push_back(elementJson(e));
     for (const va::Artefact& x : r.artefacts)
         artefacts.push_back({{"kind", va::toString(x.kind)},
                              {"name", x.name},
@@ -166,6 +171,8 @@ Json identificationJson(const CVelmarin& v, const Analysis& a, const std::string
                              {"significance", x.significance}});
     for (const va::Peak& p : r.unexplained) unexplained.push_back(peakJson(p));
     doc["elements"] = elements;
+    doc["traces"] = traces;
+    doc["trace_share"] = a.traceShare;
     doc["artefacts"] = artefacts;
     doc["unexplained"] = unexplained;
     doc["plot"] = plot.empty() ? Json() : Json(plot);

@@ -115,6 +115,7 @@ Analysis analyse(const SpectrumOptions& o) {
     if (!options.beamEv && !a.spectrum.beamEv)
         throw UsageError(o.file + ": the file gives no beam energy (#BEAMKV); give it with --beam");
     a.beamFromFile = !options.beamEv;
+    a.traceShare = options.traceShare;
     try {
         a.result = va::identify(a.spectrum, options);
     } catch (const va::AnalysisError& e) {

@@ -31,6 +31,7 @@ struct Analysis {
     velmarin::analysis::Spectrum spectrum;
     velmarin::analysis::Identification result;
     bool beamFromFile = false;  // #BEAMKV, else --beam
+    double traceShare = 0.0;    // elements below this share of the characteristic counts are traces
 };
 
 // Reads the file and identifies its elements. Throws UsageError with the

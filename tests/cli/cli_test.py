@@ -312,6 +312,104 @@ class MarkerPlot(unittest.TestCase):
             self.assertEqual(struct.unpack(">II", head[16:24]), (960, 480))
 
 
+def manifest():
+    """The rows of the spectra's MANIFEST.csv: file, composition, what else is present."""
+    with open(os.path.join(SPECTRA, "MANIFEST.csv"), newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def also_present(notes):
+    """Elements the manifest names as present but not stated ("C: carbon coat; O: surface")."""
+    return set(re.findall(r"(?:^|;)\s*([A-Z][a-z]?):", notes))
+
+
+class Identification(unittest.TestCase):
+    def test_measured_spectra(self):
+        """Every element of the stated composition and none that is not in the sample (carbon and
+        oxygen where the manifest says coated, contaminated or oxidised); artefacts come from found
+        elements, traces or the detector."""
+        rows = manifest()
+        self.assertTrue(rows)
+        for row in rows:
+            with self.subTest(spectrum=row["file"]):
+                d = as_json("identify", spectrum(row["file"]))
+                found = [e["symbol"] for e in d["elements"]]
+                stated = set(row["composition_elements"].split())
+                self.assertLessEqual(stated, set(found), "a stated element is missing")
+                self.assertLessEqual(set(found), stated | also_present(row["also_present_not_stated"]),
+                                     "an element that is not in the sample")
+                self.assertEqual([e["z"] for e in d["elements"]], sorted(e["z"] for e in d["elements"]))
+                self.assertEqual(d["beam_eV"], float(row["beam_kV"]) * 1000)
+                self.assertEqual(d["beam_from"], "file")
+                traces = [e["symbol"] for e in d["traces"]]
+                self.assertFalse(set(traces) & set(found))
+                for a in d["artefacts"]:
+                    self.assertIn(a["kind"], ("escape", "sum", "internal fluorescence"))
+                    for owner in (a["parent"], a["partner"]):
+                        if owner is not None:
+                            self.assertIn(owner["symbol"], found + traces)
+                for p in d["unexplained"]:
+                    self.assertGreaterEqual(p["significance"], d["threshold_sigma"])
+                # The text names the same elements, one row each, in the same order.
+                text = run("identify", spectrum(row["file"])).stdout
+                self.assertIn(f"Elements ({len(found)}):", text)
+                rows_text = re.split(r"\n(?:Traces|Artefacts) \(", text.split("Elements (")[1])[0].splitlines()[2:]
+                self.assertEqual([r.split()[0] for r in rows_text if r[2:3] != " "], found)
+
+
+class SpectrumPlotSvg(unittest.TestCase):
+    def test_plot_parses_and_renders(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            from_identify = os.path.join(tmp, "identify.svg")
+            d = as_json("identify", spectrum("nist_fe_20kv.msa"), "--plot", from_identify)
+            self.assertEqual(d["plot"], from_identify)
+            svg_path = os.path.join(tmp, "fe.svg")
+            p = as_json("plot", spectrum("nist_fe_20kv.msa"), "-o", svg_path)
+            with open(svg_path, "rb") as a, open(from_identify, "rb") as b:
+                self.assertEqual(a.read(), b.read())  # one picture, whichever command draws it
+
+            root = ET.parse(svg_path).getroot()
+            self.assertEqual(root.tag, SVG_NS + "svg")
+            curves = {c.get("class"): c.get("points").split() for c in root.iter(SVG_NS + "polyline")}
+            self.assertEqual(set(curves), {"spectrum", "background", "model", "residual"})
+            # Every channel from 0 to the beam energy, nothing beyond it.
+            energies = [d["offset_eV"] + i * d["ev_per_channel"] for i in range(d["channels"])]
+            shown = sum(1 for e in energies if 0 <= e <= d["beam_eV"])
+            for name, points in curves.items():
+                self.assertEqual(len(points), shown, name)
+            # The found elements' principal lines are labelled, in the legend's colours.
+            found = [e["symbol"] for e in d["elements"]]
+            legend = [t.text for t in root.findall(f".//{SVG_NS}g[@class='legend']/{SVG_NS}text")]
+            self.assertEqual(legend, found)
+            self.assertEqual(p["elements"], found)
+            labels = [t.text for t in root.findall(f".//{SVG_NS}text[@class='marker-label']")]
+            for symbol in found:
+                self.assertTrue(any(label.startswith(symbol + " ") for label in labels), (symbol, labels))
+            self.assertIn("Fe Ka", labels)
+            sticks = root.findall(f".//{SVG_NS}line[@class='marker']")
+            self.assertEqual(len(sticks), len(p["markers"]))
+            for a in d["artefacts"]:
+                self.assertIn(round(a["energy_eV"]), [int(s.get("data-energy-ev")) for s in sticks])
+
+            png = os.path.join(tmp, "fe.png")
+            subprocess.run([RSVG, "-o", png, svg_path], check=True, timeout=60)
+            with open(png, "rb") as f:
+                head = f.read(24)
+            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", head[16:24]), (960, 640))
+
+            # --log: decades on the counts axis; --elements: the lines of the elements asked for.
+            as_json("plot", spectrum("nist_fe_20kv.msa"), "-o", svg_path, "--log", "--elements", "Cu,Fe")
+            root = ET.parse(svg_path).getroot()
+            ticks = [float(t.text) for t in root.findall(f".//{SVG_NS}text[@class='count-label']")]
+            self.assertGreater(len(ticks), 3)
+            self.assertEqual(ticks, [10.0 ** k for k in range(len(ticks))])
+            legend = [t.text for t in root.findall(f".//{SVG_NS}g[@class='legend']/{SVG_NS}text")]
+            self.assertEqual(legend, ["Cu", "Fe"])
+            labels = [t.text for t in root.findall(f".//{SVG_NS}text[@class='marker-label']")]
+            self.assertIn("Cu Ka1", labels)
+
+
 if __name__ == "__main__":
     RSVG = sys.argv.pop()
     SPECTRA = sys.argv.pop()
