@@ -41,7 +41,8 @@ std::string heading(const Analysis& a) {
                                    "({})\n",
                                    a.file, s.size(), s.offsetEv / 1000.0, lastEv / 1000.0, s.evPerChannel,
                                    r.beamEv / 1000.0, a.beamFromFile ? "#BEAMKV" : "--beam");
-    text += fmt::format("Resolution {:.0f} eV at Mn Ka ({}); detector {}; peaks from {:g} sigma, above {:.3f} keV\n",
+    text += fmt::format("Resolution {:.0f} eV at Mn Ka ({}); detector {}; peaks from {:g} sigma; below {:.3f} keV "
+                        "ignored\n",
                         r.resolution.fwhmMnKaEv, resolutionSource(r.resolution), va::toString(r.detector),
                         r.thresholdSigma, r.lowCutoffEv / 1000.0);
     return text;

@@ -80,10 +80,10 @@ void writeStick(std::string& svg, const std::string& energyAttribute, double x, 
 }
 
 // The spectrum plot's panels and scales.
-constexpr double kSpectrumHeight = 640;
+constexpr double kSpectrumHeight = 660;
 constexpr double kPlotLeft = 80, kPlotRight = 940;
-constexpr double kMainTop = 70, kMainBottom = 430;
-constexpr double kResidualTop = 450, kResidualBottom = 550;
+constexpr double kMainTop = 90, kMainBottom = 450;
+constexpr double kResidualTop = 470, kResidualBottom = 570;
 constexpr double kLogFloor = 0.5;  // counts below this sit on the floor of a logarithmic axis
 
 // Counts to a height in the main panel, linear or logarithmic.
@@ -106,8 +106,9 @@ CountScale countScale(const SpectrumPlot& p, const std::vector<std::size_t>& sho
     }
     for (const SpectrumMarker& m : p.markers) highest = std::max(highest, m.heightCounts);
     if (p.logScale) return {kLogFloor, std::pow(10.0, std::ceil(std::log10(highest * 1.5))), true};
-    const std::vector<double> ticks = axisTicks(0.0, highest * 1.15);
-    return {0.0, ticks.size() > 1 ? std::max(ticks.back(), highest * 1.05) : highest * 1.15, false};
+    // Room above the highest peak for the labels of its lines.
+    const std::vector<double> ticks = axisTicks(0.0, highest * 1.25);
+    return {0.0, ticks.size() > 1 ? std::max(ticks.back(), highest * 1.2) : highest * 1.25, false};
 }
 
 void writeCountAxis(std::string& svg, const CountScale& s) {
@@ -271,8 +272,8 @@ std::string spectrumSvg(const SpectrumPlot& p) {
     std::string svg = documentStart(kSpectrumHeight);
     svg += "<text class=\"title\" x=\"" + number(kPlotLeft) + "\" y=\"24\" font-size=\"15\">" + xmlEscaped(p.title) +
            "</text>\n";
-    writeLegend(svg, p.legend, kPlotLeft, 38);
-    writeCurveKey(svg, p, kPlotLeft + 70.0 * static_cast<double>(p.legend.size()) + 20, 38);
+    writeLegend(svg, p.legend, kPlotLeft, 36);
+    writeCurveKey(svg, p, kPlotLeft, 60);
     svg += "<rect x=\"" + number(kPlotLeft) + "\" y=\"" + number(kMainTop) + "\" width=\"" +
            number(kPlotRight - kPlotLeft) + "\" height=\"" + number(kMainBottom - kMainTop) +
            "\" fill=\"none\" stroke=\"#000\"/>\n";

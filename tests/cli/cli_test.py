@@ -396,7 +396,7 @@ class SpectrumPlotSvg(unittest.TestCase):
             with open(png, "rb") as f:
                 head = f.read(24)
             self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
-            self.assertEqual(struct.unpack(">II", head[16:24]), (960, 640))
+            self.assertEqual(struct.unpack(">II", head[16:24]), (960, 660))
 
             # --log: decades on the counts axis; --elements: the lines of the elements asked for.
             as_json("plot", spectrum("nist_fe_20kv.msa"), "-o", svg_path, "--log", "--elements", "Cu,Fe")
