@@ -357,6 +357,21 @@ class Identification(unittest.TestCase):
                 self.assertEqual([r.split()[0] for r in rows_text if r[2:3] != " "], found)
 
 
+    def test_options_reach_the_analysis(self):
+        d = as_json("identify", spectrum("nist_fe_20kv.msa"), "--exclude", "Fe,26")
+        self.assertNotIn("Fe", [e["symbol"] for e in d["elements"] + d["traces"]])
+        d = as_json("identify", spectrum("nist_caf2_20kv.msa"), "--support", "c")  # the carbon coat
+        self.assertIn({"symbol": "C", "support": True},
+                      [{"symbol": e["symbol"], "support": e["support"]} for e in d["elements"]])
+        d = as_json("identify", spectrum("nist_fe_20kv.msa"), "--resolution", "140eV", "--detector", "NONE")
+        self.assertEqual((d["resolution"]["fwhm_mn_ka_eV"], d["resolution"]["from"]), (140, "given"))
+        self.assertEqual(d["detector"], "none")
+        self.assertNotIn("escape", [a["kind"] for a in d["artefacts"]])
+        self.assertNotIn("internal fluorescence", [a["kind"] for a in d["artefacts"]])
+        d = as_json("identify", spectrum("nist_fe_20kv.msa"), "--beam", "15kV")  # the option wins over #BEAMKV
+        self.assertEqual((d["beam_eV"], d["beam_from"]), (15000, "option"))
+
+
 class SpectrumPlotSvg(unittest.TestCase):
     def test_plot_parses_and_renders(self):
         with tempfile.TemporaryDirectory() as tmp:
