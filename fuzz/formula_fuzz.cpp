@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/image_format.h"
 #include "fuzz_support.h"
 
 using velmarin::fuzz::deliveredObject;
@@ -27,7 +28,7 @@ int symbolModel(const CVelmarin& v, const char* symbol) {
     const std::size_t length = std::strlen(symbol);
     if (length == 0 || length > 2) return -1;
     const char key[2] = {symbol[0], length == 1 ? ' ' : symbol[1]};
-    for (int z = 1; z <= 99; ++z) {
+    for (int z = 1; z <= velmarin::image::kElements; ++z) {
         const char* s = v.getElementName(z);
         if (foldAscii(s[0]) == foldAscii(key[0]) && foldAscii(s[1]) == foldAscii(key[1])) return z;
     }
@@ -38,7 +39,7 @@ void checkSymbol(const CVelmarin& v, const char* text) {
     FUZZ_CHECK(v.getZ(text) == symbolModel(v, text));
 }
 
-bool plausibleElement(int z) { return z == -1 || z == 0 || (z >= 1 && z <= 99); }
+bool plausibleElement(int z) { return z == -1 || z == 0 || (z >= 1 && z <= velmarin::image::kElements); }
 
 void checkRecord(CVelmarin& v, const stoichData& r, bool ok) {
     FUZZ_CHECK(plausibleElement(r.z1) && plausibleElement(r.z2));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Velmarin.h"
+#include "host_array.h"
 
 namespace velmarin::fuzz {
 
@@ -47,31 +48,9 @@ private:
     std::size_t m_pos = 0;
 };
 
-// A run of records with a guard record on each side, filled with a pattern
-// that no operation writes, so that a write outside the run or a record the
-// operation failed to write shows afterwards.
+// A host's output array with a guard record on each side (tests/support).
 template <typename Record>
-class Guarded {
-public:
-    explicit Guarded(std::size_t count) : m_count(count), m_bytes((count + 2) * sizeof(Record), kPattern) {}
-    Record* data() { return reinterpret_cast<Record*>(m_bytes.data()) + 1; }
-    const Record& operator[](std::size_t i) const { return reinterpret_cast<const Record*>(m_bytes.data())[i + 1]; }
-    bool guardsIntact() const { return untouched(0) && untouched(m_count + 1); }
-    // Whether record i still holds the pattern in every byte: never written.
-    bool untouchedAt(std::size_t i) const { return untouched(i + 1); }
-
-    static constexpr unsigned char kPattern = 0xA5;
-
-private:
-    bool untouched(std::size_t slot) const {
-        const unsigned char* p = m_bytes.data() + slot * sizeof(Record);
-        for (std::size_t b = 0; b < sizeof(Record); ++b)
-            if (p[b] != kPattern) return false;
-        return true;
-    }
-    std::size_t m_count;
-    std::vector<unsigned char> m_bytes;
-};
+using Guarded = velmarin::test::GuardedArray<Record>;
 
 // Whether the bytes of a record are all zero: the "no line" record.
 bool allZero(const void* record, std::size_t size);

@@ -45,26 +45,27 @@ std::int32_t int32At(const unsigned char* bytes, std::size_t offset) {
 void checkComplete(const CVelmarin& v, const unsigned char* image, std::size_t size) {
     const int n = CVelmarinAccess::recordsInUse(v);
     FUZZ_CHECK(n >= 0 && size >= img::imageSize(static_cast<std::size_t>(n)));
-    FUZZ_CHECK(n == int32At(image, img::kLineStartOffset + 4 * 98) + int32At(image, img::kLineCountOffset + 4 * 98));
+    constexpr std::size_t last = 4 * (img::kElements - 1);  // the last element's slice ends the catalogue
+    FUZZ_CHECK(n == int32At(image, img::kLineStartOffset + last) + int32At(image, img::kLineCountOffset + last));
     FUZZ_CHECK(CVelmarinAccess::capacity(v) == n + 1);
     FUZZ_CHECK(std::memcmp(CVelmarinAccess::records(v), image + img::kLinesOffset, sizeof(LINE_RECORD) * n) == 0);
-    for (int code = 0; code <= 173; ++code) FUZZ_CHECK(terminatedWithin(v.getLineName(code), img::kNameWidth));
-    for (int z = 1; z <= 99; ++z) FUZZ_CHECK(terminatedWithin(v.getElementName(z), img::kSymbolWidth));
+    for (int code = 0; code <= img::kLastLineCode; ++code) FUZZ_CHECK(terminatedWithin(v.getLineName(code), img::kNameWidth));
+    for (int z = 1; z <= img::kElements; ++z) FUZZ_CHECK(terminatedWithin(v.getElementName(z), img::kSymbolWidth));
 }
 
-// Whatever the records hold, the queries write only their 86 output records.
+// Whatever the records hold, the queries write only their output records.
 void checkQueries(CVelmarin& v) {
-    for (int z = 0; z <= 100; ++z) {
-        Guarded<ELEMENT_LINE> lines(86);
+    for (int z = 0; z <= img::kElements + 1; ++z) {
+        Guarded<ELEMENT_LINE> lines(img::kOutputRecords);
         const int n = v.getLines(z, 0, 2147483647, 2147483647, false, lines.data());
-        FUZZ_CHECK(lines.guardsIntact() && n >= 0 && n <= 86);
-        Guarded<ELEMENT_LINE> slots(86);
+        FUZZ_CHECK(lines.guardsIntact() && n >= 0 && n <= img::kOutputRecords);
+        Guarded<ELEMENT_LINE> slots(img::kOutputRecords);
         v.getPeakIDLines(z, -2147483647 - 1, 2147483647, 2147483647, slots.data());
         FUZZ_CHECK(slots.guardsIntact());
         v.getLineEnergy(z, "Ka");
         v.getLineEnergy(z, 102);
     }
-    for (int code = 0; code <= 173; ++code) v.getLineCode(v.getLineName(code));
+    for (int code = 0; code <= img::kLastLineCode; ++code) v.getLineCode(v.getLineName(code));
     char formula[] = "Fe2O3";
     stoichData record;
     v.analyzeFormula(formula, &record);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/image_format.h"
 #include "core/internals.h"
 #include "fuzz_support.h"
 
@@ -13,12 +14,16 @@ using velmarin::fuzz::deliveredObject;
 
 namespace {
 
-bool validCode(int code) { return (code >= 0 && code <= 89) || (code >= 100 && code <= 173); }
+namespace img = velmarin::image;
+
+bool validCode(int code) {
+    return (code >= 0 && code < img::kNames) || (code >= img::kFirstExtCode && code <= img::kLastLineCode);
+}
 
 // The first code in search order whose name is the given one; -1 if none.
 int lineCodeModel(const CVelmarin& v, const char* name) {
-    for (int code = 0; code <= 173; ++code) {
-        if (code >= 86 && code <= 99) continue;  // artefacts and the codes without names
+    for (int code = 0; code <= img::kLastLineCode; ++code) {
+        if (code >= img::kFirstArtefactCode && code < img::kFirstExtCode) continue;  // artefacts and the codes without names
         if (std::strcmp(v.getLineName(code), name) == 0) return code;
     }
     return -1;
@@ -30,7 +35,7 @@ void checkCodeLookups(const CVelmarin& v, int code) {
     FUZZ_CHECK(name != nullptr);
     const std::size_t length = std::strlen(name);
     const int shell = v.getLineShell(code);
-    if (validCode(code) || (code >= 90 && code <= 99)) {
+    if (validCode(code) || (code >= img::kNames && code < img::kFirstExtCode)) {
         FUZZ_CHECK(length >= 1 && length <= 9);
         FUZZ_CHECK(shell == static_cast<signed char>(name[0]) - 'K');
     }
@@ -39,7 +44,7 @@ void checkCodeLookups(const CVelmarin& v, int code) {
 // A line energy found for element z is the energy of one of its records.
 bool isEnergyOfElement(const CVelmarin& v, int z, double keV) {
     if (keV == 0.0) return true;
-    if (z < 1 || z > 95) return false;
+    if (z < 1 || z > img::kSelectableElements) return false;
     const LINE_RECORD* records = CVelmarinAccess::records(v);
     const int start = CVelmarinAccess::lineStart(v, z);
     for (int i = start; i < start + CVelmarinAccess::lineCount(v, z); ++i)

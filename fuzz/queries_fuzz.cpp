@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/image_format.h"
 #include "fuzz_support.h"
 
 using velmarin::fuzz::allZero;
@@ -16,7 +17,8 @@ using velmarin::fuzz::terminatedWithin;
 
 namespace {
 
-constexpr int kOutputRecords = 86;
+namespace img = velmarin::image;
+using img::kOutputRecords;
 
 bool inRange(int v, int low, int high) { return v >= low && v <= high; }
 
@@ -36,7 +38,7 @@ void checkGetLines(const CVelmarin& v, int z, int low, int high, int beam, bool 
     const int n = v.getLines(z, low, high, beam, klmOnly, out.data());
     FUZZ_CHECK(out.guardsIntact());
     FUZZ_CHECK(inRange(n, 0, kOutputRecords));
-    if (!inRange(z, 1, 95)) FUZZ_CHECK(n == 0);
+    if (!inRange(z, 1, img::kSelectableElements)) FUZZ_CHECK(n == 0);
     for (int i = 0; i < kOutputRecords; ++i) {  // every record written: a line, then zeros
         if (i < n)
             checkLine(v, out[i], low, high);
@@ -54,20 +56,20 @@ void checkPeakIdLines(const CVelmarin& v, int z, int low, int high, int beam) {
     for (int slot = 0; slot < kOutputRecords; ++slot) {
         const ELEMENT_LINE& line = out[slot];
         if (allZero(&line, sizeof line)) continue;
-        FUZZ_CHECK(inRange(z, 1, 95));
-        FUZZ_CHECK(line.lineCode == slot || (slot <= 6 && line.lineCode == slot + 100));
+        FUZZ_CHECK(inRange(z, 1, img::kSelectableElements));
+        FUZZ_CHECK(line.lineCode == slot || (slot < img::kFamilyCodes && line.lineCode == slot + img::kFirstExtCode));
         checkLine(v, line, low, high);
         FUZZ_CHECK(line.shell <= 3);
     }
 }
 
 void checkEdges(const CVelmarin& v, int z) {
-    Guarded<double> out(9);
+    Guarded<double> out(img::kEdgesPerElement);
     v.getEdgeEnergieskeV(z, out.data());
     FUZZ_CHECK(out.guardsIntact());
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < img::kEdgesPerElement; ++i) {
         FUZZ_CHECK(!out.untouchedAt(i));
-        FUZZ_CHECK(inRange(z, 1, 95) || out[i] == 0.0);
+        FUZZ_CHECK(inRange(z, 1, img::kSelectableElements) || out[i] == 0.0);
         FUZZ_CHECK(out[i] >= 0.0);
     }
     // The shells take the K, L3 and M5 edges.
@@ -78,7 +80,7 @@ void checkEdges(const CVelmarin& v, int z) {
 
 void checkScalars(const CVelmarin& v, int z, int shell, int kind) {
     const double shellKeV = v.getShellEnergykeV(z, shell);
-    if (!inRange(z, 1, 95))
+    if (!inRange(z, 1, img::kSelectableElements))
         FUZZ_CHECK(shellKeV == 0.0);
     else if (!inRange(shell, 0, 4))
         FUZZ_CHECK(shellKeV == -1.0);
@@ -86,14 +88,15 @@ void checkScalars(const CVelmarin& v, int z, int shell, int kind) {
         FUZZ_CHECK(std::isfinite(shellKeV));
 
     const double principal = v.getPrincipleLinekeV(z, kind);
-    FUZZ_CHECK(principal == -1.0 || (inRange(z, 1, 96) && inRange(kind, 0, 2) && principal > 0.0));
+    FUZZ_CHECK(principal == -1.0 || (inRange(z, 1, img::kTabulatedElements) &&
+                                     inRange(kind, 0, img::kPrincipalPerElement - 1) && principal > 0.0));
     const double weight = v.getAtomicWeight(z);
-    FUZZ_CHECK(inRange(z, 1, 96) ? weight > 0.0 : weight == -1.0);
+    FUZZ_CHECK(inRange(z, 1, img::kTabulatedElements) ? weight > 0.0 : weight == -1.0);
 
     const char* symbol = v.getElementName(z);
     FUZZ_CHECK(symbol != nullptr);
     const std::size_t length = std::strlen(symbol);
-    if (inRange(z, 1, 99)) FUZZ_CHECK(length == 2);
+    if (inRange(z, 1, img::kElements)) FUZZ_CHECK(length == 2);
 }
 
 void checkEstimate(const CVelmarin& v, int energy, int family) {

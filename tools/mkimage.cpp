@@ -36,7 +36,8 @@ struct TableError : std::runtime_error {
     throw TableError(msg.str());
 }
 
-// One CSV table: a header row naming the columns, then data rows. No quoting:
+// One CSV table: a header row naming the columns, then data rows; lines that
+// begin with "#" are comments (the generator's note). No quoting:
 // no field of these tables holds a comma.
 struct Table {
     std::string file;
@@ -73,7 +74,7 @@ Table readTable(const std::string& dir, const std::string& name) {
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
+        if (line.empty() || line[0] == '#') continue;  // blank or comment line
         auto fields = splitFields(line);
         if (t.header.empty()) {
             t.header = fields;
@@ -116,13 +117,21 @@ struct LineRecordRow {
 struct Tables {
     std::map<int, std::string> names;  // code -> name
     std::vector<std::string> symbols;  // Z - 1
-    std::vector<double> weights;       // Z - 1, Z = 1..96
+    std::vector<double> weights;       // Z - 1, Z = 1..kTabulatedElements
     std::vector<double> principal;     // (Z - 1) * 3 + kind
     std::vector<double> edges;         // (Z - 1) * 9 + edge
     std::vector<std::vector<LineRecordRow>> lines;  // per element
 };
 
-bool codeHasName(int code) { return (code >= 0 && code < img::kNames) || (code >= 100 && code < 100 + img::kNamesExt); }
+// "0..89, 100..173": the code ranges that carry a name, for messages.
+std::string namedCodeRanges() {
+    return "0.." + std::to_string(img::kNames - 1) + ", " + std::to_string(img::kFirstExtCode) + ".." +
+           std::to_string(img::kLastLineCode);
+}
+
+bool codeHasName(int code) {
+    return (code >= 0 && code < img::kNames) || (code >= img::kFirstExtCode && code <= img::kLastLineCode);
+}
 
 void readNames(const std::string& dir, Tables& out) {
     const Table t = readTable(dir, "line_names.csv");
@@ -130,14 +139,15 @@ void readNames(const std::string& dir, Tables& out) {
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
         const int code = static_cast<int>(parseInt(t, r, "code"));
         const std::string& name = t.field(r, "name");
-        if (!codeHasName(code)) fail(t.file, t.lineNumbers[r], "code " + std::to_string(code) + " cannot carry a name (0..89, 100..173)");
+        if (!codeHasName(code)) fail(t.file, t.lineNumbers[r], "code " + std::to_string(code) + " cannot carry a name (" + namedCodeRanges() + ")");
         if (out.names.count(code)) fail(t.file, t.lineNumbers[r], "code " + std::to_string(code) + " named twice");
         if (name.empty() || name.size() > 9) fail(t.file, t.lineNumbers[r], "name '" + name + "' must have 1 to 9 characters");
         if (!seen.insert(name).second) fail(t.file, t.lineNumbers[r], "name '" + name + "' given to two codes");
         out.names[code] = name;
     }
     if (out.names.size() != img::kNames + img::kNamesExt)
-        fail(t.file, 0, "expected 164 names (codes 0..89, 100..173), found " + std::to_string(out.names.size()));
+        fail(t.file, 0, "expected " + std::to_string(img::kNames + img::kNamesExt) + " names (codes " + namedCodeRanges() +
+                           "), found " + std::to_string(out.names.size()));
 }
 
 bool validSymbol(const std::string& s) {
@@ -169,7 +179,7 @@ void readElements(const std::string& dir, Tables& out) {
             out.weights.push_back(parseDouble(t, r, "atomic_weight"));
             if (out.weights.back() <= 0.0) fail(t.file, t.lineNumbers[r], "atomic weight must be positive");
         } else if (!t.field(r, "atomic_weight").empty()) {
-            fail(t.file, t.lineNumbers[r], "elements above Z = 96 carry no atomic weight");
+            fail(t.file, t.lineNumbers[r], "elements above Z = " + std::to_string(img::kTabulatedElements) + " carry no atomic weight");
         }
     }
 }
@@ -199,7 +209,7 @@ void readLines(const std::string& dir, Tables& out) {
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
         const int line = t.lineNumbers[r];
         const long z = parseInt(t, r, "z");
-        if (z < 1 || z > img::kElements) fail(t.file, line, "Z = " + std::to_string(z) + " is outside 1..99");
+        if (z < 1 || z > img::kElements) fail(t.file, line, "Z = " + std::to_string(z) + " is outside 1.." + std::to_string(img::kElements));
         if (z < lastZ) fail(t.file, line, "records must be grouped by element in order of Z");
         lastZ = static_cast<int>(z);
         if (t.field(r, "symbol") != out.symbols[z - 1])
@@ -220,7 +230,7 @@ void readLines(const std::string& dir, Tables& out) {
             if (other.code == rec.code) fail(t.file, line, "code " + std::to_string(rec.code) + " occurs twice in element " + std::to_string(z));
             const int a = other.code < rec.code ? other.code : rec.code;
             const int b = other.code < rec.code ? rec.code : other.code;
-            if (a >= 0 && a <= 6 && b == a + 100)
+            if (a >= 0 && a < img::kFamilyCodes && b == a + img::kFirstExtCode)
                 fail(t.file, line, "element " + std::to_string(z) + " holds both family code " + std::to_string(a) + " and its first member " + std::to_string(b));
         }
         out.lines[z - 1].push_back(rec);
@@ -243,36 +253,63 @@ struct ImageWriter {
     void text(const std::string& s, std::size_t width) {  // zero-filled field
         for (std::size_t i = 0; i < width; ++i) bytes.push_back(i < s.size() ? static_cast<unsigned char>(s[i]) : 0);
     }
+    // Each section and field begins where the layout says it does.
+    void expectAt(std::size_t offset, const char* what) const {
+        if (bytes.size() != offset)
+            throw std::logic_error(std::string(what) + " written at " + std::to_string(bytes.size()) + ", the layout puts it at " +
+                                   std::to_string(offset));
+    }
 };
+
+// One catalogue record, each field at its offset in the record.
+void writeRecord(ImageWriter& w, const LineRecordRow& rec) {
+    const std::size_t base = w.bytes.size();
+    w.expectAt(base + img::kRecordEnergyOffset, "record energy");
+    w.int32(rec.energy);
+    w.expectAt(base + img::kRecordIntensityOffset, "record intensity");
+    w.int32(rec.intensity);
+    w.expectAt(base + img::kRecordShellLetterOffset, "record shell letter");
+    w.text(rec.name.substr(0, 1), img::kRecordLetterWidth);
+    w.expectAt(base + img::kRecordLineLetterOffset, "record line letter");
+    w.text(rec.name.size() > 1 ? rec.name.substr(1, 1) : std::string(), img::kRecordLetterWidth);
+    w.expectAt(base + img::kRecordFillerOffset, "record filler");
+    for (std::size_t i = 0; i < img::kRecordFillerWidth; ++i) w.bytes.push_back(img::kFillerByte);
+    w.expectAt(base + img::kRecordSubLineOffset, "record sub-line number");
+    w.int32(rec.subLine);
+    w.expectAt(base + img::kRecordNameOffset, "record name");
+    w.text(rec.name, img::kRecordNameWidth);
+    w.expectAt(base + img::kRecordLineCodeOffset, "record line code");
+    w.int32(rec.code);
+    w.expectAt(base + img::kRecordSize, "next record");
+}
 
 std::vector<unsigned char> buildImage(const Tables& t) {
     ImageWriter w;
+    w.expectAt(img::kLineNamesOffset, "line names");
     for (int code = 0; code < img::kNames; ++code) w.text(t.names.at(code), img::kNameWidth);
-    for (int code = 100; code < 100 + img::kNamesExt; ++code) w.text(t.names.at(code), img::kNameWidth);
+    w.expectAt(img::kLineNamesExtOffset, "extended line names");
+    for (int code = img::kFirstExtCode; code <= img::kLastLineCode; ++code) w.text(t.names.at(code), img::kNameWidth);
+    w.expectAt(img::kAtomicWeightsOffset, "atomic weights");
     for (double v : t.weights) w.float64(v);
+    w.expectAt(img::kSymbolsOffset, "element symbols");
     for (const std::string& s : t.symbols) w.text(s.size() == 1 ? s + " " : s, img::kSymbolWidth);
+    w.expectAt(img::kLineStartOffset, "catalogue starts");
     std::int32_t start = 0;
     for (const auto& element : t.lines) {
         w.int32(start);
         start += static_cast<std::int32_t>(element.size());
     }
+    w.expectAt(img::kLineCountOffset, "catalogue counts");
     for (const auto& element : t.lines) w.int32(static_cast<std::int32_t>(element.size()));
-    for (const auto& element : t.lines) {
-        for (const LineRecordRow& rec : element) {
-            w.int32(rec.energy);
-            w.int32(rec.intensity);
-            w.text(rec.name.substr(0, 1), 5);
-            w.text(rec.name.size() > 1 ? rec.name.substr(1, 1) : std::string(), 5);
-            w.bytes.push_back(img::kFillerByte);
-            w.bytes.push_back(img::kFillerByte);
-            w.int32(rec.subLine);
-            w.text(rec.name, 16);
-            w.int32(rec.code);
-        }
-    }
+    w.expectAt(img::kLinesOffset, "line catalogue");
+    for (const auto& element : t.lines)
+        for (const LineRecordRow& rec : element) writeRecord(w, rec);
+    const std::size_t n = static_cast<std::size_t>(start);
+    w.expectAt(img::principalOffset(n), "principal lines");
     for (double v : t.principal) w.float64(v);
+    w.expectAt(img::edgeOffset(n), "edges");
     for (double v : t.edges) w.float64(v);
-    if (w.bytes.size() != img::imageSize(static_cast<std::size_t>(start))) throw std::logic_error("image size mismatch");
+    w.expectAt(img::imageSize(n), "end of the image");
     return w.bytes;
 }
 

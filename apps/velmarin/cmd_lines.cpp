@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Velmarin.h"
+#include "core/image_format.h"
 #include "commands.h"
 #include "core/image_format.h"
 #include "elements.h"

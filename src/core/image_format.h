@@ -96,6 +96,10 @@ constexpr std::size_t kFixedBytes = kLinesOffset + kPrincipalBytes + kEdgeBytes;
 
 static_assert(kLinesOffset == 3695 && kFixedBytes == 12911, "image section offsets");
 
+// Offsets of element z's start and count in the catalogue index (sections 5, 6).
+constexpr std::size_t lineStartOffset(int z) { return kLineStartOffset + 4 * static_cast<std::size_t>(z - 1); }
+constexpr std::size_t lineCountOffset(int z) { return kLineCountOffset + 4 * static_cast<std::size_t>(z - 1); }
+
 // Offset of the principal-line section for a catalogue of n records.
 constexpr std::size_t principalOffset(std::size_t n) { return kLinesOffset + kRecordSize * n; }
 constexpr std::size_t edgeOffset(std::size_t n) { return principalOffset(n) + kPrincipalBytes; }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "image_format.h"
+#include "internals.h"
 #include "module.h"
 #include "platform/platform.h"
 
@@ -30,9 +31,9 @@ std::int32_t readInt32(const unsigned char* p) {
 std::int32_t checkedRecordCount(const velmarin::platform::Resource& res) {
     if (res.bytes == nullptr || res.size < img::kFixedBytes) throw std::bad_alloc();
     std::int64_t next = 0;
-    for (int i = 0; i < img::kElements; ++i) {
-        const std::int64_t start = readInt32(res.bytes + img::kLineStartOffset + 4 * i);
-        const std::int64_t count = readInt32(res.bytes + img::kLineCountOffset + 4 * i);
+    for (int z = 1; z <= img::kElements; ++z) {
+        const std::int64_t start = readInt32(res.bytes + img::lineStartOffset(z));
+        const std::int64_t count = readInt32(res.bytes + img::lineCountOffset(z));
         if (start != next || count < 0) throw std::bad_alloc();
         next = start + count;
     }
@@ -67,9 +68,7 @@ CVelmarin::CVelmarin() : m_pLines(nullptr), m_hardwareType(EDS_BOARD_SINGLE_SET)
     std::memcpy(m_principalLines, res.bytes + img::principalOffset(static_cast<std::size_t>(n)), sizeof m_principalLines);
     std::memcpy(m_edgeEnergies, res.bytes + img::edgeOffset(static_cast<std::size_t>(n)), sizeof m_edgeEnergies);
 
-    char path[260] = {};
-    getPulsePairFilePath(path, sizeof path);
-    readPulsePairDataFile(path);  // the object is complete whether the file could be read or not
+    velmarin::reloadPulsePairFile(*this);  // the object is complete whether the file could be read or not
 }
 
 namespace {
@@ -98,16 +97,16 @@ void CVelmarin::copyTablesFrom(const CVelmarin& other) {
 }
 
 CVelmarin::CVelmarin(const CVelmarin& other)
-    : m_pLines(copyCatalogue(other.m_pLines, other.m_lineStart[98] + other.m_lineCount[98])),
+    : m_pLines(copyCatalogue(other.m_pLines, CVelmarinAccess::recordsInUse(other))),
       m_hardwareType(other.m_hardwareType),
-      m_lineCapacity(other.m_lineStart[98] + other.m_lineCount[98] + 1),
+      m_lineCapacity(CVelmarinAccess::recordsInUse(other) + 1),
       m_lastReadOk(other.m_lastReadOk) {
     copyTablesFrom(other);
 }
 
 CVelmarin& CVelmarin::operator=(const CVelmarin& other) {
     if (this == &other) return *this;
-    const std::int32_t inUse = other.m_lineStart[98] + other.m_lineCount[98];
+    const std::int32_t inUse = CVelmarinAccess::recordsInUse(other);
     LINE_RECORD* lines = copyCatalogue(other.m_pLines, inUse);  // may throw: nothing changed yet
     copyTablesFrom(other);
     delete[] m_pLines;

@@ -6,9 +6,11 @@
 
 #include "Velmarin.h"
 #include "core/image_format.h"
+#include "core/text.h"
 
 namespace {
 
+using velmarin::boundedLength;
 using velmarin::image::kElements;
 constexpr std::size_t kWorkingLength = 39;  // characters of a formula that are read
 constexpr int kCountCap = INT_MAX;
@@ -26,13 +28,6 @@ std::uint16_t twoBytes(const char* text) {
     std::uint16_t v;
     std::memcpy(&v, text, sizeof v);
     return v;
-}
-
-// Length of a zero-terminated text, but never reading past limit + 1 characters.
-std::size_t boundedLength(const char* text, std::size_t limit) {
-    std::size_t n = 0;
-    while (n <= limit && text[n] != '\0') ++n;
-    return n;
 }
 
 // A piece of a letter run: up to two characters, zero-terminated.
@@ -93,7 +88,7 @@ struct RunText {
 }  // namespace
 
 int CVelmarin::getZ(const char* symbol) const {
-    const std::size_t length = boundedLength(symbol, 2);
+    const std::size_t length = boundedLength(symbol, 3);  // 3: longer than any symbol
     if (length == 0 || length > 2) return -1;
     const char first = foldAscii(symbol[0]);
     const char second = length == 1 ? ' ' : foldAscii(symbol[1]);
@@ -117,7 +112,7 @@ int CVelmarin::getZ(const char* symbol) const {
 int CVelmarin::check1or2(char* letters, int* z1, int* z2) {
     *z1 = -1;
     *z2 = -1;
-    const std::size_t length = boundedLength(letters, 4);
+    const std::size_t length = boundedLength(letters, 5);
     auto trySplit = [&](std::size_t firstLength) {
         *z1 = getZ(Piece(letters, firstLength).text);
         *z2 = getZ(Piece(letters + firstLength, length - firstLength).text);

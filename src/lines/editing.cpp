@@ -8,6 +8,7 @@
 
 #include "Velmarin.h"
 #include "image_format.h"
+#include "internals.h"
 #include "line_record.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using velmarin::lines::boundedLength;
 
 using velmarin::image::kElements;
-constexpr std::size_t kStoredNameChars = 9;  // the host's name field is 10 bytes
+constexpr std::size_t kStoredNameChars = sizeof(ELEMENT_LINE::name) - 1;  // room for the terminator
 constexpr std::int32_t kMinGrowth = 16;
 
 bool editableElement(int z) { return z >= 1 && z <= kElements; }
@@ -85,7 +86,7 @@ void CVelmarin::modifyVelmarin(int z, ELEMENT_LINE& line) {
 void CVelmarin::addVelmarinLine(int z, ELEMENT_LINE& line) {
     if (!editableElement(z)) return;
     const LINE_RECORD record = recordFrom(line);
-    const std::int32_t inUse = m_lineStart[kElements - 1] + m_lineCount[kElements - 1];
+    const std::int32_t inUse = CVelmarinAccess::recordsInUse(*this);
     const std::int32_t at = m_lineStart[z - 1] + m_lineCount[z - 1];
     openRecord(m_pLines, m_lineCapacity, inUse, at);
     m_pLines[at] = record;
@@ -99,7 +100,7 @@ void CVelmarin::removeVelmarinLine(int z, ELEMENT_LINE& line) {
     if (!editableElement(z)) return;
     const int i = findLine(m_pLines, m_lineStart[z - 1], m_lineCount[z - 1], line.lineCode);
     if (i < 0) return;
-    const std::int32_t inUse = m_lineStart[kElements - 1] + m_lineCount[kElements - 1];
+    const std::int32_t inUse = CVelmarinAccess::recordsInUse(*this);
     std::memmove(m_pLines + i, m_pLines + i + 1, sizeof(LINE_RECORD) * static_cast<std::size_t>(inUse - i - 1));
     m_pLines[inUse - 1] = LINE_RECORD{};
     for (int later = z; later < kElements; ++later) --m_lineStart[later];

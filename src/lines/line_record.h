@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "core/image_format.h"
+#include "core/text.h"
 
 namespace velmarin::lines {
 
@@ -19,17 +20,16 @@ inline int shellOf(const char* name) { return static_cast<signed char>(name[0]) 
 // Name of a line code within 0..kLastCode from the two name tables, by the
 // rule of getLineName: 90..99 have no entry and read the second table's first.
 inline const char* nameOfCode(const char (*names)[10], const char (*namesExt)[10], int code) {
-    if (code < 90) return names[code];
-    if (code < 100) return namesExt[code - 90];
-    return namesExt[code - 100];
+    if (code < image::kNames) return names[code];
+    if (code < image::kFirstExtCode) return namesExt[code - image::kNames];
+    return namesExt[code - image::kFirstExtCode];
 }
 
-// Length of text, reading no more than limit characters of it.
-inline std::size_t boundedLength(const char* text, std::size_t limit) {
-    std::size_t n = 0;
-    while (n < limit && text[n] != '\0') ++n;
-    return n;
-}
+// Slot of a code in getPeakIDLines' table: its own, but the first members
+// 100..106 share the slots of their families 0..6.
+inline int peakSlotOf(int code) { return code < image::kFirstExtCode ? code : code - image::kFirstExtCode; }
+
+using velmarin::boundedLength;
 
 }  // namespace velmarin::lines
 

@@ -9,6 +9,7 @@ namespace {
 
 #include "shell_powers.inc"
 
+namespace img = velmarin::image;
 using velmarin::lines::kLastCode;
 
 // Edge columns of a row: K, L1, L2, L3, M1, M2, M3, M4, M5.
@@ -62,12 +63,12 @@ int firstMatch(const char (*names)[10], int count, const NameKey& key) {
 }  // namespace
 
 const char* CVelmarin::getElementName(int z) const {
-    if (z < 1 || z > 99) return "";
+    if (z < 1 || z > img::kElements) return "";
     return m_elementSymbols[z - 1];
 }
 
 double CVelmarin::getAtomicWeight(int z) const {
-    if (z < 1 || z > 96) return -1.0;
+    if (z < 1 || z > img::kTabulatedElements) return -1.0;
     return m_atomicWeights[z - 1];
 }
 
@@ -82,10 +83,10 @@ const char* CVelmarin::getLineName(int lineCode) const {
 int CVelmarin::getLineCode(const char* name) const {
     if (name == nullptr) return -1;
     const NameKey key(name);
-    const int basic = firstMatch(m_lineNames, 86, key);
+    const int basic = firstMatch(m_lineNames, img::kFirstArtefactCode, key);
     if (basic >= 0) return basic;
-    const int extended = firstMatch(m_lineNamesExt, kLastCode - 100 + 1, key);
-    return extended >= 0 ? 100 + extended : -1;
+    const int extended = firstMatch(m_lineNamesExt, img::kNamesExt, key);
+    return extended >= 0 ? img::kFirstExtCode + extended : -1;
 }
 
 // First letter of the name minus 'K': 0 K .. 4 O; escape, sum and satellite
@@ -96,20 +97,21 @@ int CVelmarin::getLineShell(int lineCode) const {
 }
 
 double CVelmarin::getPrincipleLinekeV(int z, int kind) const {
-    if (z < 1 || z > 96 || kind < 0 || kind > 2) return -1.0;
+    if (z < 1 || z > img::kTabulatedElements || kind < 0 || kind >= img::kPrincipalPerElement) return -1.0;
     const double value = m_principalLines[z - 1][kind];
     return value == 0.0 ? -1.0 : value;
 }
 
 void CVelmarin::getEdgeEnergieskeV(int z, double* edges) const {
-    for (int i = 0; i < 9; ++i) edges[i] = (z >= 1 && z <= 95) ? m_edgeEnergies[z - 1][i] : 0.0;
+    const bool answered = z >= 1 && z <= img::kSelectableElements;
+    for (int i = 0; i < img::kEdgesPerElement; ++i) edges[i] = answered ? m_edgeEnergies[z - 1][i] : 0.0;
 }
 
 // K, L and M take the K, L3 and M5 edges; N and O are estimated below the M5
 // edge by fitted powers of Z, and come out negative (not excitable) where the
 // element has no M5 edge.
 double CVelmarin::getShellEnergykeV(int z, int shell) const {
-    if (z < 1 || z > 95) return 0.0;
+    if (z < 1 || z > img::kSelectableElements) return 0.0;
     switch (shell) {
     case 0: return m_edgeEnergies[z - 1][kEdgeK];
     case 1: return m_edgeEnergies[z - 1][kEdgeL3];

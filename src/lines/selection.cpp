@@ -15,7 +15,9 @@ using velmarin::lines::kOutputRecords;
 using velmarin::lines::nameOfCode;
 using velmarin::lines::shellOf;
 
-constexpr int kLastSelectableZ = 95;  // the edge table is answered for Z = 1..95 only
+using velmarin::lines::peakSlotOf;
+
+constexpr int kLastSelectableZ = velmarin::image::kSelectableElements;  // the edge table answers Z = 1..95 only
 constexpr int kShells = 5;            // K, L, M, N, O
 constexpr double kMinExcitation = 2.220446049250313e-16;  // 2^-52: below it a shell counts as absent
 constexpr double kBeamMargin = 1.02;  // the beam must exceed the edge by 2 %
@@ -116,8 +118,7 @@ void CVelmarin::getPeakIDLines(int z, int low, int high, int beam, ELEMENT_LINE*
     const Request request{low, high, excitedShells(*this, z, 4, beam)};  // no O entry
     visitAccepted(m_pLines + m_lineStart[z - 1], m_lineCount[z - 1], {m_lineNames, m_lineNamesExt}, request,
                   [&](const LINE_RECORD& record, const char* name, int shell) {
-                      // First members 100..106 share the slots of their families 0..6.
-                      const int slot = record.lineCode < 100 ? record.lineCode : record.lineCode - 100;
+                      const int slot = peakSlotOf(record.lineCode);
                       if (slot < kOutputRecords) writeLine(lines[slot], record, name, shell);
                       return true;
                   });
@@ -125,8 +126,8 @@ void CVelmarin::getPeakIDLines(int z, int low, int high, int beam, ELEMENT_LINE*
 
 double CVelmarin::getLineEnergy(int z, const char* name) {
     if (name == nullptr) return 0.0;
-    const std::size_t nameLength = boundedLength(name, 10);
-    if (nameLength >= 10) return 0.0;  // no table name is that long
+    const std::size_t nameLength = boundedLength(name, velmarin::image::kNameWidth);
+    if (nameLength >= velmarin::image::kNameWidth) return 0.0;  // no table name is that long
 
     // Search 55 %..110 % of the named shell's excitation energy; a first
     // letter other than K, L, M or N searches the K window.

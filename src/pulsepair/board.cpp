@@ -1,5 +1,6 @@
 // board.cpp - board type and the lookups on the two pulse-pair sets.
 #include "Velmarin.h"
+#include "core/internals.h"
 
 namespace {
 // Selector 0 chooses the first set, every other value the second.
@@ -12,9 +13,7 @@ int setIndex(int selector) { return selector == 0 ? 0 : 1; }
 bool CVelmarin::setHardwareType(EDSBoardType type) {
     if (type == m_hardwareType && m_lastReadOk) return true;
     m_hardwareType = type;
-    char path[260] = {};
-    getPulsePairFilePath(path, sizeof path);
-    return readPulsePairDataFile(path);
+    return velmarin::reloadPulsePairFile(*this);
 }
 
 int CVelmarin::getNumCrossOverPoints(int set) { return m_pulsePair[setIndex(set)].numCrossOverPoints; }

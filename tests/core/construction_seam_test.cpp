@@ -13,6 +13,7 @@
 #include "core/internals.h"
 #include "core/module.h"
 #include "platform/seam.h"
+#include "seam_image_test.h"
 #include "test_support.h"
 
 namespace img = velmarin::image;
@@ -20,55 +21,37 @@ using velmarin::test::builtImage;
 
 namespace {
 
-class Construction : public ::testing::Test {
-protected:
-    void SetUp() override { velmarin::seam::setModulePath(nullptr); }
-    void TearDown() override {
-        CVelmarin::ReleaseInstance();
-        velmarin::seam::setImage(nullptr, 0);
-    }
-    void install(const std::vector<unsigned char>& image) { velmarin::seam::setImage(image.data(), image.size()); }
-};
+using Construction = velmarin::test::SeamImageTest;
 
-void putInt32(std::vector<unsigned char>& b, std::size_t off, std::int32_t v) {
-    std::uint32_t u;
-    std::memcpy(&u, &v, 4);
-    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<unsigned char>(u >> (8 * i));
-}
-
-std::int32_t recordsIn(const std::vector<unsigned char>& b) {
-    std::int32_t start, count;
-    std::memcpy(&start, &b[img::kLineStartOffset + 4 * 98], 4);
-    std::memcpy(&count, &b[img::kLineCountOffset + 4 * 98], 4);
-    return start + count;
-}
+using velmarin::test::putInt32;
+using velmarin::test::recordsInImage;
 
 TEST_F(Construction, CopiesEverySectionOfTheImage) {
     const auto& image = builtImage();
     ASSERT_GE(image.size(), img::kFixedBytes);
     install(image);
     const CVelmarin& v = *CVelmarin::Instance();
-    const std::int32_t n = recordsIn(image);
+    const std::int32_t n = recordsInImage(image);
     EXPECT_EQ(CVelmarinAccess::recordsInUse(v), n);
     EXPECT_EQ(CVelmarinAccess::capacity(v), n + 1);
-    EXPECT_EQ(std::memcmp(CVelmarinAccess::records(v), &image[img::kLinesOffset], 44u * n), 0);
-    EXPECT_EQ(std::memcmp(v.getLineName(0), &image[0], 10), 0);
-    EXPECT_EQ(std::memcmp(v.getLineName(173), &image[img::kLineNamesExtOffset + 73 * 10], 10), 0);
-    double k;
-    std::memcpy(&k, &image[img::edgeOffset(n) + 25 * 72], 8);
-    EXPECT_EQ(v.getShellEnergykeV(26, 0), k);
-    double ka;
-    std::memcpy(&ka, &image[img::principalOffset(n) + 95 * 24], 8);
-    EXPECT_EQ(v.getPrincipleLinekeV(96, 0), ka == 0.0 ? -1.0 : ka);
+    EXPECT_EQ(std::memcmp(CVelmarinAccess::records(v), &image[img::kLinesOffset], img::kRecordSize * n), 0);
+    EXPECT_EQ(std::memcmp(v.getLineName(0), &image[0], img::kNameWidth), 0);
+    EXPECT_EQ(std::memcmp(v.getLineName(img::kLastLineCode),
+                          &image[img::kLineNamesExtOffset + (img::kNamesExt - 1) * img::kNameWidth], img::kNameWidth),
+              0);
+    constexpr int iron = 26, lastRow = img::kTabulatedElements;
+    EXPECT_EQ(v.getShellEnergykeV(iron, 0), velmarin::test::doubleAt(image, img::edgeOffset(n) + (iron - 1) * img::kEdgesPerElement * 8));
+    const double ka = velmarin::test::doubleAt(image, img::principalOffset(n) + (lastRow - 1) * img::kPrincipalPerElement * 8);
+    EXPECT_EQ(v.getPrincipleLinekeV(lastRow, 0), ka == 0.0 ? -1.0 : ka);
 }
 
 TEST_F(Construction, EmptyCatalogueHasRoomForOneRecord) {
     std::vector<unsigned char> image(builtImage().begin(), builtImage().begin() + img::kLinesOffset);
-    for (int i = 0; i < 99; ++i) {
-        putInt32(image, img::kLineStartOffset + 4 * i, 0);
-        putInt32(image, img::kLineCountOffset + 4 * i, 0);
+    for (int z = 1; z <= img::kElements; ++z) {
+        putInt32(image, img::lineStartOffset(z), 0);
+        putInt32(image, img::lineCountOffset(z), 0);
     }
-    const std::size_t n = static_cast<std::size_t>(recordsIn(builtImage()));
+    const std::size_t n = static_cast<std::size_t>(recordsInImage(builtImage()));
     image.insert(image.end(), builtImage().begin() + img::principalOffset(n), builtImage().begin() + img::imageSize(n));
     ASSERT_EQ(image.size(), 12911u);
     install(image);
@@ -83,7 +66,7 @@ TEST_F(Construction, EmptyCatalogueHasRoomForOneRecord) {
 // tries again.
 TEST_F(Construction, BrokenImagesAreRefused) {
     const auto& good = builtImage();
-    const std::size_t n = static_cast<std::size_t>(recordsIn(good));
+    const std::size_t n = static_cast<std::size_t>(recordsInImage(good));
     struct Case {
         const char* what;
         std::vector<unsigned char> image;
@@ -98,9 +81,9 @@ TEST_F(Construction, BrokenImagesAreRefused) {
         putInt32(b, off, value);
         cases.push_back({what, b, false});
     };
-    patched("einsteinium count beyond the image", img::kLineCountOffset + 4 * 98, 0x7fffffff);
-    patched("negative count", img::kLineCountOffset + 4 * 98, -1000);
-    patched("N + 1 not representable", img::kLineStartOffset + 4 * 98, 0x7fffffff);
+    patched("einsteinium count beyond the image", img::lineCountOffset(img::kElements), 0x7fffffff);
+    patched("negative count", img::lineCountOffset(img::kElements), -1000);
+    patched("N + 1 not representable", img::lineStartOffset(img::kElements), 0x7fffffff);
     patched("slices that overlap", img::kLineStartOffset + 4 * 27, 0);
     patched("a start before record 0", img::kLineStartOffset, -1);
 

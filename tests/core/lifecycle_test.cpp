@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "Velmarin.h"
+#include "core/image_format.h"
 #include "core/internals.h"
 
 namespace {
+
+namespace img = velmarin::image;
 
 // Records in use must be equal byte for byte between two catalogues.
 bool sameCatalogue(const CVelmarin& a, const CVelmarin& b) {
@@ -40,7 +43,7 @@ TEST_F(Lifecycle, NewObjectHasRoomForOneMoreRecord) {
     const CVelmarin& v = *CVelmarin::Instance();
     const int n = CVelmarinAccess::recordsInUse(v);
     EXPECT_EQ(CVelmarinAccess::capacity(v), n + 1);
-    EXPECT_EQ(n, CVelmarinAccess::lineStart(v, 99) + CVelmarinAccess::lineCount(v, 99));
+    EXPECT_EQ(n, CVelmarinAccess::lineStart(v, img::kElements) + CVelmarinAccess::lineCount(v, img::kElements));
     EXPECT_EQ(CVelmarinAccess::hardwareType(v), 1);
 }
 

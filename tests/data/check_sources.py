@@ -50,7 +50,7 @@ def near(a, b, rel, absolute):
 
 def main():
     with open(os.path.join(DATA, "lines.csv"), newline="") as f:
-        rows = list(csv.DictReader(f))
+        rows = list(csv.DictReader(line for line in f if not line.startswith("#")))
     failures = []
     for r in rows:
         z, name, e, src = int(r["z"]), r["name"], int(r["energy_eV"]), r["source"]

@@ -1,7 +1,9 @@
 #!/bin/sh
 # regen_test.sh: reruns tools/gen_tables.py into a temporary directory and
-# compares every generated table with the committed one byte for byte; then
-# checks the committed line energies against the databases.
+# compares every generated table with the committed one byte for byte; where
+# one differs, names the source packages whose installed version is not the
+# one the committed table records in its first line. Then checks the committed
+# line energies against the databases.
 # Needs Debian's python3-xraylib, python3-xraydb and python3-periodictable
 # (installed here when missing and when apt-get can run).
 set -eu
@@ -24,6 +26,7 @@ for f in elements.csv principal_lines.csv edges.csv lines.csv; do
         echo "regen_test: $f matches"
     else
         echo "FAIL regen_test: $f differs from what tools/gen_tables.py writes"; status=1
+        $PY "$SRC/tests/data/source_versions.py" "$SRC/data/$f" "$OUT/$f"
     fi
 done
 $PY "$SRC/tests/data/check_sources.py" "$SRC/data" || status=1

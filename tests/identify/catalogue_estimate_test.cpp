@@ -5,9 +5,12 @@
 #include <string>
 
 #include "Velmarin.h"
+#include "core/image_format.h"
 #include "core/internals.h"
 
 namespace {
+
+namespace img = velmarin::image;
 
 // The alpha line of a family is stored either as the whole line (Ka, La, Ma)
 // or as its first member (Ka1, La1, Ma1); no element has both.
@@ -29,7 +32,7 @@ TEST(GetZByEnergy, AlphaLinesOfTheDeliveredCatalogue) {
     int lines = 0;
     int named = 0;
     std::string misses;
-    for (int z = 5; z <= 99; ++z) {  // boron to einsteinium
+    for (int z = 5; z <= img::kElements; ++z) {  // boron to einsteinium
         for (const auto& alpha : kAlphaLines) {
             const int energy = alphaEnergy(v, z, alpha.code, alpha.firstMemberCode);
             if (energy == 0) continue;

@@ -12,94 +12,18 @@
 
 #include "Velmarin.h"
 #include "catalogue_helpers.h"
+#include "catalogue_model.h"
 #include "core/image_format.h"
 #include "core/internals.h"
 
 namespace {
 
+namespace img = velmarin::image;
+using velmarin::test::CatalogueModel;
 using velmarin::test::sameRecords;
 using velmarin::test::sliceOf;
 using velmarin::test::slicesContiguous;
 using A = CVelmarinAccess;
-
-constexpr double kEpsilon = 2.220446049250313e-16;
-
-// The catalogue as a host would picture it, and what the queries should
-// answer over it.
-class CatalogueModel {
-public:
-    explicit CatalogueModel(const CVelmarin& v) {
-        for (int z = 1; z <= 99; ++z) slices_[z] = sliceOf(v, z);
-    }
-
-    void add(int z, const ELEMENT_LINE& line) {
-        if (editable(z)) slices_[z].push_back(recordFor(line));
-    }
-    void remove(int z, int code) {
-        if (!editable(z)) return;
-        auto& s = slices_[z];
-        for (auto it = s.begin(); it != s.end(); ++it)
-            if (it->lineCode == code) {
-                s.erase(it);
-                return;
-            }
-    }
-    void modify(int z, int code, int energy, int intensity) {
-        if (!editable(z)) return;
-        for (auto& r : slices_[z])
-            if (r.lineCode == code) {
-                r.energy = energy;
-                r.intensity = intensity;
-                return;
-            }
-    }
-
-    const std::vector<LINE_RECORD>& slice(int z) const { return slices_[z]; }
-
-    // Accepted lines of z in catalogue order, each with the name of its code.
-    std::vector<ELEMENT_LINE> accepted(const CVelmarin& v, int z, int low, int high, int beam, int shells) const {
-        std::vector<ELEMENT_LINE> out;
-        if (z < 1 || z > 95) return out;
-        double edge[5] = {};
-        for (int s = 0; s < shells; ++s) edge[s] = v.getShellEnergykeV(z, s) * 1000.0;
-        for (const auto& r : slices_[z]) {
-            if (r.lineCode < 0 || r.lineCode > 173) continue;
-            const char* name = v.getLineName(r.lineCode);
-            const int shell = static_cast<signed char>(name[0]) - 'K';
-            if (shell < 0 || shell > 4 || r.energy < low || r.energy > high) continue;
-            if (edge[shell] < kEpsilon || static_cast<double>(beam) < 1.02 * edge[shell]) continue;
-            ELEMENT_LINE line{};
-            std::strcpy(line.name, name);
-            line.energy = r.energy;
-            line.lineCode = r.lineCode;
-            line.shell = shell;
-            line.intensity = r.intensity;
-            out.push_back(line);
-        }
-        return out;
-    }
-
-private:
-    static bool editable(int z) { return z >= 1 && z <= 99; }
-
-    static LINE_RECORD recordFor(const ELEMENT_LINE& line) {
-        std::string name;
-        for (int i = 0; i < 9 && line.name[i] != '\0'; ++i) name += line.name[i];
-        LINE_RECORD r{};
-        r.energy = line.energy;
-        r.intensity = line.intensity;
-        if (!name.empty()) r.shellLetter[0] = name[0];
-        if (name.size() > 1) r.lineLetter[0] = name[1];
-        std::memset(r.filler, velmarin::image::kFillerByte, sizeof r.filler);
-        const char last = name.empty() ? '\0' : name.back();
-        r.subLineNo = last == '1' ? 1 : (last == '2' ? 2 : 0);
-        std::memcpy(r.name, name.data(), name.size());
-        r.lineCode = line.lineCode;
-        return r;
-    }
-
-    std::vector<LINE_RECORD> slices_[100];
-};
 
 class RandomEdits {
 public:
@@ -108,22 +32,23 @@ public:
     int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     bool chance(int percent) { return between(1, 100) <= percent; }
 
-    // Mostly real elements, iron often (so that its slice outgrows 86), now
-    // and then one outside the table.
+    // Mostly real elements, iron often (so that its slice outgrows the host
+    // array), now and then one outside the table.
     int element() {
         if (chance(25)) return 26;
         if (chance(5)) {
-            const int outside[] = {0, -1, 100, INT_MAX};
+            const int outside[] = {0, -1, img::kElements + 1, INT_MAX};
             return outside[between(0, 3)];
         }
-        return between(1, 99);
+        return between(1, img::kElements);
     }
 
     // A code the element holds, any named code, or one no name table has.
     int code(const std::vector<LINE_RECORD>& slice) {
         if (!slice.empty() && chance(50)) return slice[between(0, int(slice.size()) - 1)].lineCode;
-        if (chance(80)) return between(0, 173);
-        const int odd[] = {-1, 174, 90, 95, 99, 500, INT_MIN, INT_MAX};
+        if (chance(80)) return between(0, img::kLastLineCode);
+        // Beyond the names, and codes that read the second table's names.
+        const int odd[] = {-1, img::kLastLineCode + 1, 90, 95, 99, 500, INT_MIN, INT_MAX};
         return odd[between(0, 7)];
     }
 
@@ -131,7 +56,7 @@ public:
     void fillName(ELEMENT_LINE& line) {
         std::memset(line.name, 0, sizeof line.name);
         if (chance(60)) {
-            std::strcpy(line.name, v_.getLineName(between(0, 173)));
+            std::strcpy(line.name, v_.getLineName(between(0, img::kLastLineCode)));
         } else if (chance(60)) {
             const int length = between(0, 9);
             for (int i = 0; i < length; ++i) line.name[i] = static_cast<char>(between(33, 126));
@@ -149,7 +74,7 @@ private:
 
 ::testing::AssertionResult sameSlices(const CVelmarin& v, const CatalogueModel& model) {
     if (auto contiguous = slicesContiguous(v); !contiguous) return contiguous;
-    for (int z = 1; z <= 99; ++z) {
+    for (int z = 1; z <= img::kElements; ++z) {
         const auto actual = sliceOf(v, z);
         const auto& expected = model.slice(z);
         if (!sameRecords(actual, expected))
@@ -166,21 +91,16 @@ private:
     const int beam = random.chance(30) ? INT_MAX : random.between(0, 150000);
     const bool klm = random.chance(50);
 
-    ELEMENT_LINE want[86] = {}, got[86];
-    const auto list = model.accepted(v, z, low, high, beam, klm ? 3 : 5);
-    const int wantCount = list.size() < 86 ? int(list.size()) : 86;
-    for (int i = 0; i < wantCount; ++i) want[i] = list[i];
+    ELEMENT_LINE want[img::kOutputRecords], got[img::kOutputRecords];
+    const int wantCount = model.lines(v, z, low, high, beam, klm, want);
     std::memset(got, 0x77, sizeof got);
     const int gotCount = v.getLines(z, low, high, beam, klm, got);
     if (gotCount != wantCount || std::memcmp(want, got, sizeof got) != 0)
         return ::testing::AssertionFailure() << "getLines(" << z << ", " << low << ", " << high << ", " << beam << ", "
                                              << klm << ") gave " << gotCount << " lines, model " << wantCount;
 
-    ELEMENT_LINE slots[86] = {};
-    for (const auto& line : model.accepted(v, z, low, high, beam, 4)) {
-        const int slot = line.lineCode < 100 ? line.lineCode : line.lineCode - 100;
-        if (slot < 86) slots[slot] = line;
-    }
+    ELEMENT_LINE slots[img::kOutputRecords];
+    model.peakIdLines(v, z, low, high, beam, slots);
     std::memset(got, 0x77, sizeof got);
     v.getPeakIDLines(z, low, high, beam, got);
     if (std::memcmp(slots, got, sizeof got) != 0)
@@ -195,7 +115,7 @@ void step(std::unique_ptr<CVelmarin>& v, CatalogueModel& model, RandomEdits& ran
     const int z = random.element();
     const std::vector<LINE_RECORD> none;
     ELEMENT_LINE line{};
-    line.lineCode = random.code(z >= 1 && z <= 99 ? model.slice(z) : none);
+    line.lineCode = random.code(CatalogueModel::editable(z) ? model.slice(z) : none);
     line.energy = random.energy();
     line.intensity = random.between(-5, 2000);
     if (kind <= 45) {
@@ -223,7 +143,7 @@ TEST(CatalogueModel, RandomEditsAndQueriesAgreeWithTheModel) {
             ASSERT_TRUE(sameSlices(*v, model)) << "seed " << seed << ", step " << i;
             ASSERT_TRUE(sameSelection(*v, model, random)) << "seed " << seed << ", step " << i;
         }
-        EXPECT_GT(A::lineCount(*v, 26), 86) << "seed " << seed << ": iron's slice should outgrow the host array";
+        EXPECT_GT(A::lineCount(*v, 26), img::kOutputRecords) << "seed " << seed << ": iron's slice should outgrow the host array";
     }
 }
 

@@ -8,10 +8,13 @@
 #include <string>
 
 #include "Velmarin.h"
+#include "core/image_format.h"
 #include "catalogue_helpers.h"
 #include "core/internals.h"
 
 namespace {
+
+namespace img = velmarin::image;
 
 using velmarin::test::CatalogueState;
 using velmarin::test::elementLine;
@@ -34,7 +37,7 @@ TEST(AddVelmarinLine, IronLb2GoesBeforeCobaltAndRemovalRestoresTheCatalogue) {
     v.addVelmarinLine(26, lb2);
     EXPECT_EQ(A::lineCount(v, 26), 8);
     EXPECT_EQ(A::lineStart(v, 27), 84);
-    for (int z = 27; z <= 99; ++z) EXPECT_EQ(A::lineStart(v, z), before.starts[z - 1] + 1) << "Z = " << z;
+    for (int z = 27; z <= img::kElements; ++z) EXPECT_EQ(A::lineStart(v, z), before.starts[z - 1] + 1) << "Z = " << z;
     EXPECT_EQ(A::recordsInUse(v), 1844);
     // Cobalt's records and everything after them moved up by one, unchanged.
     EXPECT_EQ(std::memcmp(&recordAt(v, 84), &before.records[83 * sizeof(LINE_RECORD)], 1760 * sizeof(LINE_RECORD)), 0);
@@ -56,7 +59,7 @@ TEST(AddVelmarinLine, FirstAndLastElements) {
     const struct { int z; int index; } cases[] = {
         {1, 0},       // hydrogen has no records: its slice opens at 0, before lithium's line
         {2, 0},       // helium likewise
-        {99, 1843},   // einsteinium's slice ends the catalogue: the line is appended
+        {img::kElements, 1843},   // einsteinium's slice ends the catalogue: the line is appended
     };
     for (const auto& c : cases) {
         CVelmarin v(delivered());
@@ -67,7 +70,7 @@ TEST(AddVelmarinLine, FirstAndLastElements) {
         EXPECT_EQ(A::lineStart(v, c.z), before.starts[c.z - 1]) << "Z = " << c.z;
         EXPECT_EQ(A::lineCount(v, c.z), before.counts[c.z - 1] + 1) << "Z = " << c.z;
         EXPECT_EQ(recordAt(v, c.index).energy, 1234) << "Z = " << c.z;
-        for (int later = c.z + 1; later <= 99; ++later)
+        for (int later = c.z + 1; later <= img::kElements; ++later)
             EXPECT_EQ(A::lineStart(v, later), before.starts[later - 1] + 1) << "Z = " << c.z << ", later " << later;
         ASSERT_EQ(sliceOf(v, 3).size(), 1u);
         EXPECT_EQ(sliceOf(v, 3)[0].energy, 54) << "lithium keeps its own line, Z = " << c.z;
@@ -108,7 +111,7 @@ TEST(AddVelmarinLine, QueriesReportTheNameOfTheCodeAndListTheLineLast) {
     CVelmarin v(delivered());
     ELEMENT_LINE other = elementLine("Xy9", 0, 6450, 77);  // code 0 is "Ka" whatever name came with it
     v.addVelmarinLine(26, other);
-    ELEMENT_LINE lines[86];
+    ELEMENT_LINE lines[img::kOutputRecords];
     ASSERT_EQ(v.getLines(26, 0, 10000, 20000, false, lines), 8);
     EXPECT_STREQ(lines[7].name, "Ka");
     EXPECT_EQ(lines[7].energy, 6450);
@@ -124,7 +127,7 @@ TEST(RemoveVelmarinLine, OnlyLineOfLithium) {
     EXPECT_EQ(A::lineStart(v, 4), 0);
     EXPECT_EQ(A::recordsInUse(v), 1842);
     EXPECT_TRUE(slicesContiguous(v));
-    ELEMENT_LINE lines[86];
+    ELEMENT_LINE lines[img::kOutputRecords];
     EXPECT_EQ(v.getLines(3, 0, INT_MAX, INT_MAX, false, lines), 0);
     EXPECT_EQ(v.getLines(4, 0, INT_MAX, INT_MAX, false, lines), 1) << "beryllium's line is still found";
 }
@@ -150,7 +153,7 @@ TEST(ModifyVelmarin, ChangesEnergyAndIntensityOnly) {
     expected.energy = 6400;
     expected.intensity = 900;
     EXPECT_EQ(std::memcmp(&recordAt(v, 76), &expected, sizeof expected), 0);
-    ELEMENT_LINE lines[86];
+    ELEMENT_LINE lines[img::kOutputRecords];
     ASSERT_EQ(v.getLines(26, 0, 10000, 20000, false, lines), 7);
     EXPECT_STREQ(lines[0].name, "Ka");
     EXPECT_EQ(lines[0].energy, 6400);
@@ -179,7 +182,7 @@ TEST(CatalogueEdits, ThatFindNothingChangeNothing) {
         v.modifyVelmarin(c.z, line);
         v.removeVelmarinLine(c.z, line);
         EXPECT_TRUE(stateOf(v) == before) << c.what;
-        if (c.z < 1 || c.z > 99) {
+        if (c.z < 1 || c.z > img::kElements) {
             v.addVelmarinLine(c.z, line);
             EXPECT_TRUE(stateOf(v) == before) << "insertion, " << c.what;
         }
@@ -191,17 +194,17 @@ TEST(CatalogueEdits, ElementsBeyondSelectionAreEditable) {
     CVelmarin v(delivered());
     ELEMENT_LINE ll = elementLine("Ll", 20, 13444, 100);
     ll.energy = 13000;
-    v.modifyVelmarin(99, ll);
-    EXPECT_EQ(sliceOf(v, 99)[0].energy, 13000);
-    v.removeVelmarinLine(99, ll);
-    EXPECT_EQ(A::lineCount(v, 99), 0);
+    v.modifyVelmarin(img::kElements, ll);
+    EXPECT_EQ(sliceOf(v, img::kElements)[0].energy, 13000);
+    v.removeVelmarinLine(img::kElements, ll);
+    EXPECT_EQ(A::lineCount(v, img::kElements), 0);
     EXPECT_EQ(A::recordsInUse(v), 1842);
 }
 
 TEST(CatalogueEdits, InstanceEditsAreSeenByLaterCalls) {
     ELEMENT_LINE kb2 = elementLine("Kb2", 8, 7100, 12);
     CVelmarin::Instance()->addVelmarinLine(26, kb2);
-    ELEMENT_LINE lines[86];
+    ELEMENT_LINE lines[img::kOutputRecords];
     EXPECT_EQ(CVelmarin::Instance()->getLines(26, 0, 10000, 20000, false, lines), 8);
     EXPECT_EQ(CVelmarin::Instance()->getLineEnergy(26, "Kb2"), 7.1);
     CVelmarin::ReleaseInstance();  // a new object starts from the image again

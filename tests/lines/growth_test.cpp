@@ -11,6 +11,8 @@
 
 #include "Velmarin.h"
 #include "catalogue_helpers.h"
+#include "core/image_format.h"
+#include "host_array.h"
 #include "core/internals.h"
 
 namespace {
@@ -22,20 +24,14 @@ using velmarin::test::sliceOf;
 using velmarin::test::slicesContiguous;
 using velmarin::test::stateOf;
 using A = CVelmarinAccess;
+namespace img = velmarin::image;
 
 const CVelmarin& delivered() { return *CVelmarin::Instance(); }
 
-// Host arrays larger than 86 records, with a mark in every byte past the 86th.
-struct OversizedHostArray {
-    static constexpr int kRecords = 120;
-    ELEMENT_LINE at[kRecords];
-    OversizedHostArray() { std::memset(at, 0x6B, sizeof at); }
-    bool untouchedPast86() const {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&at[86]);
-        for (std::size_t i = 0; i < sizeof(ELEMENT_LINE) * (kRecords - 86); ++i)
-            if (bytes[i] != 0x6B) return false;
-        return true;
-    }
+// A host array of the output records with many guard records past its end,
+// so that a grown slice writing beyond them shows.
+struct OversizedHostArray : velmarin::test::GuardedArray<ELEMENT_LINE> {
+    OversizedHostArray() : GuardedArray(img::kOutputRecords, 34) {}
 };
 
 TEST(Growth, HundredInsertionsIntoIron) {
@@ -53,25 +49,25 @@ TEST(Growth, HundredInsertionsIntoIron) {
     // The list holds the first 86 accepted lines: iron's own seven, then the
     // insertions in order; nothing is written past the 86th record.
     OversizedHostArray lines;
-    ASSERT_EQ(v.getLines(26, 0, INT_MAX, INT_MAX, false, lines.at), 86);
-    EXPECT_STREQ(lines.at[0].name, "Ka");
-    EXPECT_EQ(lines.at[6].lineCode, 19);
-    EXPECT_EQ(lines.at[7].energy, 1000);
-    EXPECT_EQ(lines.at[85].energy, 1078);
-    EXPECT_TRUE(lines.untouchedPast86());
+    ASSERT_EQ(v.getLines(26, 0, INT_MAX, INT_MAX, false, lines.data()), img::kOutputRecords);
+    EXPECT_STREQ(lines[0].name, "Ka");
+    EXPECT_EQ(lines[6].lineCode, 19);
+    EXPECT_EQ(lines[7].energy, 1000);
+    EXPECT_EQ(lines[img::kOutputRecords - 1].energy, 1078);
+    EXPECT_TRUE(lines.guardsIntact());
 
     OversizedHostArray slots;
-    v.getPeakIDLines(26, 0, INT_MAX, INT_MAX, slots.at);
-    EXPECT_EQ(slots.at[12].energy, 1099) << "the last record of the slot wins";
-    EXPECT_TRUE(slots.untouchedPast86());
+    v.getPeakIDLines(26, 0, INT_MAX, INT_MAX, slots.data());
+    EXPECT_EQ(slots[12].energy, 1099) << "the last record of the slot wins";
+    EXPECT_TRUE(slots.guardsIntact());
 }
 
 TEST(Growth, ThousandsOfInsertionsSpreadOverTheTable) {
     CVelmarin v(delivered());
-    std::vector<std::vector<int>> inserted(100);
+    std::vector<std::vector<int>> inserted(img::kElements + 1);
     int reallocations = 0;
     for (int i = 0; i < 3000; ++i) {
-        const int z = 1 + (i * 37) % 99;
+        const int z = 1 + (i * 37) % img::kElements;
         const LINE_RECORD* before = A::records(v);
         ELEMENT_LINE line = elementLine("Ln", 19, i, 1);
         v.addVelmarinLine(z, line);
@@ -81,7 +77,7 @@ TEST(Growth, ThousandsOfInsertionsSpreadOverTheTable) {
     }
     EXPECT_EQ(A::recordsInUse(v), 1843 + 3000);
     EXPECT_LE(reallocations, 3) << "geometric growth: a few reallocations, not one per insertion";
-    for (int z = 1; z <= 99; ++z) {
+    for (int z = 1; z <= img::kElements; ++z) {
         const auto own = sliceOf(delivered(), z), now = sliceOf(v, z);
         ASSERT_EQ(now.size(), own.size() + inserted[z].size()) << "Z = " << z;
         EXPECT_TRUE(sameRecords(now.data(), own.data(), own.size())) << "Z = " << z;
@@ -113,7 +109,7 @@ TEST(Growth, CopiesOfAGrownCatalogueAreIndependent) {
     }
     EXPECT_TRUE(stateOf(*grown) == grownState);
     grown.reset();  // the source goes first; the copies keep their catalogues
-    ELEMENT_LINE lines[86];
+    ELEMENT_LINE lines[img::kOutputRecords];
     EXPECT_EQ(copy.getLines(29, 0, INT_MAX, INT_MAX, false, lines), 8 + 50 - 1 + 3);
     EXPECT_EQ(assigned.getLines(29, 0, INT_MAX, INT_MAX, false, lines), 8 + 50 - 1 + 3);
 }

@@ -30,7 +30,7 @@ protected:
     // The delivered image with iron's K edge replaced.
     CVelmarin& withIronKEdge(double keV) {
         image_ = velmarin::test::builtImage();
-        std::memcpy(&image_[img::edgeOffset(recordsInImage()) + (kIron - 1) * 72], &keV, sizeof keV);
+        std::memcpy(&image_[img::edgeOffset(recordsInImage()) + (kIron - 1) * img::kEdgesPerElement * 8], &keV, sizeof keV);
         return install();
     }
     // The delivered image with the name of one code of the first table replaced.
@@ -43,12 +43,7 @@ protected:
     }
 
 private:
-    std::size_t recordsInImage() const {
-        std::int32_t start, count;
-        std::memcpy(&start, &image_[img::kLineStartOffset + 4 * 98], 4);
-        std::memcpy(&count, &image_[img::kLineCountOffset + 4 * 98], 4);
-        return static_cast<std::size_t>(start + count);
-    }
+    std::size_t recordsInImage() const { return static_cast<std::size_t>(velmarin::test::recordsInImage(image_)); }
     CVelmarin& install() {
         velmarin::seam::setImage(image_.data(), image_.size());
         CVelmarin::ReleaseInstance();
@@ -58,7 +53,7 @@ private:
 };
 
 int ironKLines(const CVelmarin& v, int beam) {
-    ELEMENT_LINE lines[86];
+    ELEMENT_LINE lines[img::kOutputRecords];
     const int n = v.getLines(kIron, 0, 10000, beam, false, lines);
     int k = 0;
     for (int i = 0; i < n; ++i) k += lines[i].shell == 0;
@@ -97,7 +92,7 @@ TEST_F(SelectionBorders, OShellLineIsListedButHasNoPeakIdSlot) {
     ELEMENT_LINE line = velmarin::test::elementLine("O4-N6", 75, 300, 7);
     v.addVelmarinLine(92, line);
 
-    ELEMENT_LINE lines[86];
+    ELEMENT_LINE lines[img::kOutputRecords];
     ASSERT_EQ(v.getLines(92, 200, 400, INT_MAX, false, lines), 1);
     EXPECT_STREQ(lines[0].name, "O4-N6");
     EXPECT_EQ(lines[0].shell, 4);

@@ -10,9 +10,13 @@
 
 #include "Velmarin.h"
 #include "catalogue_helpers.h"
+#include "core/image_format.h"
+#include "host_array.h"
 #include "core/internals.h"
 
 namespace {
+
+namespace img = velmarin::image;
 
 using velmarin::test::elementLine;
 using velmarin::test::isZero;
@@ -22,16 +26,20 @@ using Names = std::vector<std::string>;
 
 CVelmarin& velmarin() { return *CVelmarin::Instance(); }
 
-// A host array with garbage in it, so that zeroing is visible.
-struct HostLines {
-    ELEMENT_LINE at[86];
-    HostLines() { std::memset(at, 0xA5, sizeof at); }
-    bool allZeroFrom(int first) const {
-        for (int i = first; i < 86; ++i)
-            if (!isZero(at[i])) return false;
-        return true;
-    }
+// A host array with a pattern in it, so that zeroing is visible, and guard
+// records beside it.
+struct HostLines : velmarin::test::GuardedArray<ELEMENT_LINE> {
+    HostLines() : GuardedArray(velmarin::image::kOutputRecords) {}
 };
+
+// Intensity of element z's delivered line with the code: the tables, not this
+// file, say what it is.
+int deliveredIntensity(int z, int code) {
+    for (const LINE_RECORD& r : sliceOf(velmarin(), z))
+        if (r.lineCode == code) return r.intensity;
+    ADD_FAILURE() << "Z = " << z << " has no line of code " << code;
+    return -1;
+}
 
 void expectLine(const ELEMENT_LINE& line, const char* name, int energy, int code, int shell, int intensity) {
     EXPECT_STREQ(line.name, name);
@@ -52,16 +60,16 @@ TEST(GetLines, IronBeamMustReachTheKEdgePlusTwoPercent) {
     };
     for (const auto& c : cases) {
         HostLines lines;
-        const int n = velmarin().getLines(26, 600, 7100, c.beam, false, lines.at);
-        EXPECT_EQ(namesOf(lines.at, n), c.names) << "beam " << c.beam;
+        const int n = velmarin().getLines(26, 600, 7100, c.beam, false, lines.data());
+        EXPECT_EQ(namesOf(lines.data(), n), c.names) << "beam " << c.beam;
         EXPECT_TRUE(lines.allZeroFrom(n)) << "beam " << c.beam;
-        for (int i = n - 5; i < n; ++i) EXPECT_EQ(lines.at[i].shell, 1) << lines.at[i].name;
+        for (int i = n - 5; i < n; ++i) EXPECT_EQ(lines[i].shell, 1) << lines[i].name;
     }
     HostLines lines;
-    ASSERT_EQ(velmarin().getLines(26, 600, 7100, 7255, false, lines.at), 7);
-    expectLine(lines.at[0], "Ka", 6398, 0, 0, 1000);
-    expectLine(lines.at[1], "Kb1", 7057, 101, 0, 128);
-    expectLine(lines.at[6], "Ln", 628, 19, 1, 70);
+    ASSERT_EQ(velmarin().getLines(26, 600, 7100, 7255, false, lines.data()), 7);
+    expectLine(lines[0], "Ka", 6398, 0, 0, deliveredIntensity(26, 0));
+    expectLine(lines[1], "Kb1", 7057, 101, 0, deliveredIntensity(26, 101));
+    expectLine(lines[6], "Ln", 628, 19, 1, deliveredIntensity(26, 19));
 }
 
 TEST(GetLines, WindowIncludesBothEnds) {
@@ -74,18 +82,18 @@ TEST(GetLines, WindowIncludesBothEnds) {
     };
     for (const auto& c : cases) {
         HostLines lines;
-        const int n = velmarin().getLines(26, c.low, c.high, 20000, false, lines.at);
-        EXPECT_EQ(namesOf(lines.at, n), c.names) << c.why;
+        const int n = velmarin().getLines(26, c.low, c.high, 20000, false, lines.data());
+        EXPECT_EQ(namesOf(lines.data(), n), c.names) << c.why;
     }
 }
 
 TEST(GetLines, OuterShellsNeedAPositiveExcitationEnergy) {
     HostLines lines;
     // Gold: N lines come in only without the K-L-M flag (N value 89.6 eV).
-    const int klm = velmarin().getLines(79, 0, 100000, 100000, true, lines.at);
-    const Names klmNames = namesOf(lines.at, klm);
-    const int all = velmarin().getLines(79, 0, 100000, 100000, false, lines.at);
-    const Names allNames = namesOf(lines.at, all);
+    const int klm = velmarin().getLines(79, 0, 100000, 100000, true, lines.data());
+    const Names klmNames = namesOf(lines.data(), klm);
+    const int all = velmarin().getLines(79, 0, 100000, 100000, false, lines.data());
+    const Names allNames = namesOf(lines.data(), all);
     EXPECT_EQ(klm, 31);
     EXPECT_EQ(all, 33);
     Names onlyWithoutFlag;
@@ -99,9 +107,9 @@ TEST(GetLines, OuterShellsNeedAPositiveExcitationEnergy) {
         bool holdsM = false;
         for (const auto& r : sliceOf(velmarin(), c.z)) holdsM |= velmarin().getLineShell(r.lineCode) == 2;
         ASSERT_TRUE(holdsM) << "Z = " << c.z << " has M lines in its catalogue";
-        const int n = velmarin().getLines(c.z, 0, INT_MAX, INT_MAX, false, lines.at);
+        const int n = velmarin().getLines(c.z, 0, INT_MAX, INT_MAX, false, lines.data());
         bool selectedM = false;
-        for (int i = 0; i < n; ++i) selectedM |= lines.at[i].shell == 2;
+        for (int i = 0; i < n; ++i) selectedM |= lines[i].shell == 2;
         EXPECT_EQ(selectedM, c.expectM) << "Z = " << c.z;
     }
 }
@@ -113,20 +121,21 @@ TEST(GetLines, NLineOfIronIsNeverSelectedButOneOfGoldIs) {
     ELEMENT_LINE n4n6 = elementLine("N4-N6", 75, 80, 5);
     v.addVelmarinLine(26, n4n6);
     HostLines lines;
-    EXPECT_EQ(namesOf(lines.at, v.getLines(26, 0, INT_MAX, INT_MAX, false, lines.at)), kIronAll);
+    EXPECT_EQ(namesOf(lines.data(), v.getLines(26, 0, INT_MAX, INT_MAX, false, lines.data())), kIronAll);
     v.addVelmarinLine(79, n4n6);
-    const int n = v.getLines(79, 0, 100, INT_MAX, false, lines.at);
-    EXPECT_EQ(namesOf(lines.at, n), (Names{"N4-N6"}));
+    const int n = v.getLines(79, 0, 100, INT_MAX, false, lines.data());
+    EXPECT_EQ(namesOf(lines.data(), n), (Names{"N4-N6"}));
 }
 
 TEST(SelectionOutOfRange, ZerosAllRecordsAndFindsNothing) {
     // 96 has edges and records but is refused; 97..99 have records only.
-    for (int z : {0, -1, 96, 97, 99, 100, INT_MAX, INT_MIN}) {
+    for (int z : {0, -1, img::kSelectableElements + 1, img::kTabulatedElements + 1, img::kElements, img::kElements + 1,
+                  INT_MAX, INT_MIN}) {
         HostLines lines;
-        EXPECT_EQ(velmarin().getLines(z, 0, INT_MAX, INT_MAX, false, lines.at), 0) << "Z = " << z;
+        EXPECT_EQ(velmarin().getLines(z, 0, INT_MAX, INT_MAX, false, lines.data()), 0) << "Z = " << z;
         EXPECT_TRUE(lines.allZeroFrom(0)) << "getLines, Z = " << z;
         HostLines slots;
-        velmarin().getPeakIDLines(z, 0, INT_MAX, INT_MAX, slots.at);
+        velmarin().getPeakIDLines(z, 0, INT_MAX, INT_MAX, slots.data());
         EXPECT_TRUE(slots.allZeroFrom(0)) << "getPeakIDLines, Z = " << z;
         EXPECT_EQ(velmarin().getLineEnergy(z, "Ka"), 0.0) << "Z = " << z;
         EXPECT_EQ(velmarin().getLineEnergy(z, 0), 0.0) << "Z = " << z;
@@ -135,28 +144,28 @@ TEST(SelectionOutOfRange, ZerosAllRecordsAndFindsNothing) {
 
 TEST(GetPeakIDLines, IronFillsTheSlotsOfItsCodes) {
     HostLines slots;
-    velmarin().getPeakIDLines(26, 0, 10000, 20000, slots.at);
-    expectLine(slots.at[0], "Ka", 6398, 0, 0, 1000);
-    expectLine(slots.at[1], "Kb1", 7057, 101, 0, 128);
-    expectLine(slots.at[2], "La1", 705, 102, 1, 1000);
-    expectLine(slots.at[3], "Lb1", 718, 103, 1, 167);
-    expectLine(slots.at[12], "Lb3", 792, 12, 1, 20);
-    expectLine(slots.at[19], "Ln", 628, 19, 1, 70);
-    expectLine(slots.at[20], "Ll", 615, 20, 1, 250);
-    for (int slot = 0; slot < 86; ++slot) {
+    velmarin().getPeakIDLines(26, 0, 10000, 20000, slots.data());
+    expectLine(slots[0], "Ka", 6398, 0, 0, deliveredIntensity(26, 0));
+    expectLine(slots[1], "Kb1", 7057, 101, 0, deliveredIntensity(26, 101));
+    expectLine(slots[2], "La1", 705, 102, 1, deliveredIntensity(26, 102));
+    expectLine(slots[3], "Lb1", 718, 103, 1, deliveredIntensity(26, 103));
+    expectLine(slots[12], "Lb3", 792, 12, 1, deliveredIntensity(26, 12));
+    expectLine(slots[19], "Ln", 628, 19, 1, deliveredIntensity(26, 19));
+    expectLine(slots[20], "Ll", 615, 20, 1, deliveredIntensity(26, 20));
+    for (int slot = 0; slot < img::kOutputRecords; ++slot) {
         if (slot <= 3 || slot == 12 || slot == 19 || slot == 20) continue;
-        EXPECT_TRUE(isZero(slots.at[slot])) << "slot " << slot;
+        EXPECT_TRUE(isZero(slots[slot])) << "slot " << slot;
     }
 }
 
 TEST(GetPeakIDLines, CopperKaFamilyByCodeAndByCatalogueOrder) {
     HostLines slots;
-    velmarin().getPeakIDLines(29, 0, INT_MAX, INT_MAX, slots.at);
-    expectLine(slots.at[0], "Ka1", 8046, 100, 0, 1000);
-    expectLine(slots.at[7], "Ka2", 8026, 7, 0, 514);
+    velmarin().getPeakIDLines(29, 0, INT_MAX, INT_MAX, slots.data());
+    expectLine(slots[0], "Ka1", 8046, 100, 0, deliveredIntensity(29, 100));
+    expectLine(slots[7], "Ka2", 8026, 7, 0, deliveredIntensity(29, 7));
     HostLines lines;
-    const int n = velmarin().getLines(29, 0, INT_MAX, INT_MAX, false, lines.at);
-    EXPECT_EQ(namesOf(lines.at, n), (Names{"Ka1", "Kb1", "La1", "Lb1", "Ka2", "Lb3", "Ll", "Ln"}));
+    const int n = velmarin().getLines(29, 0, INT_MAX, INT_MAX, false, lines.data());
+    EXPECT_EQ(namesOf(lines.data(), n), (Names{"Ka1", "Kb1", "La1", "Lb1", "Ka2", "Lb3", "Ll", "Ln"}));
 }
 
 TEST(GetPeakIDLines, LaterRecordOfASlotWinsAndNoSlotAbove85IsWritten) {
@@ -166,19 +175,19 @@ TEST(GetPeakIDLines, LaterRecordOfASlotWinsAndNoSlotAbove85IsWritten) {
     v.addVelmarinLine(26, ka1);
     v.addVelmarinLine(26, alias);
 
-    ELEMENT_LINE slots[100];
+    ELEMENT_LINE slots[img::kOutputRecords + 14];
     std::memset(slots, 0x5A, sizeof slots);
     v.getPeakIDLines(26, 0, 10000, 20000, slots);
     expectLine(slots[0], "Ka1", 6500, 100, 0, 900);
-    for (int slot = 86; slot < 100; ++slot) {
+    for (int slot = img::kOutputRecords; slot < img::kOutputRecords + 14; ++slot) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(&slots[slot]);
         for (std::size_t b = 0; b < sizeof(ELEMENT_LINE); ++b) ASSERT_EQ(bytes[b], 0x5A) << "slot " << slot;
     }
     // The list still reports the alias, under the name its code reads.
     HostLines lines;
-    const int n = v.getLines(26, 0, 10000, 20000, false, lines.at);
+    const int n = v.getLines(26, 0, 10000, 20000, false, lines.data());
     ASSERT_EQ(n, 9);
-    expectLine(lines.at[8], "Ka1", 6400, 90, 0, 800);
+    expectLine(lines[8], "Ka1", 6400, 90, 0, 800);
 }
 
 TEST(Selection, RecordsWithCodesOutsideTheNameTablesAreSkipped) {
@@ -188,16 +197,17 @@ TEST(Selection, RecordsWithCodesOutsideTheNameTablesAreSkipped) {
         v.addVelmarinLine(26, odd);
     }
     HostLines lines;
-    EXPECT_EQ(namesOf(lines.at, v.getLines(26, 0, INT_MAX, INT_MAX, false, lines.at)), kIronAll);
+    EXPECT_EQ(namesOf(lines.data(), v.getLines(26, 0, INT_MAX, INT_MAX, false, lines.data())), kIronAll);
     HostLines reference, slots;
-    velmarin().getPeakIDLines(26, 0, INT_MAX, INT_MAX, reference.at);
-    v.getPeakIDLines(26, 0, INT_MAX, INT_MAX, slots.at);
-    EXPECT_EQ(std::memcmp(reference.at, slots.at, sizeof slots.at), 0);
+    velmarin().getPeakIDLines(26, 0, INT_MAX, INT_MAX, reference.data());
+    v.getPeakIDLines(26, 0, INT_MAX, INT_MAX, slots.data());
+    EXPECT_EQ(std::memcmp(reference.data(), slots.data(), sizeof(ELEMENT_LINE) * slots.size()), 0);
 }
 
 TEST(GetLineEnergy, ByName) {
     const struct { int z; const char* name; double keV; const char* why; } cases[] = {
         {26, "Ka", 6.398, "window 3911..7823 eV from the K edge"},
+        {26, "Ka1", 6.398, "the catalogue's Ka is found as Ka1"},
         {26, "Kb", 7.057, "Kb1 is cut to Kb"},
         {26, "Kb1", 7.057, "cut on both sides"},
         {26, "La", 0.705, "window 389..778 eV from the L3 edge"},

@@ -88,4 +88,45 @@ TEST(HostLoad, CopyOfTheLibraryReadsTheFileBesideIt) {
     fs::remove_all(dir);
 }
 
+// As on Windows, the library's path is the one the loader was given, links
+// and all: the pulse-pair file is looked for beside the link, not beside the
+// file the link leads to. (Resolving links would read another directory's
+// file, or none.)
+TEST(HostLoad, LibraryReachedThroughALinkReadsTheFileBesideTheLink) {
+    const std::string dir = fs::canonical(makeTempDir("hostlink")).string();
+    const struct {
+        const char* why;
+        std::string loadPath;  // the path given to dlopen
+        std::string fileDir;   // where the host put the pulse-pair file
+    } cases[] = {
+        {"a symlinked directory", dir + "/linked-dir/libvelmarin.so", dir + "/linked-dir"},
+        {"a symlink to the library file", dir + "/host/libvelmarin.so", dir + "/host"},
+    };
+    // Each case loads a copy of its own: the loader would hand out an already
+    // loaded file again, whatever path leads to it.
+    fs::create_directories(dir + "/real-dir");
+    fs::copy_file(VELMARIN_LIBRARY_FILE, dir + "/real-dir/libvelmarin.so");
+    fs::create_directory_symlink(dir + "/real-dir", dir + "/linked-dir");
+    fs::create_directories(dir + "/host");
+    fs::create_directories(dir + "/elsewhere");
+    fs::copy_file(VELMARIN_LIBRARY_FILE, dir + "/elsewhere/libvelmarin.so");
+    fs::create_symlink(dir + "/elsewhere/libvelmarin.so", dir + "/host/libvelmarin.so");
+    for (const auto& c : cases) {
+        writeFile(c.fileDir + "/PulsePairTables.csv", kThreeSections);
+        LoadedLibrary library(c.loadPath);
+        ASSERT_TRUE(library.loaded()) << c.why << ": " << dlerror();
+        const auto instance = library.symbol<CVelmarin* (*)()>("_ZN9CVelmarin8InstanceEv");
+        const auto filePath = library.symbol<void (*)(CVelmarin*, char*, unsigned int)>("_ZN9CVelmarin20getPulsePairFilePathEPcj");
+        const auto points = library.symbol<int (*)(CVelmarin*, int)>("_ZN9CVelmarin21getNumCrossOverPointsEi");
+        ASSERT_TRUE(instance && filePath && points) << c.why;
+        CVelmarin* v = instance();
+        ASSERT_NE(v, nullptr) << c.why;
+        char path[260] = {};
+        filePath(v, path, sizeof path);
+        EXPECT_EQ(std::string(path), c.fileDir + "/PulsePairTables.csv") << c.why;
+        EXPECT_EQ(points(v, 0), 2) << c.why << ": the file beside the link was read at construction";
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace

@@ -20,11 +20,17 @@
 #include <vector>
 
 #include "Velmarin.h"
+#include "core/image_format.h"
 #include "core/internals.h"
 #include "platform/seam.h"
+#include "catalogue_helpers.h"
 #include "test_support.h"
 
 namespace {
+
+using velmarin::test::elementLine;
+
+namespace img = velmarin::image;
 
 // Blocks handed out while a plan is armed, until they are freed again.
 constexpr int kTrackedBlocks = 64;
@@ -139,7 +145,7 @@ struct State {
 
 State stateOf(const CVelmarin& v) {
     const auto* base = reinterpret_cast<const unsigned char*>(&v);
-    const auto* symbolsEnd = reinterpret_cast<const unsigned char*>(v.getElementName(99)) + 5;
+    const auto* symbolsEnd = reinterpret_cast<const unsigned char*>(v.getElementName(img::kElements)) + img::kSymbolWidth;
     const std::size_t gap = (alignof(std::int32_t) - (symbolsEnd - base) % alignof(std::int32_t)) % alignof(std::int32_t);
     // Behind the second pulse-pair set: the board type, the capacity and the read flag.
     const auto* membersEnd = reinterpret_cast<const unsigned char*>(&CVelmarinAccess::pulsePairSet(v, 1) + 1) +
@@ -153,15 +159,6 @@ State stateOf(const CVelmarin& v) {
 }
 
 bool operator==(const State& a, const State& b) { return a.members == b.members && a.records == b.records; }
-
-ELEMENT_LINE line(const char* name, int code, int energy, int intensity) {
-    ELEMENT_LINE l{};
-    std::strncpy(l.name, name, sizeof l.name - 1);
-    l.lineCode = code;
-    l.energy = energy;
-    l.intensity = intensity;
-    return l;
-}
 
 const char kPulsePairFile[] =
     "Crossover points,2\n1.50,4.00\nNumber of tables,1\nThreshold,0\n"
@@ -211,9 +208,9 @@ TEST_F(AllocationFailure, AssignmentLeavesTheTargetAsItWas) {
     const CVelmarin& source = *CVelmarin::Instance();
     CVelmarin target(source);
     // A target that differs from the source in catalogue and board type.
-    ELEMENT_LINE ironKa = line("Ka", 0, 6398, 1000);
+    ELEMENT_LINE ironKa = elementLine("Ka", 0, 6398, 1000);
     target.removeVelmarinLine(26, ironKa);
-    ELEMENT_LINE extra = line("Lb2", 11, 790, 30);
+    ELEMENT_LINE extra = elementLine("Lb2", 11, 790, 30);
     target.addVelmarinLine(1, extra);
     target.setHardwareType(static_cast<EDSBoardType>(7));
     const State before = stateOf(target);
@@ -229,13 +226,13 @@ TEST_F(AllocationFailure, AssignmentLeavesTheTargetAsItWas) {
 
 TEST_F(AllocationFailure, GrowingInsertionLeavesTheCatalogueAsItWas) {
     CVelmarin v(*CVelmarin::Instance());
-    ELEMENT_LINE first = line("Lb2", 11, 790, 30);
+    ELEMENT_LINE first = elementLine("Lb2", 11, 790, 30);
     v.addVelmarinLine(26, first);  // fills the one spare record
     ASSERT_EQ(CVelmarinAccess::recordsInUse(v), CVelmarinAccess::capacity(v));
     const State before = stateOf(v);
     const int inUse = CVelmarinAccess::recordsInUse(v);
 
-    ELEMENT_LINE second = line("Lg2", 16, 810, 20);
+    ELEMENT_LINE second = elementLine("Lg2", 16, 810, 20);
     const long made = failEachAllocationInTurn([&] { v.addVelmarinLine(26, second); },
                                                [&] { EXPECT_TRUE(stateOf(v) == before); });
     EXPECT_EQ(made, 1);  // the larger line array

@@ -15,6 +15,7 @@
 #include "Velmarin.h"
 #include "core/image_format.h"
 #include "platform/seam.h"
+#include "seam_image_test.h"
 #include "test_support.h"
 
 namespace img = velmarin::image;
@@ -24,30 +25,18 @@ namespace {
 constexpr int kIron = 26;
 constexpr std::size_t kIronKaRecord = 76;  // iron's first record, "Ka"
 
-std::int32_t recordsIn(const std::vector<unsigned char>& image) {
-    std::int32_t start, count;
-    std::memcpy(&start, &image[img::kLineStartOffset + 4 * 98], 4);
-    std::memcpy(&count, &image[img::kLineCountOffset + 4 * 98], 4);
-    return start + count;
-}
+using velmarin::test::recordsInImage;
 
 // The delivered image with iron's K edge and the energy of its "Ka" line replaced.
 std::vector<unsigned char> ironWith(double kEdgeKeV, std::int32_t kaEnergy) {
     std::vector<unsigned char> image = velmarin::test::builtImage();
-    const std::size_t n = static_cast<std::size_t>(recordsIn(image));
+    const std::size_t n = static_cast<std::size_t>(recordsInImage(image));
     std::memcpy(&image[img::edgeOffset(n) + (kIron - 1) * img::kEdgesPerElement * 8], &kEdgeKeV, 8);
     std::memcpy(&image[img::kLinesOffset + kIronKaRecord * img::kRecordSize], &kaEnergy, 4);
     return image;
 }
 
-class LineEnergyWindowOverflow : public ::testing::Test {
-protected:
-    void SetUp() override { velmarin::seam::setModulePath(nullptr); }
-    void TearDown() override {
-        CVelmarin::ReleaseInstance();
-        velmarin::seam::setImage(nullptr, 0);
-    }
-};
+using LineEnergyWindowOverflow = velmarin::test::SeamImageTest;
 
 TEST_F(LineEnergyWindowOverflow, WindowTopSaturatesAtTheEndsOfTheIntRange) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -70,7 +59,7 @@ TEST_F(LineEnergyWindowOverflow, WindowTopSaturatesAtTheEndsOfTheIntRange) {
     };
     for (const auto& c : cases) {
         const std::vector<unsigned char> image = ironWith(c.kEdgeKeV, c.kaEnergy);
-        velmarin::seam::setImage(image.data(), image.size());
+        install(image);
         CVelmarin* v = CVelmarin::Instance();
         EXPECT_EQ(v->getLineEnergy(kIron, "Ka"), c.expectedKeV) << c.why;
         EXPECT_EQ(v->getLineEnergy(kIron, 0), c.expectedKeV) << c.why;

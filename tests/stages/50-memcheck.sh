@@ -5,8 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
+# The host build, under the lock every stage that uses build/default takes:
+# tools/test.sh has built it already, so this changes nothing.
+(
+  flock 9
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "${VELMARIN_JOBS:-$(nproc)}"
+) 9>build/default.lock
 
 bin=build/default/bin
 log_dir=build/default/memcheck

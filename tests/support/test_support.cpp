@@ -2,10 +2,13 @@
 #include "test_support.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+
+#include "core/image_format.h"
 
 namespace velmarin::test {
 
@@ -17,6 +20,32 @@ std::vector<unsigned char> readFile(const std::string& path) {
 const std::vector<unsigned char>& builtImage() {
     static const std::vector<unsigned char> image = readFile(VELMARIN_IMAGE_FILE);
     return image;
+}
+
+std::int32_t int32At(const std::vector<unsigned char>& b, std::size_t off) {
+    const std::uint32_t v = b[off] | b[off + 1] << 8 | b[off + 2] << 16 | std::uint32_t(b[off + 3]) << 24;
+    std::int32_t out;
+    std::memcpy(&out, &v, 4);
+    return out;
+}
+
+double doubleAt(const std::vector<unsigned char>& b, std::size_t off) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[off + i];
+    double out;
+    std::memcpy(&out, &v, 8);
+    return out;
+}
+
+void putInt32(std::vector<unsigned char>& b, std::size_t off, std::int32_t value) {
+    std::uint32_t u;
+    std::memcpy(&u, &value, 4);
+    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<unsigned char>(u >> (8 * i));
+}
+
+std::int32_t recordsInImage(const std::vector<unsigned char>& bytes) {
+    namespace img = velmarin::image;
+    return int32At(bytes, img::lineStartOffset(img::kElements)) + int32At(bytes, img::lineCountOffset(img::kElements));
 }
 
 std::string makeTempDir(const std::string& tag) {

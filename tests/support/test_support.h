@@ -2,6 +2,8 @@
 #ifndef VELMARIN_TEST_SUPPORT_H
 #define VELMARIN_TEST_SUPPORT_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,15 @@ std::vector<unsigned char> readFile(const std::string& path);
 
 // The built reference-data image.
 const std::vector<unsigned char>& builtImage();
+
+// Little-endian fields of an image.
+std::int32_t int32At(const std::vector<unsigned char>& image, std::size_t offset);
+double doubleAt(const std::vector<unsigned char>& image, std::size_t offset);
+void putInt32(std::vector<unsigned char>& image, std::size_t offset, std::int32_t value);
+
+// The records an image's index says its catalogue holds: start + count of
+// the last element.
+std::int32_t recordsInImage(const std::vector<unsigned char>& image);
 
 // A fresh, empty directory under the system's temporary directory.
 std::string makeTempDir(const std::string& tag);

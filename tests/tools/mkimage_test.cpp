@@ -11,11 +11,16 @@
 #include <string>
 
 #include "core/image_format.h"
+#include "csv_table.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 namespace img = velmarin::image;
+using velmarin::test::CsvTable;
+using velmarin::test::doubleAt;
+using velmarin::test::int32At;
 using velmarin::test::readFile;
+using velmarin::test::recordsInImage;
 
 namespace {
 
@@ -34,39 +39,39 @@ ToolRun runTool(const std::string& dataDir, const std::string& out) {
     return {status, std::string(err.begin(), err.end())};
 }
 
-std::int32_t int32At(const std::vector<unsigned char>& b, std::size_t off) {
-    std::uint32_t v = b[off] | b[off + 1] << 8 | b[off + 2] << 16 | std::uint32_t(b[off + 3]) << 24;
-    std::int32_t out;
-    std::memcpy(&out, &v, 4);
-    return out;
-}
 
-double doubleAt(const std::vector<unsigned char>& b, std::size_t off) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | b[off + i];
-    double out;
-    std::memcpy(&out, &v, 8);
-    return out;
+// A fresh copy of the small tables of tests/fixtures/tables: the symbols,
+// weights and edges of every element and a catalogue of a few lines.
+std::string copyOfFixtureTables(const std::string& tag) {
+    const std::string dir = velmarin::test::makeTempDir(tag);
+    for (const auto& entry : fs::directory_iterator(kSource + "/tests/fixtures/tables"))
+        fs::copy_file(entry.path(), dir + "/" + entry.path().filename().string());
+    return dir;
 }
 
 TEST(MkImage, EmptyCatalogueGivesTheFixedPartOnly) {
-    const std::string out = velmarin::test::makeTempDir("mkimage") + "/empty.img";
-    const ToolRun run = runTool(kSource + "/tests/fixtures/tables/empty", out);
+    const std::string dir = copyOfFixtureTables("mkimage");
+    const auto lines = readFile(dir + "/lines.csv");
+    const std::string text(lines.begin(), lines.end());
+    velmarin::test::writeFile(dir + "/lines.csv", text.substr(0, text.find('\n') + 1));  // the header only
+    const std::string out = dir + "/empty.img";
+    const ToolRun run = runTool(dir, out);
     ASSERT_EQ(run.status, 0) << run.errors;
     const auto image = readFile(out);
-    ASSERT_EQ(image.size(), 12911u);
-    for (int z = 1; z <= 99; ++z) {
-        EXPECT_EQ(int32At(image, img::kLineStartOffset + 4 * (z - 1)), 0);
-        EXPECT_EQ(int32At(image, img::kLineCountOffset + 4 * (z - 1)), 0);
+    ASSERT_EQ(image.size(), img::kFixedBytes);
+    for (int z = 1; z <= img::kElements; ++z) {
+        EXPECT_EQ(int32At(image, img::lineStartOffset(z)), 0);
+        EXPECT_EQ(int32At(image, img::lineCountOffset(z)), 0);
     }
     // Section 8 follows the index directly: iron's K-alpha of the fixture.
-    EXPECT_EQ(doubleAt(image, 3695 + 25 * 24), 6.4);
-    EXPECT_EQ(doubleAt(image, 3695 + 2304 + 25 * 72), 7.112);
+    constexpr std::size_t ironPrincipal = 25 * img::kPrincipalPerElement * 8, ironEdges = 25 * img::kEdgesPerElement * 8;
+    EXPECT_EQ(doubleAt(image, img::kLinesOffset + ironPrincipal), 6.4);
+    EXPECT_EQ(doubleAt(image, img::kLinesOffset + img::kPrincipalBytes + ironEdges), 7.112);
     // Hydrogen's symbol field: "H", a blank, three zeros.
     const unsigned char hydrogen[5] = {0x48, 0x20, 0, 0, 0};
     EXPECT_EQ(std::memcmp(&image[img::kSymbolsOffset], hydrogen, 5), 0);
     // "Ge-Ka ESC" fills its ten bytes up to a single zero.
-    EXPECT_EQ(std::memcmp(&image[87 * 10], "Ge-Ka ESC\0", 10), 0);
+    EXPECT_EQ(std::memcmp(&image[img::kCodeGeKaEscape * img::kNameWidth], "Ge-Ka ESC\0", 10), 0);
 }
 
 // The committed image is the tool's output for the committed tables.
@@ -82,17 +87,27 @@ TEST(MkImage, ReproducesTheCommittedImageByteForByte) {
 
 TEST(MkImage, DeliveredImageLayout) {
     const auto image = readFile(kSource + "/data/velmarin.img");
-    ASSERT_EQ(image.size(), 94003u);
-    const std::int32_t start99 = int32At(image, img::kLineStartOffset + 4 * 98);
-    const std::int32_t count99 = int32At(image, img::kLineCountOffset + 4 * 98);
-    EXPECT_EQ(start99, 1842);
-    EXPECT_EQ(count99, 1);
-    EXPECT_EQ(image.size(), img::imageSize(static_cast<std::size_t>(start99 + count99)));
-    // Iron's "Kb1", catalogue index 77.
-    const unsigned char kb1[44] = {0x91, 0x1B, 0, 0, 0x80, 0, 0, 0, 0x4B, 0, 0, 0, 0, 0x62, 0, 0, 0, 0, 0xCD, 0xCD,
-                                   1, 0, 0, 0, 0x4B, 0x62, 0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x65, 0, 0, 0};
-    ASSERT_EQ(img::kLinesOffset + 77 * 44, 7083u);
-    EXPECT_EQ(std::memcmp(&image[7083], kb1, 44), 0);
+    const CsvTable lines("lines.csv");
+    const std::int32_t n = recordsInImage(image);
+    ASSERT_EQ(n, static_cast<std::int32_t>(lines.rows().size()));
+    ASSERT_EQ(image.size(), img::imageSize(static_cast<std::size_t>(n)));
+    // Every record at the layout's field offsets, as lines.csv gives it:
+    // letters and names zero-filled, the two filler bytes 0xCD.
+    std::size_t at = img::kLinesOffset;
+    for (const auto& row : lines.rows()) {
+        const std::string name = lines.text(row, "name");
+        std::vector<unsigned char> want(img::kRecordSize, 0);
+        velmarin::test::putInt32(want, img::kRecordEnergyOffset, lines.integer(row, "energy_eV"));
+        velmarin::test::putInt32(want, img::kRecordIntensityOffset, lines.integer(row, "intensity"));
+        want[img::kRecordShellLetterOffset] = static_cast<unsigned char>(name[0]);
+        if (name.size() > 1) want[img::kRecordLineLetterOffset] = static_cast<unsigned char>(name[1]);
+        want[img::kRecordFillerOffset] = want[img::kRecordFillerOffset + 1] = img::kFillerByte;
+        velmarin::test::putInt32(want, img::kRecordSubLineOffset, lines.integer(row, "subline"));
+        std::memcpy(&want[img::kRecordNameOffset], name.data(), name.size());
+        velmarin::test::putInt32(want, img::kRecordLineCodeOffset, lines.integer(row, "code"));
+        EXPECT_EQ(std::memcmp(&image[at], want.data(), want.size()), 0) << lines.where(row.lineNumber);
+        at += img::kRecordSize;
+    }
 }
 
 // Each broken table is refused with the file, the line and the fault, and no
@@ -127,9 +142,7 @@ TEST(MkImage, RefusesBrokenTables) {
         {"principal_lines.csv", "26,Fe,", "27,Fe,", "expected Z = 26"},
     };
     for (const auto& c : cases) {
-        const std::string dir = velmarin::test::makeTempDir("broken");
-        for (const auto& entry : fs::directory_iterator(kSource + "/tests/fixtures/tables/minimal"))
-            fs::copy_file(entry.path(), dir + "/" + entry.path().filename().string());
+        const std::string dir = copyOfFixtureTables("broken");
         const std::string path = dir + "/" + c.file;
         const auto bytes = readFile(path);
         std::string text(bytes.begin(), bytes.end());

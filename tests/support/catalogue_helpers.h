@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Velmarin.h"
+#include "core/image_format.h"
 #include "core/internals.h"
 
 namespace velmarin::test {
@@ -52,7 +53,7 @@ struct CatalogueState {
 
 inline CatalogueState stateOf(const CVelmarin& v) {
     CatalogueState s;
-    for (int z = 1; z <= 99; ++z) {
+    for (int z = 1; z <= velmarin::image::kElements; ++z) {
         s.starts.push_back(CVelmarinAccess::lineStart(v, z));
         s.counts.push_back(CVelmarinAccess::lineCount(v, z));
     }
@@ -64,7 +65,7 @@ inline CatalogueState stateOf(const CVelmarin& v) {
 // Slices begin at record 0, follow each other without gaps and fit the array.
 inline ::testing::AssertionResult slicesContiguous(const CVelmarin& v) {
     int next = 0;
-    for (int z = 1; z <= 99; ++z) {
+    for (int z = 1; z <= velmarin::image::kElements; ++z) {
         if (CVelmarinAccess::lineStart(v, z) != next || CVelmarinAccess::lineCount(v, z) < 0)
             return ::testing::AssertionFailure() << "slice of Z = " << z << " does not start at " << next;
         next += CVelmarinAccess::lineCount(v, z);
