@@ -44,29 +44,30 @@ double valueAt(const va::Spectrum& s, const std::vector<double>& values, double 
     return values[static_cast<std::size_t>(channel)];
 }
 
-// The highest counts within HALFWIDTH of ENERGY: what a line there would reach.
-double localMaximum(const va::Spectrum& s, double energyEv, double halfWidthEv) {
+// The highest counts within half the detector's FWHM of ENERGY: what a line there would reach.
+double localMaximum(const Analysis& a, double energyEv) {
+    const double resolution = a.result.resolution.fwhmMnKaEv > 0 ? a.result.resolution.fwhmMnKaEv : 130.0;
+    const double fwhm = va::fwhmAtEnergy(resolution, energyEv);
+    const double half = std::isfinite(fwhm) ? fwhm / 2 : a.spectrum.evPerChannel;
     double best = 0.0;
-    for (double e = energyEv - halfWidthEv; e <= energyEv + halfWidthEv; e += s.evPerChannel)
-        best = std::max(best, valueAt(s, s.counts, e));
+    for (double e = energyEv - half; e <= energyEv + half; e += a.spectrum.evPerChannel)
+        best = std::max(best, valueAt(a.spectrum, a.spectrum.counts, e));
     return best;
 }
 
 // Markers of an element the identification did not report: its catalogue
 // lines at the beam inside the spectrum, each family scaled to the counts at
-// its strongest line, as the KLM markers of an analyst's guess.
+// its principal line, as the KLM markers of an analyst's guess.
 void addCatalogueMarkers(const CVelmarin& v, const Analysis& a, int z, int colour, SpectrumPlot& plot) {
     ELEMENT_LINE lines[velmarin::image::kOutputRecords];
     const double lastEv = a.spectrum.energyEv(static_cast<double>(a.spectrum.size()));
     const int n = std::min(v.getLines(z, 1, static_cast<int>(std::min(lastEv, double{INT_MAX})),
                                       static_cast<int>(a.result.beamEv), false, lines),
                            velmarin::image::kOutputRecords);
-    const double fwhm = va::fwhmAtEnergy(a.result.resolution.fwhmMnKaEv > 0 ? a.result.resolution.fwhmMnKaEv : 130.0,
-                                         va::kMnKaEv);
     double familyTop[3] = {0.0, 0.0, 0.0};
     for (int i = 0; i < n; ++i)
         if (lines[i].shell >= 0 && lines[i].shell < 3 && lines[i].intensity == 1000)
-            familyTop[lines[i].shell] = localMaximum(a.spectrum, lines[i].energy, std::isfinite(fwhm) ? fwhm / 2 : 60.0);
+            familyTop[lines[i].shell] = localMaximum(a, lines[i].energy);
     for (int i = 0; i < n; ++i) {
         if (lines[i].shell < 0 || lines[i].shell >= 3) continue;
         const double height = familyTop[lines[i].shell] * lines[i].intensity / 1000.0;
