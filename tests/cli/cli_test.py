@@ -375,6 +375,20 @@ class Identification(unittest.TestCase):
         d = as_json("identify", spectrum("nist_fe_20kv.msa"), "--beam", "15kV")  # the option wins over #BEAMKV
         self.assertEqual((d["beam_eV"], d["beam_from"]), (15000, "option"))
 
+    def test_two_column_text(self):
+        """A plain file of energy and counts has no beam energy: --beam gives it."""
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "spectrum.txt")
+            with open(path, "w") as f:
+                f.write("energy_keV counts\n")
+                for i in range(1024):
+                    f.write(f"{i * 0.01:.2f} {100 + (4000 if 636 <= i <= 644 else 0)}\n")
+            r = run("identify", path)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("give it with --beam", r.stderr)
+            d = as_json("identify", path, "--beam", "20kV")
+            self.assertEqual((d["channels"], d["beam_from"], d["ev_per_channel"]), (1024, "option", 10.0))
+
 
 class SpectrumPlotSvg(unittest.TestCase):
     def test_plot_parses_and_renders(self):
