@@ -14,8 +14,9 @@ namespace {
 
 // More channels than any EDS spectrum has; guards against absurd #NPOINTS.
 constexpr std::size_t kMaxChannels = std::size_t{1} << 20;
-// Evenly spaced means within this fraction of a channel.
-constexpr double kSpacingTolerance = 0.01;
+// Evenly spaced means every energy within this fraction of a channel of its
+// place: files print energies rounded, 4.9 eV channels in keV to 0.001.
+constexpr double kSpacingTolerance = 0.25;
 
 struct Line {
     std::size_t number;

@@ -1,10 +1,12 @@
-// synthetic.h - synthetic EDS spectra for tests and benchmarks: Gaussian lines
-// of the detector's width over a smooth continuum, with seeded Poisson noise.
+// synthetic.h - synthetic EDS spectra for the tests and the benchmark: the
+// catalogue's lines as Gaussians of a detector's width over a continuum,
+// with Poisson noise from a seeded generator that gives the same counts on
+// every platform.
 #ifndef VELMARIN_TESTS_ANALYSIS_SYNTHETIC_H
 #define VELMARIN_TESTS_ANALYSIS_SYNTHETIC_H
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "velmarin/spectrum.h"
@@ -13,8 +15,8 @@ namespace velmarin::analysis::testing {
 
 struct SyntheticFamily {
     int z;
-    int shell;          // 0 K, 1 L, 2 M
-    double counts;      // net counts of the family's principal line
+    int shell;      // 0 K, 1 L, 2 M
+    double counts;  // counts of the whole family, shared by the lines' relative intensities
 };
 
 struct SyntheticSpec {
@@ -23,13 +25,17 @@ struct SyntheticSpec {
     double offsetEv = 0.0;
     double beamEv = 20000.0;
     double fwhmMnKaEv = 130.0;
-    double continuum = 200.0;   // counts per channel of the continuum at 2 keV
+    double continuum = 200.0;  // continuum counts per channel at 2 keV
     std::vector<SyntheticFamily> families;
     std::uint32_t seed = 1;
 };
 
 // The spectrum, with every catalogue line of each family that the beam excites.
 Spectrum synthesize(const SyntheticSpec& spec);
+
+// Continuum counts per channel at ENERGY: Kramers' law, (E0 - E) / E, under a
+// detector window that cuts off the lowest energies.
+double continuumAt(const SyntheticSpec& spec, double energyEv);
 
 }  // namespace velmarin::analysis::testing
 

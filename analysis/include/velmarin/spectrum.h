@@ -75,7 +75,7 @@ struct Spectrum {
 //
 // Two-column text: "energy counts" per line (comma, semicolon, tab or blank
 // separated); lines starting with '#' and a first line that is not numeric are
-// a header. The energies must be evenly spaced (within 1 % of a channel); they
+// a header. The energies must be evenly spaced (within a quarter channel); they
 // are keV when a header says "keV", eV when it says "eV", else keV when the
 // spacing is below 0.5 (no EDS channel is 500 eV wide) and eV otherwise.
 Spectrum parseSpectrum(std::string_view text, const std::string& name = "");

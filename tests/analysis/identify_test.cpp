@@ -1,0 +1,291 @@
+// identify_test.cpp - which elements identify() finds: the measured NIST
+// spectra against their stated composition, synthetic spectra of the classic
+// overlaps against the elements they must and must not give, and the edges
+// (no channels, one channel, 16384 channels, no beam energy).
+#include "velmarin/analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "synthetic.h"
+
+using namespace velmarin::analysis;
+using velmarin::analysis::testing::SyntheticFamily;
+using velmarin::analysis::testing::SyntheticSpec;
+using velmarin::analysis::testing::synthesize;
+
+namespace {
+
+std::set<std::string> symbols(const std::vector<ElementFound>& list) {
+    std::set<std::string> out;
+    for (const ElementFound& e : list) out.insert(e.symbol);
+    return out;
+}
+
+std::string joined(const std::set<std::string>& s) {
+    std::string out;
+    for (const std::string& x : s) out += (out.empty() ? "" : " ") + x;
+    return out;
+}
+
+// Elements in symbols, for tables.
+std::set<std::string> set(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+
+bool hasArtefact(const Identification& r, ArtefactKind kind, double energyEv, double toleranceEv) {
+    return std::any_of(r.artefacts.begin(), r.artefacts.end(), [&](const Artefact& a) {
+        return a.kind == kind && std::abs(a.energyEv - energyEv) <= toleranceEv;
+    });
+}
+
+}  // namespace
+
+// Every element of the stated composition and none that is not in the
+// sample; carbon and oxygen are allowed where the sample is coated,
+// contaminated or oxidised (tests/fixtures/spectra/MANIFEST.csv).
+TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
+    struct Case {
+        const char* file;
+        std::set<std::string> composition, allowed;
+    };
+    const Case cases[] = {
+        {"nist_ag_25kv.msa", set({"Ag"}), set({"C", "O"})},
+        {"nist_au_25kv.msa", set({"Au"}), set({"C", "O"})},
+        {"nist_bacl2_10kv.msa", set({"Ba", "Cl"}), set({"C", "O"})},
+        {"nist_caf2_20kv.msa", set({"Ca", "F"}), set({"C", "O"})},
+        {"nist_fe_20kv.msa", set({"Fe"}), set({"C", "O"})},
+        {"nist_k412_glass_20kv.msa", set({"O", "Mg", "Al", "Si", "Ca", "Fe"}), set({"C"})},
+        {"nist_mgo_20kv.msa", set({"Mg", "O"}), set({"C"})},
+        {"nist_ti_10kv.msa", set({"Ti"}), set({"C", "O"})},
+        {"SIMULATED_nist_k411_glass_12kv.msa", set({"O", "Mg", "Si", "Ca", "Fe"}), set({})},
+    };
+    for (const Case& c : cases) {
+        const Identification r = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file));
+        const std::set<std::string> found = symbols(r.elements);
+        for (const std::string& e : c.composition) EXPECT_TRUE(found.count(e)) << c.file << ": " << e << " missing";
+        for (const std::string& e : found)
+            EXPECT_TRUE(c.composition.count(e) || c.allowed.count(e)) << c.file << ": " << e << " is not in the sample";
+        EXPECT_EQ(r.resolution.source, ResolutionSource::Estimated) << c.file;
+        EXPECT_GT(r.resolution.fwhmMnKaEv, 110.0) << c.file;
+        EXPECT_LT(r.resolution.fwhmMnKaEv, 140.0) << c.file;
+    }
+}
+
+// The artefacts that single-peak lookup names as elements are found as artefacts.
+TEST(IdentifyMeasured, ReportsEscapeSumAndDetectorPeaksAsArtefacts) {
+    struct Case {
+        const char* file;
+        ArtefactKind kind;
+        double energyEv;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"nist_au_25kv.msa", ArtefactKind::Escape, 382, "Au M-alpha escape, where N K would be"},
+        {"nist_caf2_20kv.msa", ArtefactKind::Escape, 1950, "Ca K-alpha escape, where Y L would be"},
+        {"nist_fe_20kv.msa", ArtefactKind::Escape, 4658, "Fe K-alpha escape"},
+        {"nist_fe_20kv.msa", ArtefactKind::InternalFluorescence, 1740, "the detector's Si K-alpha"},
+        {"nist_ti_10kv.msa", ArtefactKind::InternalFluorescence, 1740, "the detector's Si K-alpha"},
+        {"nist_mgo_20kv.msa", ArtefactKind::Sum, 2508, "Mg K-alpha twice, where Bi/Po M would be"},
+        {"nist_mgo_20kv.msa", ArtefactKind::Sum, 1779, "Mg K-alpha plus O K-alpha, where W M would be"},
+        {"nist_ag_25kv.msa", ArtefactKind::Sum, 5968, "Ag L-alpha twice"},
+        {"nist_ti_10kv.msa", ArtefactKind::Sum, 9018, "Ti K-alpha twice"},
+    };
+    for (const Case& c : cases) {
+        const Identification r = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file));
+        EXPECT_TRUE(hasArtefact(r, c.kind, c.energyEv, 5.0)) << c.file << ": " << c.what;
+        for (const Artefact& a : r.artefacts) {
+            EXPECT_TRUE(a.detected);
+            EXPECT_GE(a.significance, r.thresholdSigma);
+        }
+    }
+}
+
+namespace {
+
+struct SyntheticCase {
+    const char* why;
+    SyntheticSpec spec;
+    std::set<std::string> must, mustNot;
+};
+
+SyntheticSpec spec(std::vector<SyntheticFamily> families, double beamEv = 20000.0, std::uint32_t seed = 7) {
+    SyntheticSpec s;
+    s.families = std::move(families);
+    s.beamEv = beamEv;
+    s.seed = seed;
+    return s;
+}
+
+}  // namespace
+
+// The classic traps, each on a spectrum with known lines: the element that
+// is there, and the one whose line lies under it and must not be reported.
+TEST(IdentifySynthetic, OverlapsAreResolvedByTheWholeFamily) {
+    const SyntheticCase cases[] = {
+        {"S K alone, not Mo L or Pb M", spec({{16, 0, 2e5}}), set({"S"}), set({"Mo", "Pb"})},
+        {"Mo L alone, not S K or Pb M", spec({{42, 1, 2e5}}), set({"Mo"}), set({"S", "Pb"})},
+        {"Pb M and L, not S K or Mo L", spec({{82, 2, 2e5}, {82, 1, 1e5}}), set({"Pb"}), set({"S", "Mo"})},
+        {"Ti K alone, not Ba L", spec({{22, 0, 2e5}}), set({"Ti"}), set({"Ba", "V"})},
+        {"Ba L alone, not Ti K", spec({{56, 1, 2e5}}), set({"Ba"}), set({"Ti", "Ce"})},
+        {"Ti K and Ba L together", spec({{22, 0, 2e5}, {56, 1, 2e5}}), set({"Ti", "Ba"}), set({"V", "Ce"})},
+        {"Si K alone, not W M or Ta M", spec({{14, 0, 2e5}}), set({"Si"}), set({"W", "Ta", "Rb"})},
+        {"W M with its L, not Si K or Ta M", spec({{74, 2, 2e5}, {74, 1, 1e5}}), set({"W"}), set({"Si", "Ta"})},
+        {"Ta M with its L, not Si K or W M", spec({{73, 2, 2e5}, {73, 1, 1e5}}), set({"Ta"}), set({"Si", "W"})},
+        {"Cr K alone: its K-beta is not Mn K-alpha", spec({{24, 0, 3e5}}), set({"Cr"}), set({"Mn"})},
+        {"Cr K and Mn K together", spec({{24, 0, 3e5}, {25, 0, 2e5}}), set({"Cr", "Mn"}), set({})},
+        {"Zn K and L: Zn L is not Na K", spec({{30, 0, 2e5}, {30, 1, 5e4}}), set({"Zn"}), set({"Na", "Pr"})},
+        {"Na K alone, not Zn L", spec({{11, 0, 2e5}}), set({"Na"}), set({"Zn"})},
+        {"Ti K and L at 10 kV: Ti L-l is not N K", spec({{22, 0, 2e5}, {22, 1, 4e4}}, 10000), set({"Ti"}),
+         set({"N", "V"})},
+        {"Fe K and L: Fe K-beta is not Tb or Er L", spec({{26, 0, 3e5}, {26, 1, 5e4}}), set({"Fe"}),
+         set({"Tb", "Er", "Pr", "Co"})},
+        {"Ca K: its K-beta is not Te L", spec({{20, 0, 3e5}}), set({"Ca"}), set({"Te", "Sc", "Sb"})},
+    };
+    for (const SyntheticCase& c : cases) {
+        IdentifyOptions o;
+        o.resolutionEv = c.spec.fwhmMnKaEv;
+        o.traceShare = 0.0;  // every significant element counts here
+        const Identification r = identify(synthesize(c.spec), o);
+        const std::set<std::string> found = symbols(r.elements);
+        for (const std::string& e : c.must) EXPECT_TRUE(found.count(e)) << c.why << ": " << e << " missing; found " << joined(found);
+        for (const std::string& e : c.mustNot)
+            EXPECT_FALSE(found.count(e)) << c.why << ": " << e << " reported; found " << joined(found);
+    }
+}
+
+// The detection limit: a line a few standard deviations above the continuum
+// is found, one at one standard deviation is not.
+TEST(IdentifySynthetic, TraceAtTheDetectionLimit) {
+    // Cu K-alpha over a continuum of about 150 counts per channel at 8 keV,
+    // in +- 1.2 FWHM (about 40 channels): sigma ~ sqrt(40 * 150) ~ 80 counts.
+    const double sigmaCounts = 80.0 / 0.75;  // Cu K-alpha carries about 3/4 of the family
+    for (const auto& [multiple, expected] : {std::pair{6.0, true}, std::pair{1.0, false}}) {
+        SyntheticSpec t = spec({{26, 0, 4e5}, {29, 0, multiple * sigmaCounts}});
+        t.continuum = 800.0;
+        IdentifyOptions o;
+        o.resolutionEv = t.fwhmMnKaEv;
+        const Identification r = identify(synthesize(t), o);
+        const bool found = r.element(29) != nullptr ||
+                           std::any_of(r.traces.begin(), r.traces.end(), [](const ElementFound& e) { return e.z == 29; });
+        EXPECT_EQ(found, expected) << multiple << " sigma";
+        EXPECT_TRUE(r.element(26)) << multiple << " sigma";
+    }
+}
+
+TEST(IdentifyEdges, SpectraWithoutPeaksGiveNoElements) {
+    struct Case {
+        const char* why;
+        std::size_t channels;
+        double counts;
+    };
+    const Case cases[] = {{"no channels", 0, 0}, {"one channel", 1, 100}, {"empty: all zero", 2048, 0},
+                          {"flat", 2048, 50}};
+    for (const Case& c : cases) {
+        Spectrum s;
+        s.counts.assign(c.channels, c.counts);
+        s.evPerChannel = 10.0;
+        s.beamEv = 20000.0;
+        const Identification r = identify(s);
+        EXPECT_TRUE(r.elements.empty()) << c.why;
+        EXPECT_TRUE(r.unexplained.empty()) << c.why;
+        EXPECT_EQ(r.background.size(), c.channels) << c.why;
+        EXPECT_EQ(r.model.size(), c.channels) << c.why;
+        EXPECT_EQ(r.energyEv.size(), c.channels) << c.why;
+    }
+}
+
+TEST(IdentifyEdges, SixteenThousandChannels) {
+    SyntheticSpec s = spec({{26, 0, 2e5}, {29, 0, 1e5}});
+    s.channels = 16384;
+    s.evPerChannel = 2.5;
+    const Identification r = identify(synthesize(s));
+    EXPECT_EQ(symbols(r.elements), set({"Fe", "Cu"}));
+    EXPECT_EQ(r.model.size(), 16384u);
+}
+
+TEST(IdentifyEdges, OptionsThatLeaveNothingToAnalyse) {
+    Spectrum s;
+    s.counts.assign(16, 1.0);
+    s.evPerChannel = 10.0;
+    EXPECT_THROW(identify(s), AnalysisError);  // no beam in the file and none given
+    IdentifyOptions o;
+    o.beamEv = 20000.0;
+    EXPECT_NO_THROW(identify(s, o));
+    for (const auto& change : std::vector<void (*)(IdentifyOptions&)>{
+             [](IdentifyOptions& x) { x.resolutionEv = 0.0; },
+             [](IdentifyOptions& x) { x.thresholdSigma = 0.0; },
+             [](IdentifyOptions& x) { x.beamEv = -1.0; },
+             [](IdentifyOptions& x) { x.exclude = {0}; },
+             [](IdentifyOptions& x) { x.support = {200}; },
+             [](IdentifyOptions& x) { x.traceShare = 1.0; },
+         }) {
+        IdentifyOptions bad = o;
+        change(bad);
+        EXPECT_THROW(identify(s, bad), AnalysisError);
+    }
+}
+
+// The options: the beam given overrides the file's, excluded elements are
+// never proposed, a support element is flagged.
+TEST(IdentifyOptions, BeamExcludeAndSupport) {
+    const Spectrum s = synthesize(spec({{26, 0, 3e5}, {6, 0, 5e4}}));
+    IdentifyOptions o;
+    o.resolutionEv = 130.0;
+    o.support = {6};
+    const Identification r = identify(s, o);
+    ASSERT_TRUE(r.element(6));
+    EXPECT_TRUE(r.element(6)->support);
+    EXPECT_FALSE(r.element(26)->support);
+    o.exclude = {26};
+    EXPECT_FALSE(identify(s, o).element(26));
+    o.beamEv = 5000.0;  // Fe K is not excited at 5 kV
+    o.exclude.clear();
+    const Identification low = identify(s, o);
+    EXPECT_DOUBLE_EQ(low.beamEv, 5000.0);
+    const ElementFound* fe = low.element(26);
+    EXPECT_TRUE(fe == nullptr || std::none_of(fe->families.begin(), fe->families.end(),
+                                              [](const FamilyFound& f) { return f.shell == 0; }));
+}
+
+// What the front ends draw and print: per-line counts, markers, the model.
+TEST(IdentifyResult, LinesMarkersAndModel) {
+    const Identification r = identify(synthesize(spec({{26, 0, 3e5}})));
+    const ElementFound* fe = r.element(26);
+    ASSERT_TRUE(fe);
+    EXPECT_EQ(fe->symbol, "Fe");
+    EXPECT_GT(fe->confidence, 0.9);
+    ASSERT_FALSE(fe->families.empty());
+    const FamilyFound& k = fe->families.front();
+    EXPECT_EQ(k.name, "K");
+    EXPECT_NEAR(k.netCounts, 3e5, 3e5 * 0.05);
+    const auto ka = std::find_if(k.lines.begin(), k.lines.end(), [](const LineFound& l) { return l.name == "Ka"; });
+    ASSERT_NE(ka, k.lines.end());
+    EXPECT_TRUE(ka->detected);
+    EXPECT_EQ(ka->energyEv, 6398);
+    EXPECT_TRUE(std::any_of(r.markers.begin(), r.markers.end(),
+                            [](const Marker& m) { return m.label == "Fe Ka" && m.major && m.heightCounts > 0.0; }));
+    EXPECT_TRUE(std::is_sorted(r.markers.begin(), r.markers.end(),
+                               [](const Marker& a, const Marker& b) { return a.energyEv < b.energyEv; }));
+    // The model follows the counts where the peak is.
+    const std::size_t at = static_cast<std::size_t>(6398 / 10);
+    EXPECT_NEAR(r.model[at], r.counts[at], 4.0 * std::sqrt(r.counts[at]));
+    EXPECT_LT(r.background[at], 0.1 * r.counts[at]);
+}
+
+// The binding calls identify from several threads at once: same answers.
+TEST(IdentifyThreads, ConcurrentCallsAgree) {
+    loadCatalogue();
+    const Spectrum s = readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/nist_k412_glass_20kv.msa");
+    const Identification alone = identify(s);
+    std::vector<Identification> results(4);
+    std::vector<std::thread> threads;
+    for (Identification& r : results) threads.emplace_back([&s, &r] { r = identify(s); });
+    for (std::thread& t : threads) t.join();
+    for (const Identification& r : results) {
+        EXPECT_EQ(symbols(r.elements), symbols(alone.elements));
+        EXPECT_EQ(r.model, alone.model);  // bit for bit
+    }
+}

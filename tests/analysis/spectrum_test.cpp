@@ -1,0 +1,148 @@
+// spectrum_test.cpp - the readers of EMSA/MSA and two-column text spectra:
+// what they accept, and one error naming the line for each malformed file.
+#include "velmarin/spectrum.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace velmarin::analysis;
+
+namespace {
+
+std::string emsa(const std::string& header, const std::string& data) {
+    return "#FORMAT      : EMSA/MAS Spectral Data File\n#VERSION     : 1.0\n#TITLE      : test\n" + header +
+           "#SPECTRUM    :\n" + data + "#ENDOFDATA   :\n";
+}
+
+const std::string kHeader =
+    "#NPOINTS : 4\n#NCOLUMNS : 1\n#XUNITS : eV\n#YUNITS : counts\n#DATATYPE : Y\n#XPERCHAN : 10.0\n#OFFSET : -20\n";
+
+}  // namespace
+
+TEST(SpectrumReader, AcceptsTheFormsFilesComeIn) {
+    struct Case {
+        const char* why;
+        std::string text;
+        std::vector<double> counts;
+        double offsetEv, evPerChannel;
+    };
+    const Case cases[] = {
+        {"Y data, one value a line, trailing commas", emsa(kHeader, "1,\n2,\n3,\n4,\n"), {1, 2, 3, 4}, -20, 10},
+        {"CR LF line ends", "#FORMAT : EMSA\r\n#VERSION : 1.0\r\n#NPOINTS : 2\r\n#NCOLUMNS : 2\r\n#XPERCHAN : 5\r\n"
+                             "#OFFSET : 0\r\n#SPECTRUM :\r\n7, 8\r\n#ENDOFDATA :\r\n",
+         {7, 8}, 0, 5},
+        {"keV units scale the calibration",
+         emsa("#NPOINTS : 3\n#NCOLUMNS : 3\n#XUNITS : keV\n#XPERCHAN : 0.01\n#OFFSET : 0.1\n", "1 2 3\n"), {1, 2, 3},
+         100, 10},
+        {"non-integer counts are kept", emsa(kHeader, "0.5 1.25\n2.5e1 4\n"), {0.5, 1.25, 25, 4}, -20, 10},
+        {"XY data, keV energies; keywords in any case",
+         "#format : EMSA\n#version : 1.0\n#npoints : 3\n#ncolumns : 1\n#xunits : keV\n#datatype : XY\n"
+         "#XPERCHAN : 0.01\n#OFFSET : 0.0\n#SPECTRUM :\n0.00, 5\n0.01, 6\n0.02, 7\n#ENDOFDATA :\n",
+         {5, 6, 7}, 0, 10},
+        {"XY data without XPERCHAN: calibration from the energies",
+         "#FORMAT : EMSA\n#VERSION : 1.0\n#NPOINTS : 3\n#NCOLUMNS : 1\n#DATATYPE : XY\n#SPECTRUM :\n"
+         "100 5\n110 6\n120 7\n",
+         {5, 6, 7}, 100, 10},
+        {"keyword with a unit suffix; #ENDOFDATA missing", "#FORMAT : EMSA\n#VERSION : 1.0\n#NPOINTS : 2\n"
+                                                            "#NCOLUMNS : 1\n#XPERCHAN -eV : 20\n#OFFSET -eV: 0\n"
+                                                            "#SPECTRUM :\n1\n2\n",
+         {1, 2}, 0, 20},
+        {"two-column text, keV by the channel width", "0.00 1\n0.01 2\n0.02 3\n", {1, 2, 3}, 0, 10},
+        {"two-column text with a header naming eV", "energy (eV), counts\n100, 1\n110, 2\n", {1, 2}, 100, 10},
+        {"two-column text, eV by the channel width; comments", "# exported\n100\t4\n105\t5\n", {4, 5}, 100, 5},
+    };
+    for (const Case& c : cases) {
+        const Spectrum s = parseSpectrum(c.text, "t");
+        EXPECT_EQ(s.counts, c.counts) << c.why;
+        EXPECT_NEAR(s.offsetEv, c.offsetEv, 1e-9) << c.why;
+        EXPECT_NEAR(s.evPerChannel, c.evPerChannel, 1e-9) << c.why;
+    }
+}
+
+TEST(SpectrumReader, KeepsTheOptionalKeywords) {
+    const Spectrum s = parseSpectrum(emsa(kHeader + "#BEAMKV : 15\n#LIVETIME : 60.5\n#REALTIME : 70\n#EDSDET : SDBEW\n"
+                                                    "#ELEVANGLE : 35\n#TDEADLYR : 1e-6\n#TACTLYR : 0.045\n"
+                                                    "#TALWIND : 0.003\n#CHOFFSET : 2\n#SIGNALTYPE : EDS\n",
+                                           "1 2 3 4\n"));
+    EXPECT_EQ(s.format, "EMSA");
+    EXPECT_EQ(s.title, "test");
+    ASSERT_TRUE(s.beamEv && s.liveTimeS && s.realTimeS && s.elevationDeg && s.deadLayerCm && s.activeLayerCm &&
+                s.windowCm && s.channelOffset);
+    EXPECT_DOUBLE_EQ(*s.beamEv, 15000.0);
+    EXPECT_DOUBLE_EQ(*s.liveTimeS, 60.5);
+    EXPECT_EQ(s.detectorType, "SDBEW");
+    EXPECT_EQ(s.signalType, "EDS");
+    EXPECT_DOUBLE_EQ(s.energyEv(3), -20 + 30.0);
+}
+
+TEST(SpectrumReader, MalformedFilesGiveOneErrorNamingTheLine) {
+    struct Case {
+        const char* why;
+        std::string text;
+        std::size_t line;  // 0: not on one line
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no #SPECTRUM", "#FORMAT : EMSA\n#VERSION : 1.0\n#NPOINTS : 2\n", 0, "no #SPECTRUM"},
+        {"fewer values than #NPOINTS", emsa(kHeader, "1\n2\n3\n"), 15, "fewer values than #NPOINTS: 3 channels of 4"},
+        {"more values than #NPOINTS", emsa(kHeader, "1 2 3 4 5\n"), 12, "more values than #NPOINTS"},
+        {"a non-number", emsa(kHeader, "1\n2\n1.5e\n4\n"), 14, "\"1.5e\" is not a number"},
+        {"a negative count", emsa(kHeader, "1\n-2\n3\n4\n"), 13, "negative"},
+        {"zero channel width", emsa("#NPOINTS : 1\n#NCOLUMNS : 1\n#XPERCHAN : 0\n#OFFSET : 0\n", "1\n"), 6,
+         "#XPERCHAN must be above 0"},
+        {"negative channel width", emsa("#NPOINTS : 1\n#NCOLUMNS : 1\n#XPERCHAN : -10\n#OFFSET : 0\n", "1\n"), 6,
+         "#XPERCHAN must be above 0"},
+        {"no energy calibration", emsa("#NPOINTS : 1\n#NCOLUMNS : 1\n#OFFSET : 0\n", "1\n"), 0,
+         "no energy calibration: #XPERCHAN is missing"},
+        {"no offset", emsa("#NPOINTS : 1\n#NCOLUMNS : 1\n#XPERCHAN : 10\n", "1\n"), 0,
+         "no energy calibration: #OFFSET is missing"},
+        {"#NPOINTS not a whole number", emsa("#NPOINTS : 2.5\n#NCOLUMNS : 1\n#XPERCHAN : 1\n#OFFSET : 0\n", "1\n"), 4,
+         "#NPOINTS must be a whole number"},
+        {"an energy unit that is none", emsa(kHeader + "#XUNITS : channel\n", "1 2 3 4\n"), 0, "not an energy unit"},
+        {"a beam energy that is no number", emsa(kHeader + "#BEAMKV : high\n", "1 2 3 4\n"), 11, "#BEAMKV"},
+        {"text: a line of three values", "0.00 1\n0.01 2 3\n", 2, "expected two values"},
+        {"text: energies that do not step evenly", "0.00 1\n0.01 2\n0.05 3\n", 2, "not evenly spaced"},
+        {"text: one energy gives no calibration", "0.00 1\n", 1, "no energy calibration"},
+        {"text: energies that fall", "0.02 1\n0.01 2\n0.00 3\n", 2, "do not increase"},
+        {"text: nothing but a header", "energy counts\n", 0, "no data"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parseSpectrum(c.text, "bad.msa");
+            ADD_FAILURE() << c.why << ": no error";
+        } catch (const SpectrumError& e) {
+            EXPECT_EQ(e.kind(), SpectrumErrorKind::Malformed) << c.why;
+            EXPECT_EQ(e.line(), c.line) << c.why << ": " << e.what();
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.says), std::string::npos) << c.why << ": " << what;
+            EXPECT_EQ(what.rfind("bad.msa: ", 0), 0u) << what;
+            if (c.line > 0) {
+                EXPECT_NE(what.find("line " + std::to_string(c.line) + ": "), std::string::npos) << what;
+            }
+        }
+    }
+}
+
+TEST(SpectrumReader, MissingFileIsToldFromAFileThatCannotBeRead) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "velmarin_spectrum_test";
+    std::filesystem::create_directories(dir);
+    try {
+        readSpectrumFile((dir / "absent.msa").string());
+        ADD_FAILURE() << "no error";
+    } catch (const SpectrumError& e) {
+        EXPECT_EQ(e.kind(), SpectrumErrorKind::FileNotFound);
+    }
+    try {
+        readSpectrumFile(dir.string());
+        ADD_FAILURE() << "no error";
+    } catch (const SpectrumError& e) {
+        EXPECT_EQ(e.kind(), SpectrumErrorKind::Unreadable);
+    }
+    const std::filesystem::path file = dir / "ok.txt";
+    std::ofstream(file) << "0.00 1\n0.01 2\n";
+    EXPECT_EQ(readSpectrumFile(file.string()).counts, (std::vector<double>{1, 2}));
+    std::filesystem::remove_all(dir);
+}
