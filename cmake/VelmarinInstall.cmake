@@ -3,6 +3,12 @@
 # (find_package(Velmarin CONFIG) -> Velmarin::velmarin) and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
+# Windows builds install a folder per architecture instead, and pack it.
+if(WIN32)
+  include(VelmarinWindowsInstall)
+  return()
+endif()
+
 set(VELMARIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Velmarin)
 
 install(TARGETS velmarin EXPORT VelmarinTargets

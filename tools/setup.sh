@@ -10,7 +10,7 @@ packages=(
   clang-14 libclang-rt-14-dev valgrind
   librsvg2-bin locales
   # Windows builds in the Microsoft C++ ABI (clang-cl, lld-link) and 32-bit MinGW, 32-bit Wine
-  lld-14 llvm-14 libc++-14-dev libfast-float-dev libwine-dev g++-mingw-w64-i686-posix wine32:i386
+  clang-tools-14 lld-14 llvm-14 libc++-14-dev libfast-float-dev libwine-dev g++-mingw-w64-i686-posix wine32:i386
   # the command-line tool and the spectrum analysis
   nlohmann-json3-dev libfmt-dev help2man man-db libeigen3-dev
   # the Python package

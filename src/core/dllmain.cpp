@@ -3,7 +3,7 @@
 
 void* g_hModule = nullptr;
 
-extern "C" int DllMain(void* module, unsigned long reason, void* /*reserved*/) {
+extern "C" int VELMARIN_DLLMAIN_CALL DllMain(void* module, unsigned long reason, void* /*reserved*/) {
     switch (reason) {
     case 1:  // process attach
         g_hModule = module;

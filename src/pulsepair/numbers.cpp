@@ -3,6 +3,13 @@
 
 #include <charconv>
 #include <cstring>
+#if defined(VELMARIN_FROM_CHARS_FAST_FLOAT)
+// The Microsoft-ABI build uses libc++'s headers alone, and libc++ 14 has no
+// std::from_chars for double; fast_float is the same correctly rounded
+// conversion (libstdc++'s is built on it). It reports no range error but gives
+// the infinity or zero that the range-error branch below gives.
+#include <fast_float/fast_float.h>
+#endif
 #include <limits>
 #include <system_error>
 
@@ -90,7 +97,12 @@ double fromDecimalText(const DecimalText& t) {
     n += length;
 
     double value = 0.0;
+#if defined(VELMARIN_FROM_CHARS_FAST_FLOAT)
+    const fast_float::from_chars_result r =
+        fast_float::from_chars(buffer, buffer + n, value, fast_float::chars_format::general);
+#else
     const std::from_chars_result r = std::from_chars(buffer, buffer + n, value, std::chars_format::general);
+#endif
     if (r.ec == std::errc::result_out_of_range) {
         const double magnitude =
             leadingMagnitude(t) > 0 ? std::numeric_limits<double>::infinity() : 0.0;

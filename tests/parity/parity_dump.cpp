@@ -155,7 +155,7 @@ void dumpSelections(const CVelmarin& v) {
 }
 
 const char* const kSymbols[] = {"", "H", "h", "H ", " H", "C", "c", "Co", "CO", "co", "cO", "Fe", "fe", "FE", "Es",
-                                "es", "Bk", "Xx", "Fe2", "Fee", "\xc6" "e", "E", "J", "Q", "@A", "[a"};
+                                "es", "Bk", "Xx", "Fe2", "Fee", ("\xc6" "e"), "E", "J", "Q", "@A", "[a"};
 
 // Formulas, from textbook ones to hostile ones: over-long text, huge counts,
 // bytes above 127, characters that count as letters in formulas.

@@ -44,15 +44,14 @@ public:
     bool loaded() const { return module_ != nullptr; }
     const std::string& dir() const { return dir_; }
 
-    // Exported members by their mangled names; a member takes the object as
-    // its first argument in the x64 calling convention.
+    // The copy's static members by their mangled names: a static member is a
+    // plain function in every calling convention. Members that take the
+    // object are called through the class, as a host calls them (on x86 they
+    // are __thiscall, the object in a register, not a plain argument).
     CVelmarin* instance() const { return call<CVelmarin* (*)()>("_ZN9CVelmarin8InstanceEv")(); }
     void releaseInstance() const { call<void (*)()>("_ZN9CVelmarin15ReleaseInstanceEv")(); }
     CVelmarin* instancePointer() const {
         return *reinterpret_cast<CVelmarin**>(GetProcAddress(module_, "_ZN9CVelmarin12m_spInstanceE"));
-    }
-    const char* elementName(const CVelmarin* v, int z) const {
-        return call<const char* (*)(const CVelmarin*, int)>("_ZNK9CVelmarin14getElementNameEi")(v, z);
     }
 
 private:
@@ -88,7 +87,10 @@ TEST(WindowsModule, ImageIsFoundInTheDllThatDllMainRecorded) {
     CVelmarin* fromCopy = copy.instance();
     ASSERT_NE(fromCopy, nullptr);
     EXPECT_NE(fromCopy, CVelmarin::Instance()) << "the copy keeps an instance of its own";
-    EXPECT_STREQ(copy.elementName(fromCopy, 26), "Fe");
+    // The copy's constructor filled the object from the copy's resource; the
+    // member that reads it is the linked DLL's, called through the class.
+    EXPECT_STREQ(fromCopy->getElementName(26), "Fe");
+    EXPECT_EQ(fromCopy->getLineCode("Ka"), 0);
     copy.releaseInstance();
     EXPECT_EQ(copy.instancePointer(), nullptr);
     CVelmarin::ReleaseInstance();
