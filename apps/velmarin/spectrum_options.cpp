@@ -48,10 +48,12 @@ double valueAt(const va::Spectrum& s, const std::vector<double>& values, double 
 double localMaximum(const Analysis& a, double energyEv) {
     const double resolution = a.result.resolution.fwhmMnKaEv > 0 ? a.result.resolution.fwhmMnKaEv : 130.0;
     const double fwhm = va::fwhmAtEnergy(resolution, energyEv);
-    const double half = std::isfinite(fwhm) ? fwhm / 2 : a.spectrum.evPerChannel;
-    double best = 0.0;
-    for (double e = energyEv - half; e <= energyEv + half; e += a.spectrum.evPerChannel)
-        best = std::max(best, valueAt(a.spectrum, a.spectrum.counts, e));
+    const double half = std::isfinite(fwhm) ? fwhm / 2 : 0.0;
+    const double last = static_cast<double>(a.spectrum.size()) - 1.0;
+    const double first = std::clamp(std::ceil(a.spectrum.channelOf(energyEv - half)), 0.0, last + 1.0);
+    const double end = std::clamp(std::floor(a.spectrum.channelOf(energyEv + half)), -1.0, last);
+    double best = valueAt(a.spectrum, a.spectrum.counts, energyEv);
+    for (double c = first; c <= end; ++c) best = std::max(best, a.spectrum.counts[static_cast<std::size_t>(c)]);
     return best;
 }
 
