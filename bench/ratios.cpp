@@ -9,6 +9,9 @@ namespace {
 
 constexpr double kFloorGoal = 3.0;       // within 3x of the data movement
 constexpr double kPeerGoal = 1.0 / 20.0;  // at least 20x faster than xraylib
+constexpr double kIdentifyGoalNs = 10e6;   // identify: 10 ms per spectrum
+constexpr double kLinearGrowthGoal = 5.0;  // 4x the channels: at most 5x the time
+constexpr double kNoRatioGoal = 1e9;       // shown, not judged
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -31,6 +34,16 @@ std::string goalText(double goal) {
 std::string row(const Comparison& c, const Measurements& measured, int& missed, int& unmeasured) {
     const auto op = measured.find(c.operation);
     std::string line = std::string("| ") + c.operation + " | ";
+    if (c.baseline == nullptr && c.goalNs > 0.0) {
+        if (op == measured.end() || op->second.failed) {
+            ++unmeasured;
+            return line + "- | - | - | - | <= " + general(c.goalNs) + " ns | **not measured** | - |\n";
+        }
+        const bool met = op->second.nanoseconds <= c.goalNs;
+        if (!met) ++missed;
+        return line + fixed(op->second.nanoseconds, 1) + " | - | - | - | <= " + general(c.goalNs) + " ns | " +
+               (met ? "met" : "**MISSED**") + " | " + general(op->second.allocations) + " |\n";
+    }
     if (c.baseline == nullptr) {
         if (op == measured.end() || op->second.failed) return line + "- | - | - | - | - | not measured | - |\n";
         return line + fixed(op->second.nanoseconds, 1) + " | - | - | - | - | part of creation, no goal | " +
@@ -72,6 +85,13 @@ const std::vector<Comparison>& comparisons() {
         {"velmarin/getBestPulsePairTbl table", "floor/read 7 thresholds, per value", kFloorGoal},
         {"velmarin/getLines Fe narrow", "xraylib/selection Fe narrow", kPeerGoal},
         {"velmarin/getLines U 0..100000", "xraylib/selection U 0..100000", kPeerGoal},
+        // Spectrum analysis: under 10 ms per 4096-channel spectrum, and no
+        // growth faster than linear in channels (4x the channels, at most
+        // 4x the time with a quarter's allowance for the fixed costs' noise).
+        {"analysis/identify 4096 channels", nullptr, 0.0, kIdentifyGoalNs},
+        {"analysis/identify 4096 channels", "floor/one pass over 4096 channels", kNoRatioGoal},
+        {"analysis/identify 4096 channels", "analysis/identify 1024 channels", kLinearGrowthGoal},
+        {"analysis/identify 16384 channels", "analysis/identify 4096 channels", kLinearGrowthGoal},
     };
     return table;
 }

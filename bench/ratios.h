@@ -13,6 +13,7 @@ struct Comparison {
     const char* operation;   // benchmark name of the operation
     const char* baseline;    // benchmark name of its floor or of the peer; null: time only
     double goal;             // the ratio operation / baseline must not exceed this
+    double goalNs = 0.0;     // without a baseline: the time must not exceed this (0: no goal)
 };
 
 const std::vector<Comparison>& comparisons();

@@ -3,6 +3,7 @@
 // own fluorescence whose non-negative fit leaves no significant peak.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -42,8 +43,23 @@ constexpr double kRequiredOvervoltage = 1.25;
 // a per cent, an apparent fraction of a per cent of silicon).
 constexpr double kFluorescenceShare = 0.02;
 // Lines taken into the pile-up model: the strongest few.
-constexpr std::size_t kSumParents = 6;
+constexpr std::size_t kSumParents = 8;
 constexpr int kMaxRounds = 60;
+// Candidates fitted in full for one peak, after screening (simple ones always).
+constexpr std::size_t kScreened = 8;
+
+// A strong line carries at least a tenth of its family's strongest: the
+// catalogue scales most families to 1000, not those without their principal line.
+bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
+    int strongest = 0;
+    for (const CatalogueLine& l : e.lines)
+        if (l.shell == line.shell) strongest = std::max(strongest, l.intensity);
+    return 10 * line.intensity >= strongest && line.intensity > 0;
+}
+
+// Elements without a stable or long-lived isotope: technetium, promethium,
+// polonium to actinium, protactinium, and neptunium onwards.
+bool isUnstable(int z) { return z == 43 || z == 61 || (z >= 84 && z <= 89) || z == 91 || z >= 93; }
 // An L or M family below this energy has its lines fitted each with its own
 // amplitude once its element is found: self-absorption at the element's own
 // L (M) edges and the detector window change the ratios between its lines by
@@ -86,10 +102,16 @@ private:
     void refitAll();
     std::vector<const Component*> acceptedSet(const Component* extra = nullptr, std::size_t skip = SIZE_MAX) const;
     bool isAccepted(int z, int shell) const;
+    bool proposable(int z) const {
+        if (std::find(m_o.exclude.begin(), m_o.exclude.end(), z) != m_o.exclude.end()) return false;
+        const bool named = std::find(m_o.support.begin(), m_o.support.end(), z) != m_o.support.end();
+        return named || !m_o.excludeUnstable || !isUnstable(z);
+    }
     void accept(const Component& c);
     void reconsider();
     Component filtered(Component c) const {
         c.filtered = m_filter->apply(c.column);
+        c.id = ++m_nextId;
         return c;
     }
     double backgroundNear(double ev) const;
@@ -111,6 +133,7 @@ private:
     std::vector<double> m_amplitudes;
     std::vector<Masked> m_masked;
     double m_countsAboveEdge = 0.0;
+    mutable std::uint64_t m_nextId = 0;
 };
 
 Identifier::Identifier(const Spectrum& s, const IdentifyOptions& o, double beamEv)
@@ -135,10 +158,12 @@ void Identifier::prepare() {
         m_r.resolution = {kDefaultFwhmEv, ResolutionSource::Default, 0};
     }
     m_axis = makeAxis(m_s, m_r.resolution.fwhmMnKaEv, first);
-    // Below the cut-off the continuum is held at its first value, so that the
-    // noise peak does not lift the background.
+    // Below the cut-off the spectrum is mirrored at it, so that neither the
+    // noise peak lifts the background nor its steep rise above the cut-off
+    // reads as a peak.
     std::vector<double> clipped(m_s.counts);
-    for (std::size_t i = 0; i < first && first < n; ++i) clipped[i] = m_s.counts[first];
+    for (std::size_t i = 0; i < first && first < n; ++i)
+        clipped[i] = m_s.counts[std::min(n - 1, 2 * first - i)];
     m_r.background = snipBackground(clipped, snipHalfWidths(m_axis));
     for (std::size_t i = 0; i < first; ++i) m_r.background[i] = std::min(m_r.background[i], m_s.counts[i]);
     m_net.resize(n);
@@ -192,11 +217,21 @@ std::vector<Peak> Identifier::residualPeaks() const {
     // peak a little wider or shifted leaves its residual on the flanks.
     const std::size_t n = m_netF.size();
     std::vector<double> residual(n), variance(n), scale(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double m = std::abs(m_modelF[i]);
-        if (m <= 0.0) continue;
-        const std::size_t reach = static_cast<std::size_t>(m_axis.fwhm(m_axis.energy(i)) / m_axis.evPerChannel);
-        for (std::size_t j = i > reach ? i - reach : 0; j < std::min(n, i + reach + 1); ++j) scale[j] = std::max(scale[j], m);
+    for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k) {
+        for (const ComponentPeak& p : m_accepted[k].peaks) {
+            const double c = m_axis.channelOf(p.apparentEv);
+            if (c < 0.0 || c >= static_cast<double>(n)) continue;
+            const std::size_t at = static_cast<std::size_t>(c);
+            if (!(m_amplitudes[k] * p.share > 0.0)) continue;
+            // The model's largest filtered value within a FWHM (the peaks it
+            // overlaps, the filter's negative sides), spread a FWHM further.
+            const std::size_t reach = static_cast<std::size_t>(m_axis.fwhm(p.apparentEv) / m_axis.evPerChannel);
+            double height = 0.0;
+            for (std::size_t j = at > reach ? at - reach : 0; j < std::min(n, at + reach + 1); ++j)
+                height = std::max(height, std::abs(m_modelF[j]));
+            for (std::size_t j = at > 2 * reach ? at - 2 * reach : 0; j < std::min(n, at + 2 * reach + 1); ++j)
+                scale[j] = std::max(scale[j], height);
+        }
     }
     for (std::size_t i = 0; i < n; ++i) {
         residual[i] = m_weights[i] > 0.0 ? m_netF[i] - m_modelF[i] : 0.0;
@@ -225,7 +260,7 @@ bool Identifier::higherFamilyFound(int z, int shell) const {
     const double top = m_axis.energy(m_axis.channels - 1);
     bool inRange = false;
     for (const CatalogueLine& l : e->lines)
-        if (l.shell == higher && l.intensity >= kStrongIntensity && l.energyEv < top) inRange = true;
+        if (l.shell == higher && isStrong(*e, l) && l.energyEv < top) inRange = true;
     return !inRange || isAccepted(z, higher);
 }
 
@@ -346,12 +381,12 @@ bool Identifier::explain(const Peak& p) {
     std::vector<Option> options;
     // Lines of every element family that the beam excites.
     for (const CatalogueElement& e : m_cat.elements) {
-        if (std::find(m_o.exclude.begin(), m_o.exclude.end(), e.z) != m_o.exclude.end()) continue;
+        if (!proposable(e.z)) continue;
         for (int shell = 0; shell < 3; ++shell) {
             if (isAccepted(e.z, shell)) continue;
             bool near = false;
             for (const CatalogueLine& l : e.lines)
-                if (l.shell == shell && l.intensity >= kStrongIntensity && l.excitationEv > 0.0 &&
+                if (l.shell == shell && isStrong(e, l) && l.excitationEv > 0.0 &&
                     l.excitationEv <= m_beam && std::abs(l.energyEv - p.energyEv) <= tolerance)
                     near = true;
             if (!near || !higherFamilyFound(e.z, shell)) continue;
@@ -386,9 +421,26 @@ bool Identifier::explain(const Peak& p) {
         if (near) options.push_back({std::move(sum), 0.0, true});
     }
 
+    // Screening: what each option alone would take from the residual of the
+    // present fit; only the most promising, and every simple one, are fitted.
+    std::vector<double> screen(options.size(), 0.0);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const Component& c = options[i].component;
+        double r = m_fit->cachedProject(c);
+        for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k)
+            if (m_amplitudes[k] > 0.0) r -= m_amplitudes[k] * m_fit->cachedDot(c, m_accepted[k]);
+        const double norm = m_fit->cachedDot(c, c);
+        screen[i] = r > 0.0 && norm > 0.0 ? r * r / norm : 0.0;
+    }
+    std::vector<double> ranked(screen);
+    std::sort(ranked.begin(), ranked.end(), std::greater<double>());
+    const double cut = ranked.size() > kScreened ? ranked[kScreened - 1] : 0.0;
+
     const Option* best = nullptr;
     const Option* bestSimple = nullptr;
-    for (Option& o : options) {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        Option& o = options[i];
+        if (!o.simple && screen[i] < cut) continue;
         // A family fitted line by line would say little about an element not
         // yet found: its candidacy is tested at the catalogue's ratios.
         const std::vector<Component> parts = o.simple ? partsOf(o.component) : std::vector<Component>{o.component};
@@ -417,8 +469,7 @@ bool Identifier::explain(const Peak& p) {
 }
 
 // A soft family (an L or M family whose lines lie below kFreeRatiosBelowEv)
-// is fitted line by line, another M family in its two subshell parts, the
-// others as one.
+// is fitted line by line, the others as one.
 std::vector<Component> Identifier::partsOf(const Component& c) const {
     if (c.kind != ComponentKind::Family || c.shell == 0) return {c};
     double strongestEv = 0.0;
@@ -428,20 +479,8 @@ std::vector<Component> Identifier::partsOf(const Component& c) const {
             strongest = p.intensity;
             strongestEv = p.lineEv;
         }
+    if (strongestEv >= kFreeRatiosBelowEv) return {c};
     std::vector<Component> out;
-    if (strongestEv >= kFreeRatiosBelowEv) {
-        if (c.shell == 1) return {c};
-        // With the element's L family found, its M1 to M3 lines go each on their own.
-        const std::vector<Component> parts = mSubshellParts(m_axis, c);
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-            if (k == 0 || !isAccepted(c.z, 1)) {
-                out.push_back(filtered(parts[k]));
-                continue;
-            }
-            for (const Component& g : lineGroups(m_axis, parts[k], kMergeFwhm)) out.push_back(filtered(g));
-        }
-        return out;
-    }
     for (const Component& g : lineGroups(m_axis, c, kMergeFwhm)) out.push_back(filtered(g));
     return out;
 }
@@ -707,7 +746,7 @@ Identification Identifier::result() const {
             int strongest = 0;
             for (const LineFound& l : f.lines) strongest = std::max(strongest, l.intensity);
             for (const LineFound& l : f.lines) {
-                if (l.intensity < kStrongIntensity / 2 && !l.detected) continue;
+                if (20 * l.intensity < strongest && !l.detected) continue;
                 Marker m;
                 m.z = e.z;
                 m.symbol = e.symbol;

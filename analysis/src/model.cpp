@@ -161,34 +161,6 @@ std::vector<Component> lineGroups(const Axis& axis, const Component& family, dou
     return out;
 }
 
-namespace {
-bool fromOuterMSubshell(const std::string& name) {
-    if (name.rfind("Ma", 0) == 0 || name.rfind("Mb", 0) == 0 || name.rfind("Mz", 0) == 0) return true;
-    return name.rfind("M4-", 0) == 0 || name.rfind("M5-", 0) == 0;
-}
-}  // namespace
-
-std::vector<Component> mSubshellParts(const Axis& axis, const Component& family) {
-    std::vector<Component> out;
-    for (const bool outer : {true, false}) {
-        double total = 0.0;
-        for (const ComponentPeak& p : family.peaks)
-            if (!p.escape && fromOuterMSubshell(p.line) == outer) total += p.share;
-        if (total <= 0.0) continue;
-        Component g;
-        g.kind = family.kind;
-        g.z = family.z;
-        g.shell = family.shell;
-        for (ComponentPeak p : family.peaks) {
-            if (fromOuterMSubshell(p.line) != outer) continue;
-            p.share /= total;
-            addPeak(axis, g, p, axis.fwhm(p.apparentEv));
-        }
-        out.push_back(std::move(g));
-    }
-    return out;
-}
-
 Component withoutLine(const Axis& axis, const Component& family, const std::string& line) {
     Component c;
     c.kind = family.kind;
@@ -319,14 +291,30 @@ double Fit::project(const Shape& a) const {
     return s;
 }
 
+double Fit::cachedDot(const Component& a, const Component& b) const {
+    if (a.id == 0 || b.id == 0 || a.id > UINT32_MAX || b.id > UINT32_MAX) return dot(a.filtered, b.filtered);
+    const auto [low, high] = std::minmax(a.id, b.id);
+    const std::uint64_t key = low << 32 | high;
+    const auto it = m_dots.find(key);
+    if (it != m_dots.end()) return it->second;
+    return m_dots[key] = dot(a.filtered, b.filtered);
+}
+
+double Fit::cachedProject(const Component& a) const {
+    if (a.id == 0) return project(a.filtered);
+    const auto it = m_projections.find(a.id);
+    if (it != m_projections.end()) return it->second;
+    return m_projections[a.id] = project(a.filtered);
+}
+
 Fit::Result Fit::solve(const std::vector<const Component*>& components) const {
     const Eigen::Index n = static_cast<Eigen::Index>(components.size());
     Eigen::MatrixXd g = Eigen::MatrixXd::Zero(n, n);
     Eigen::VectorXd b(n);
     for (Eigen::Index i = 0; i < n; ++i) {
-        const Shape& ci = components[static_cast<std::size_t>(i)]->filtered;
-        b(i) = project(ci);
-        for (Eigen::Index j = 0; j <= i; ++j) g(i, j) = g(j, i) = dot(ci, components[static_cast<std::size_t>(j)]->filtered);
+        const Component& ci = *components[static_cast<std::size_t>(i)];
+        b(i) = cachedProject(ci);
+        for (Eigen::Index j = 0; j <= i; ++j) g(i, j) = g(j, i) = cachedDot(ci, *components[static_cast<std::size_t>(j)]);
         if (g(i, i) <= 0.0) g(i, i) = 1.0;  // a column outside the analysed channels: no information, amplitude 0
     }
     Result r;

@@ -4,7 +4,9 @@
 #ifndef VELMARIN_ANALYSIS_MODEL_H
 #define VELMARIN_ANALYSIS_MODEL_H
 
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@ struct Component {
     std::vector<ComponentPeak> peaks;
     Shape column;    // sum of the peaks' Gaussians, unit amplitude = counts of the whole component
     Shape filtered;  // the column through the top-hat filter: what is fitted
+    std::uint64_t id = 0;  // names the filtered column in the fit's caches (0: not cached)
 };
 
 // The escape fraction of a line of ENERGY in the detector: the share of its
@@ -57,11 +60,6 @@ double detectorKaEv(const Catalogue& catalogue, Detector detector);
 std::vector<Component> lineGroups(const Axis& axis, const Component& family, double mergeFwhm);
 // The family without the line LINE (and its escape peaks), the other lines'
 // shares unchanged; and LINE alone with its escape peaks, amplitude in its counts.
-// An M family in two parts: the lines from vacancies in M4 and M5 (M-alpha,
-// M-beta, M-zeta) at the catalogue's ratios, and those from M1 to M3, whose
-// ionisation and Coster-Kronig yields are poorly known, with an amplitude of
-// their own. A part without lines is left out.
-std::vector<Component> mSubshellParts(const Axis& axis, const Component& family);
 Component withoutLine(const Axis& axis, const Component& family, const std::string& line);
 Component lineComponent(const Axis& axis, const Component& family, const std::string& line);
 
@@ -93,8 +91,13 @@ public:
     Result solve(const std::vector<const Component*>& components) const;
     double dot(const Shape& a, const Shape& b) const;  // sum of w a b
     double project(const Shape& a) const;             // sum of w a y
+    // The same for the components' filtered columns, remembered by id.
+    double cachedDot(const Component& a, const Component& b) const;
+    double cachedProject(const Component& a) const;
 
 private:
+    mutable std::unordered_map<std::uint64_t, double> m_dots;  // key: the two ids, 32 bits each
+    mutable std::unordered_map<std::uint64_t, double> m_projections;
     const Axis& m_axis;
     const std::vector<double>& m_net;
     const std::vector<double>& m_weights;

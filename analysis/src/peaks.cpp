@@ -64,16 +64,14 @@ TopHat::TopHat(const Axis& axis) : m_axis(axis) {
         m_centre[i] = std::max(1, static_cast<int>(std::lround(0.5 * fwhm)));
         m_side[i] = std::max(1, static_cast<int>(std::lround(0.5 * fwhm)));
     }
+    // The response to a unit-area Gaussian centred on the channel: the
+    // Gaussian's share inside the centre, less its share on the sides.
     for (std::size_t i = 0; i < n; ++i) {
-        Shape g = gaussianShape(axis, axis.energy(i), axis.fwhm(axis.energy(i)));
-        double r = 0.0;
+        const double sigma = axis.sigma(axis.energy(i)) / axis.evPerChannel;
         const int a = m_centre[i], b = m_side[i];
-        for (std::size_t k = 0; k < g.values.size(); ++k) {
-            const long d = static_cast<long>(g.start + k) - static_cast<long>(i);
-            if (std::labs(d) <= a) r += g.values[k] / (2 * a + 1);
-            else if (std::labs(d) <= a + b) r -= g.values[k] / (2 * b);
-        }
-        m_unit[i] = r;
+        const double inner = std::erf((a + 0.5) / (std::sqrt(2.0) * sigma));
+        const double outer = std::erf((a + b + 0.5) / (std::sqrt(2.0) * sigma));
+        m_unit[i] = inner / (2 * a + 1) - (outer - inner) / (2 * b);
     }
 }
 
@@ -114,21 +112,26 @@ Shape TopHat::apply(const Shape& s) const {
     std::size_t lo = s.start, hi = end;
     while (lo > 0 && lo - 1 + static_cast<std::size_t>(m_centre[lo - 1] + m_side[lo - 1]) >= s.start) --lo;
     while (hi < n && hi <= end - 1 + static_cast<std::size_t>(m_centre[hi] + m_side[hi])) ++hi;
+    // Prefix sums over the shape, zero outside it.
+    std::vector<double> prefix(s.values.size() + 1, 0.0);
+    for (std::size_t k = 0; k < s.values.size(); ++k) prefix[k + 1] = prefix[k] + s.values[k];
+    auto sum = [&](long from, long to) {  // channels from..to inclusive
+        from = std::max(from, static_cast<long>(s.start));
+        to = std::min(to, static_cast<long>(end) - 1);
+        if (to < from) return 0.0;
+        return prefix[static_cast<std::size_t>(to) - s.start + 1] - prefix[static_cast<std::size_t>(from) - s.start];
+    };
     out.start = lo;
     out.values.resize(hi - lo);
     for (std::size_t i = lo; i < hi; ++i) {
         const long a = m_centre[i], b = m_side[i], c = static_cast<long>(i);
-        double v = 0.0;
-        const long from = std::max(c - a - b, static_cast<long>(s.start));
-        const long to = std::min(c + a + b, static_cast<long>(end) - 1);
-        for (long j = from; j <= to; ++j) {
-            const double x = s.values[static_cast<std::size_t>(j) - s.start];
-            v += std::labs(j - c) <= a ? x / static_cast<double>(2 * a + 1) : -x / static_cast<double>(2 * b);
-        }
-        out.values[i - lo] = v;
+        const double centre = sum(c - a, c + a), sides = sum(c - a - b, c - a - 1) + sum(c + a + 1, c + a + b);
+        out.values[i - lo] = centre / static_cast<double>(2 * a + 1) - sides / static_cast<double>(2 * b);
     }
     return out;
 }
+
+double TopHat::unitResponse(std::size_t channel) const { return channel < m_unit.size() ? m_unit[channel] : 0.0; }
 
 std::vector<Peak> TopHat::peaks(const std::vector<double>& signal, const std::vector<double>& variance,
                                 double sigma) const {

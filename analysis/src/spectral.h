@@ -51,6 +51,8 @@ public:
     // The variance of the filtered values when the channels are independent.
     std::vector<double> applyVariance(const std::vector<double>& variance) const;
     Shape apply(const Shape& s) const;
+    // The filtered height at its centre of a unit-area Gaussian on CHANNEL.
+    double unitResponse(std::size_t channel) const;
     // Local maxima of the filtered signal SIGNAL with a significance
     // (signal / sqrt(variance), both filtered) of at least SIGMA.
     std::vector<Peak> peaks(const std::vector<double>& signal, const std::vector<double>& variance,

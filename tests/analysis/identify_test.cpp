@@ -95,7 +95,7 @@ TEST(IdentifyMeasured, ReportsEscapeSumAndDetectorPeaksAsArtefacts) {
     };
     for (const Case& c : cases) {
         const Identification r = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file));
-        EXPECT_TRUE(hasArtefact(r, c.kind, c.energyEv, 5.0)) << c.file << ": " << c.what;
+        EXPECT_TRUE(hasArtefact(r, c.kind, c.energyEv, 5.0)) << c.file << ": " << c.what << " at " << c.energyEv;
         for (const Artefact& a : r.artefacts) {
             EXPECT_TRUE(a.detected);
             EXPECT_GE(a.significance, r.thresholdSigma);

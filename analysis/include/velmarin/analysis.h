@@ -50,6 +50,10 @@ struct IdentifyOptions {
     Detector detector = Detector::Si;
     // Elements (Z) never proposed, e.g. those known to be absent.
     std::vector<int> exclude;
+    // Elements with no stable or long-lived isotope (Tc, Pm, Po to Ac, Pa,
+    // and Np onwards) occur in no ordinary sample and are not proposed,
+    // unless named in support.
+    bool excludeUnstable = true;
     // Coating or support elements the user names (a grid, a coat): they are
     // tested first and reported like any element, flagged support, when the
     // spectrum shows them. Carbon needs no naming: it is looked for always.

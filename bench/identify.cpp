@@ -1,0 +1,94 @@
+// identify.cpp - the spectrum analysis: reading an EMSA file held in memory
+// and identifying its elements (background, peaks, identification, fit), at
+// 1024, 4096 and 16384 channels of the same spectrum, against the floor of
+// one pass over the file's channels.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "../tests/analysis/synthetic.h"
+#include "alloc_count.h"
+#include "velmarin/analysis.h"
+
+namespace velmarin::bench {
+namespace {
+
+using analysis::testing::SyntheticSpec;
+
+// A glass of the K412 kind at 20 kV over 0 .. 20.48 keV, as an EMSA file:
+// the same spectrum at every channel count, its counts shared out.
+const std::string& emsaText(std::size_t channels) {
+    static std::map<std::size_t, std::string> texts;
+    std::string& text = texts[channels];
+    if (!text.empty()) return text;
+    SyntheticSpec spec;
+    spec.channels = channels;
+    spec.evPerChannel = 20480.0 / static_cast<double>(channels);
+    spec.continuum = 200.0 * spec.evPerChannel / 10.0;
+    spec.families = {{8, 0, 7e5}, {12, 0, 9e5}, {13, 0, 4e5}, {14, 0, 1.9e6}, {20, 0, 9e5}, {26, 0, 3e5}, {26, 1, 7e4}};
+    spec.seed = 3;
+    const analysis::Spectrum s = analysis::testing::synthesize(spec);
+    char line[64];
+    text = "#FORMAT : EMSA/MAS Spectral Data File\n#VERSION : 1.0\n#TITLE : K412-like glass\n";
+    std::snprintf(line, sizeof line, "#NPOINTS : %zu\n", channels);
+    text += line;
+    std::snprintf(line, sizeof line, "#XPERCHAN : %.6f\n", spec.evPerChannel);
+    text += std::string("#NCOLUMNS : 1\n#XUNITS : eV\n#YUNITS : counts\n#DATATYPE : Y\n") + line;
+    text += "#OFFSET : 0.0\n#BEAMKV : 20\n#LIVETIME : 200\n#SPECTRUM :\n";
+    for (double c : s.counts) {
+        std::snprintf(line, sizeof line, "%.0f,\n", c);
+        text += line;
+    }
+    text += "#ENDOFDATA :\n";
+    return text;
+}
+
+void Identify(benchmark::State& state, std::size_t channels) {
+    const std::string& text = emsaText(channels);
+    analysis::loadCatalogue();
+    std::size_t elements = 0;
+    const std::uint64_t before = allocationCount();
+    for (auto _ : state) {
+        const analysis::Spectrum s = analysis::parseSpectrum(text, "bench.msa");
+        const analysis::Identification r = analysis::identify(s);
+        elements = r.elements.size();
+        benchmark::DoNotOptimize(elements);
+    }
+    state.counters["allocs"] =
+        static_cast<double>(allocationCount() - before) / static_cast<double>(state.iterations());
+    state.counters["elements"] = static_cast<double>(elements);
+}
+BENCHMARK_CAPTURE(Identify, c1024, 1024)->Name("analysis/identify 1024 channels")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Identify, c4096, 4096)->Name("analysis/identify 4096 channels")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Identify, c16384, 16384)->Name("analysis/identify 16384 channels")->Unit(benchmark::kMillisecond);
+
+// One pass over the channels: every value of the data section read once.
+__attribute__((noinline)) double readChannels(const std::string& text) {
+    const char* p = text.c_str() + text.find("#SPECTRUM");
+    p = std::strchr(p, '\n');
+    double sum = 0.0;
+    while (p && *p) {
+        char* end = nullptr;
+        const double x = std::strtod(p + 1, &end);
+        if (end == p + 1) break;
+        sum += x;
+        p = std::strchr(end, '\n');
+    }
+    return sum;
+}
+
+void OnePass(benchmark::State& state) {
+    const std::string& text = emsaText(4096);
+    for (auto _ : state) {
+        double sum = readChannels(text);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(OnePass)->Name("floor/one pass over 4096 channels");
+
+}  // namespace
+}  // namespace velmarin::bench

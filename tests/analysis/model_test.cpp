@@ -1,0 +1,134 @@
+// model_test.cpp - the pieces identification is built from: the fit with
+// non-negative amplitudes, the SNIP background, the top-hat filter, the
+// escape fraction, the pile-up model and the detection limit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "catalogue.h"
+#include "model.h"
+#include "nnls.h"
+#include "spectral.h"
+
+using namespace velmarin::analysis;
+
+TEST(NonNegativeLeastSquares, KnownSolutionsWithAndWithoutTheBound) {
+    // Columns a = (1, 0, 1), b = (0, 1, 1); y = 2a + 3b is met exactly.
+    Eigen::MatrixXd a(3, 2);
+    a << 1, 0, 0, 1, 1, 1;
+    const Eigen::VectorXd y = a * Eigen::Vector2d(2, 3);
+    Eigen::VectorXd x = nonNegativeLeastSquares(a.transpose() * a, a.transpose() * y);
+    EXPECT_NEAR(x(0), 2.0, 1e-12);
+    EXPECT_NEAR(x(1), 3.0, 1e-12);
+    // y = 2a - 3b: the unconstrained answer is negative in b; the bound holds it at 0.
+    const Eigen::VectorXd z = a * Eigen::Vector2d(2, -3);
+    x = nonNegativeLeastSquares(a.transpose() * a, a.transpose() * z);
+    EXPECT_EQ(x(1), 0.0);
+    EXPECT_NEAR(x(0), (a.col(0).dot(z)) / a.col(0).squaredNorm(), 1e-12);
+}
+
+namespace {
+
+Axis axis(std::size_t channels, double evPerChannel) {
+    Axis a;
+    a.channels = channels;
+    a.evPerChannel = evPerChannel;
+    a.fwhmMnKaEv = 130.0;
+    return a;
+}
+
+}  // namespace
+
+TEST(Background, SnipFollowsTheContinuumUnderAPeak) {
+    const Axis a = axis(1024, 10.0);
+    std::vector<double> continuum(a.channels), counts(a.channels);
+    const Shape peak = gaussianShape(a, 5000.0, a.fwhm(5000.0));
+    for (std::size_t i = 0; i < a.channels; ++i) continuum[i] = counts[i] = 2000.0 - 1.5 * static_cast<double>(i);
+    for (std::size_t k = 0; k < peak.values.size(); ++k) counts[peak.start + k] += 1e6 * peak.values[k];
+    const std::vector<double> b = snipBackground(counts, snipHalfWidths(a));
+    for (const std::size_t i : {std::size_t{300}, std::size_t{500}, std::size_t{700}})
+        EXPECT_NEAR(b[i], continuum[i], 0.03 * continuum[i]) << i;  // 500 is the peak's centre
+}
+
+TEST(TopHat, IgnoresAStraightContinuumAndAnswersToAPeak) {
+    Axis a = axis(512, 10.0);
+    const TopHat filter(a);
+    std::vector<double> line(a.channels);
+    for (std::size_t i = 0; i < a.channels; ++i) line[i] = 100.0 + 0.5 * static_cast<double>(i);
+    const std::vector<double> f = filter.apply(line);
+    for (std::size_t i = 40; i + 40 < a.channels; ++i) EXPECT_NEAR(f[i], 0.0, 1e-9) << i;
+    // A Gaussian of unit area: its filtered centre is the filter's unit response.
+    const Shape g = gaussianShape(a, 2500.0, a.fwhm(2500.0));
+    const Shape fg = filter.apply(g);
+    EXPECT_NEAR(fg.values[250 - fg.start], filter.unitResponse(250), 1e-3);
+    // Shape and whole-spectrum filtering agree.
+    std::vector<double> dense(a.channels, 0.0);
+    for (std::size_t k = 0; k < g.values.size(); ++k) dense[g.start + k] = g.values[k];
+    const std::vector<double> fd = filter.apply(dense);
+    for (std::size_t k = 0; k < fg.values.size(); ++k) EXPECT_NEAR(fg.values[k], fd[fg.start + k], 1e-15);
+}
+
+TEST(Peaks, SignificanceOfAKnownPeak) {
+    // 2500 net counts over 400 a channel: about 2500 / sqrt(400 * 30) ~ 20 sigma
+    // in a filter that takes about a FWHM of channels.
+    Spectrum s;
+    s.evPerChannel = 10.0;
+    s.counts.assign(1024, 400.0);
+    const Axis a = axis(1024, 10.0);
+    const Shape g = gaussianShape(a, 6000.0, a.fwhm(6000.0));
+    for (std::size_t k = 0; k < g.values.size(); ++k) s.counts[g.start + k] += 2500.0 * g.values[k];
+    const std::vector<double> flat(1024, 400.0);
+    const std::vector<Peak> peaks = findPeaks(s, s.counts, flat, 130.0, 3.0, 0);
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_NEAR(peaks[0].energyEv, 6000.0, 2.0);
+    EXPECT_NEAR(peaks[0].netCounts, 2500.0, 25.0);
+    EXPECT_GT(peaks[0].significance, 10.0);
+    EXPECT_LT(peaks[0].significance, 40.0);
+}
+
+TEST(DetectionLimit, NetCountsThatReachTheThreshold) {
+    // N / sqrt(B + N) = sigma at the limit.
+    for (const double b : {0.0, 10.0, 1e4}) {
+        const double n = detectionLimit(b, 130.0, 10.0, 3.0);
+        const double window = b * 2.4 * 130.0 / 10.0;
+        EXPECT_NEAR(n / std::sqrt(window + n), 3.0, 1e-9) << b;
+    }
+}
+
+TEST(Escape, FractionFallsWithTheParentsEnergyAndStartsAtTheEdge) {
+    const Catalogue& c = catalogue();
+    EXPECT_TRUE(escapeLines(c, Detector::Si, 1800.0).empty());  // below Si's K edge
+    EXPECT_TRUE(escapeLines(c, Detector::None, 6400.0).empty());
+    double last = 1.0;
+    for (const double e : {1900.0, 2300.0, 3700.0, 6400.0, 9700.0}) {
+        const std::vector<EscapeLine> esc = escapeLines(c, Detector::Si, e);
+        ASSERT_EQ(esc.size(), 1u);
+        EXPECT_EQ(esc[0].shiftEv, detectorKaEv(c, Detector::Si));
+        EXPECT_GT(esc[0].fraction, 0.0);
+        EXPECT_LT(esc[0].fraction, last) << e;
+        last = esc[0].fraction;
+    }
+    EXPECT_LT(last, 0.002);  // Au L-alpha: a fraction of a per mille
+    const std::vector<EscapeLine> ge = escapeLines(c, Detector::Ge, 20000.0);
+    ASSERT_EQ(ge.size(), 2u);  // Ge K-alpha and K-beta
+    EXPECT_GT(ge[0].fraction, ge[1].fraction);
+}
+
+TEST(PileUp, PairsInProportionToTheProductOfTheirCounts) {
+    const Axis a = axis(4096, 10.0);
+    std::vector<ComponentPeak> lines(2);
+    lines[0].line = "Ka";
+    lines[0].lineEv = 1254.0;
+    lines[1].line = "Ka";
+    lines[1].lineEv = 525.0;
+    const Component sum = sumComponent(a, lines, {4.0, 1.0});
+    ASSERT_EQ(sum.peaks.size(), 3u);  // a+a, a+b, b+b
+    double total = 0.0;
+    for (const ComponentPeak& p : sum.peaks) total += p.share;
+    EXPECT_NEAR(total, 1.0, 1e-12);
+    // 16 : 2 x 4 : 1 for the same rates of the two lines.
+    EXPECT_NEAR(sum.peaks[0].share, 16.0 / 25.0, 1e-12);
+    EXPECT_NEAR(sum.peaks[1].share, 8.0 / 25.0, 1e-12);
+    EXPECT_NEAR(sum.peaks[2].share, 1.0 / 25.0, 1e-12);
+    EXPECT_DOUBLE_EQ(sum.peaks[1].apparentEv, 1779.0);
+}
