@@ -9,7 +9,7 @@
 
 #include "catalogue.h"
 #include "model.h"
-#include "velmarin/peakid.h"
+#include "velmarin/analysis.h"
 
 namespace velmarin::analysis {
 namespace {
@@ -48,6 +48,17 @@ constexpr int kMaxRounds = 60;
 // Candidates fitted in full for one peak, after screening (simple ones always).
 constexpr std::size_t kScreened = 8;
 
+// An L or M family below this energy has its lines fitted each with its own
+// amplitude once its element is found: self-absorption at the element's own
+// L (M) edges and the detector window change the ratios between its lines by
+// factors of several (Ti L-alpha, at Ti's L3 edge, is weaker than Ti L-l).
+constexpr double kFreeRatiosBelowEv = 1000.0;
+// Lines nearer than this many FWHM are one peak to the fit.
+constexpr double kMergeFwhm = 0.25;
+// A lower family (L under K, M under L) carries at most this many times the
+// counts of the higher one when the beam excites both well.
+constexpr double kLowerFamilyRatio = 10.0;
+
 // A strong line carries at least a tenth of its family's strongest: the
 // catalogue scales most families to 1000, not those without their principal line.
 bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
@@ -60,16 +71,6 @@ bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
 // Elements without a stable or long-lived isotope: technetium, promethium,
 // polonium to actinium, protactinium, and neptunium onwards.
 bool isUnstable(int z) { return z == 43 || z == 61 || (z >= 84 && z <= 89) || z == 91 || z >= 93; }
-// An L or M family below this energy has its lines fitted each with its own
-// amplitude once its element is found: self-absorption at the element's own
-// L (M) edges and the detector window change the ratios between its lines by
-// factors of several (Ti L-alpha, at Ti's L3 edge, is weaker than Ti L-l).
-constexpr double kFreeRatiosBelowEv = 1000.0;
-// Lines nearer than this many FWHM are one peak to the fit.
-constexpr double kMergeFwhm = 0.25;
-// A lower family (L under K, M under L) carries at most this many times the
-// counts of the higher one when the beam excites both well.
-constexpr double kLowerFamilyRatio = 10.0;
 
 struct Masked {
     double energyEv;
@@ -740,7 +741,7 @@ Identification Identifier::result() const {
     std::sort(r.unexplained.begin(), r.unexplained.end(),
               [](const Peak& a, const Peak& b) { return a.energyEv < b.energyEv; });
     // Markers: every line of the elements found, every artefact found.
-    const double perChannel = 1.0 / std::sqrt(2.0 * M_PI);
+    const double perChannel = 1.0 / std::sqrt(2.0 * kPi);
     for (const ElementFound& e : r.elements) {
         for (const FamilyFound& f : e.families) {
             int strongest = 0;

@@ -46,7 +46,7 @@ Shape gaussianShape(const Axis& axis, double centreEv, double fwhmEv) {
                                                                          std::floor(c + reach));
     if (!(hi >= lo)) return s;
     s.start = static_cast<std::size_t>(lo);
-    const double norm = axis.evPerChannel / (sigma * std::sqrt(2.0 * M_PI));
+    const double norm = axis.evPerChannel / (sigma * std::sqrt(2.0 * kPi));
     for (double i = lo; i <= hi; i += 1.0) {
         const double x = (axis.energy(static_cast<std::size_t>(i)) - centreEv) / sigma;
         s.values.push_back(norm * std::exp(-0.5 * x * x));

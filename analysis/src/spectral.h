@@ -13,6 +13,7 @@ namespace velmarin::analysis {
 // Peaks are searched and fitted with Gaussians of the detector's width; this
 // is how far (in standard deviations) a Gaussian's channels reach.
 constexpr double kGaussianReach = 3.0;
+constexpr double kPi = 3.14159265358979323846;
 // sigma = FWHM / (2 sqrt(2 ln 2))
 constexpr double kFwhmPerSigma = 2.3548200450309493;
 // eV of FWHM^2 per eV of energy in silicon: 2.355^2 x Fano factor x 3.8 eV per pair.

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace velmarin::analysis {
 namespace {
@@ -328,12 +328,13 @@ Spectrum parseSpectrum(std::string_view text, const std::string& name) {
 }
 
 Spectrum readSpectrumFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        throw SpectrumError(errno == ENOENT || errno == ENOTDIR ? SpectrumErrorKind::FileNotFound
-                                                                 : SpectrumErrorKind::Unreadable,
-                            path + ": " + (errno == ENOENT || errno == ENOTDIR ? "no such file" : "cannot be read"));
-    if (S_ISDIR(info.st_mode)) throw SpectrumError(SpectrumErrorKind::Unreadable, path + ": is a directory");
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        throw SpectrumError(SpectrumErrorKind::FileNotFound, path + ": no such file");
+    if (error) throw SpectrumError(SpectrumErrorKind::Unreadable, path + ": cannot be read (" + error.message() + ")");
+    if (std::filesystem::is_directory(status))
+        throw SpectrumError(SpectrumErrorKind::Unreadable, path + ": is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw SpectrumError(SpectrumErrorKind::Unreadable, path + ": cannot be opened");
     std::ostringstream contents;

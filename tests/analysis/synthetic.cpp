@@ -13,12 +13,14 @@
 namespace velmarin::analysis::testing {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 // A uniform deviate in (0, 1) from the generator's bits: std::uniform_real_distribution
 // is not the same on every standard library.
 double uniform(std::mt19937& g) { return (static_cast<double>(g()) + 0.5) / 4294967296.0; }
 
 double normal(std::mt19937& g) {
-    return std::sqrt(-2.0 * std::log(uniform(g))) * std::cos(2.0 * M_PI * uniform(g));
+    return std::sqrt(-2.0 * std::log(uniform(g))) * std::cos(2.0 * kPi * uniform(g));
 }
 
 // Poisson deviates: Knuth's product of uniforms for small means, the normal
@@ -71,7 +73,7 @@ Spectrum synthesize(const SyntheticSpec& spec) {
             for (std::size_t i = 0; i < spec.channels; ++i) {
                 const double x = (s.energyEv(static_cast<double>(i)) - e) / sigma;
                 if (std::abs(x) > 6.0) continue;
-                mean[i] += area * spec.evPerChannel / (sigma * std::sqrt(2.0 * M_PI)) * std::exp(-0.5 * x * x);
+                mean[i] += area * spec.evPerChannel / (sigma * std::sqrt(2.0 * kPi)) * std::exp(-0.5 * x * x);
             }
         }
     }

@@ -73,12 +73,14 @@ struct IdentifyOptions {
     double traceShare = 0.02;
 };
 
-// A peak of the spectrum (or of the residual after the fit).
+// A peak of the spectrum (or of the residual after the fit), as the top-hat
+// filter (a positive centre one FWHM wide between negative sides, zero sum)
+// sees it.
 struct Peak {
     double energyEv = 0.0;      // centroid
     double fwhmEv = 0.0;        // detector width at that energy
-    double netCounts = 0.0;     // counts above the background within +- 1.2 FWHM... of the peak shape
-    double significance = 0.0;  // netCounts / sqrt(background + netCounts) over the same channels
+    double netCounts = 0.0;     // area of the Gaussian of that width that the filtered value stands for
+    double significance = 0.0;  // the filtered value over its Poisson standard deviation
 };
 
 // One catalogue line of a found element, with what the fit gave it.
@@ -88,7 +90,7 @@ struct LineFound {
     int energyEv = 0;
     int intensity = 0;        // catalogue relative intensity within the family
     double netCounts = 0.0;   // fitted net counts of this line
-    double significance = 0.0;  // its net counts in standard deviations of the counts under it
+    double significance = 0.0;  // netCounts / sqrt(background + netCounts) in +- 1.2 FWHM
     bool detected = false;    // significance >= the threshold
 };
 
@@ -188,13 +190,15 @@ int elementZ(const std::string& symbol);
 // The steps of identify, for tests and other front ends.
 
 // Background under the peaks by SNIP (statistics-sensitive non-linear
-// iterative peak clipping) on the log-log-square-root scale of the counts,
-// with a clipping window that follows the detector width: HALFWIDTHS[i] is
-// the clipping half-width in channels at channel i.
+// iterative peak clipping) on the log-log-square-root scale of the counts
+// after a three-channel smoothing, with a clipping window that follows the
+// detector width: HALFWIDTHS[i] is the clipping half-width in channels at
+// channel i (identify uses 1.5 FWHM).
 std::vector<double> snipBackground(const std::vector<double>& counts, const std::vector<double>& halfWidths);
 
 // Peaks of COUNTS above BACKGROUND with a significance of at least SIGMA,
-// from FIRSTCHANNEL on; the width follows fwhmMnKaEv.
+// from FIRSTCHANNEL on, through the top-hat filter of the detector width
+// that fwhmMnKaEv gives; the variance is Poisson's (the counts).
 std::vector<Peak> findPeaks(const Spectrum& spectrum, const std::vector<double>& counts,
                             const std::vector<double>& background, double fwhmMnKaEv, double sigma,
                             std::size_t firstChannel);
