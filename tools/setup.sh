@@ -12,7 +12,7 @@ packages=(
   # Windows builds in the Microsoft C++ ABI (clang-cl, lld-link) and 32-bit MinGW, 32-bit Wine
   clang-tools-14 lld-14 llvm-14 libc++-14-dev libfast-float-dev libwine-dev g++-mingw-w64-i686-posix wine32:i386
   # the command-line tool and the spectrum analysis
-  nlohmann-json3-dev libfmt-dev help2man libeigen3-dev
+  nlohmann-json3-dev libfmt-dev help2man man-db libeigen3-dev
   # the Python package
   python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-venv
   python3-setuptools python3-pip python3-matplotlib

@@ -1,14 +1,14 @@
 // cmd_formula.cpp - "velmarin formula FORMULA": elements, counts and weight of
 // a formula of one or two elements.
 #include <CLI/CLI.hpp>
-#include <cstdio>
+#include <fmt/format.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "Velmarin.h"
 #include "commands.h"
 #include "elements.h"
-#include "json.h"
 #include "text_table.h"
 
 namespace velmarin_app {
@@ -22,10 +22,10 @@ struct FormulaOptions {
 // One element of the result; Z -1 (not recognised) and 0 (nothing there) print as none.
 void describe(const CVelmarin& v, const char* role, int z, int count, TextTable& table, Json& doc) {
     if (z > 0) {
-        doc.set(role, Json::object().set("symbol", symbolOf(v, z)).set("z", z).set("count", count));
+        doc[role] = {{"symbol", symbolOf(v, z)}, {"z", z}, {"count", count}};
         table.add({role, symbolOf(v, z), std::to_string(z), std::to_string(count)});
     } else {
-        doc.set(role, Json());
+        doc[role] = nullptr;
         table.add({role, "none"});
     }
 }
@@ -49,18 +49,15 @@ void runFormula(const FormulaOptions& o) {
     stoichData r{};
     const bool recognised = v.analyzeFormula(copy.data(), &r);
 
-    Json doc = Json::object();
-    doc.set("formula", o.formula).set("recognised", recognised);
+    Json doc = {{"formula", o.formula}, {"recognised", recognised}};
     std::string text = "formula " + o.formula + (recognised ? ", recognised\n" : ", not recognised\n");
     TextTable table({"part", "element", "Z", "atoms"});
     describe(v, "first", r.z1, r.count1, table, doc);
     describe(v, "second", r.z2, r.count2, table, doc);
     text += table.str();
     const bool known = weightKnown(v, r);
-    char weight[32];
-    std::snprintf(weight, sizeof weight, "%.4f", r.weight);
-    doc.set("weight", known ? Json(r.weight) : Json());
-    text += std::string("weight ") + (known ? weight : "none") + "\n";
+    doc["weight"] = known ? Json(r.weight) : Json();
+    text += "weight " + (known ? fmt::format("{:.4f}", r.weight) : "none") + "\n";
     emit(o.json, doc, text);
 }
 

@@ -1,39 +1,39 @@
 // cmd_info.cpp - "velmarin info ELEMENT": symbol, Z, weight, principal lines,
 // edges and shell excitation energies.
 #include <CLI/CLI.hpp>
-#include <charconv>
+#include <fmt/format.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "Velmarin.h"
 #include "commands.h"
+#include "core/image_format.h"
 #include "elements.h"
-#include "json.h"
-#include "units.h"
 
 namespace velmarin_app {
 namespace {
 
-const char* const kEdgeNames[9] = {"K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5"};
-const char* const kPrincipalNames[3] = {"Ka", "La", "Ma"};
+using velmarin::image::kEdgesPerElement;
+using velmarin::image::kPrincipalPerElement;
+constexpr int kShells = 5;  // K, L, M, N, O
+
+const char* const kEdgeNames[kEdgesPerElement] = {"K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5"};
+const char* const kPrincipalNames[kPrincipalPerElement] = {"Ka", "La", "Ma"};
+const char* const kShellNames[kShells] = {"K", "L", "M", "N", "O"};
 
 struct InfoOptions {
     std::string element;
     bool json = false;
 };
 
-Json keVOrNull(double keV) { return keV > 0.0 ? Json(keV) : Json(); }
-
-std::string shortest(double x) {
-    char buffer[32];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, x);
-    return std::string(buffer, r.ptr);
-}
-
-// "Ka 6.400  La 0.704  Ma none" and the matching JSON object.
+// "Ka 6.400  La 0.704  Ma none" and the matching JSON object. A value that
+// is not positive is missing: the library's 0.0 and -1.0 sentinels, and the
+// negative N and O values of shells that cannot be excited.
 void addKeVRow(std::string& text, Json& json, const char* const* names, const double* values, int count) {
     for (int i = 0; i < count; ++i) {
-        text += std::string(i ? "  " : "") + names[i] + " " + formatKeVOrNone(values[i]);
-        json.set(names[i], keVOrNull(values[i]));
+        const bool known = values[i] > 0.0;
+        text += fmt::format("{}{} {}", i ? "  " : "", names[i], known ? fmt::format("{:.3f}", values[i]) : "none");
+        json[names[i]] = known ? Json(values[i]) : Json();
     }
     text += "\n";
 }
@@ -42,24 +42,25 @@ void runInfo(const InfoOptions& o) {
     CVelmarin& v = *CVelmarin::Instance();
     const int z = resolveElement(v, o.element);
     const double weight = v.getAtomicWeight(z);
-    double principal[3], edges[9], shells[5];
-    for (int k = 0; k < 3; ++k) principal[k] = v.getPrincipleLinekeV(z, k);
+    double principal[kPrincipalPerElement], edges[kEdgesPerElement], shells[kShells];
+    for (int k = 0; k < kPrincipalPerElement; ++k) principal[k] = v.getPrincipleLinekeV(z, k);
     v.getEdgeEnergieskeV(z, edges);
-    for (int s = 0; s < 5; ++s) shells[s] = v.getShellEnergykeV(z, s);
+    for (int s = 0; s < kShells; ++s) shells[s] = v.getShellEnergykeV(z, s);
 
-    Json doc = Json::object();
-    doc.set("symbol", symbolOf(v, z)).set("z", z).set("atomic_weight", weight > 0 ? Json(weight) : Json());
-    std::string text = "element         " + symbolOf(v, z) + "\natomic number   " + std::to_string(z) +
-                       "\natomic weight   " + (weight > 0 ? shortest(weight) : "none") + "\n";
+    Json doc = {{"symbol", symbolOf(v, z)}, {"z", z}, {"atomic_weight", weight > 0 ? Json(weight) : Json()}};
+    // The weight as the tables give it: the shortest text that reads back as the same double.
+    std::string text = fmt::format("element         {}\natomic number   {}\natomic weight   {}\n", symbolOf(v, z),
+                                   z, weight > 0 ? fmt::format("{}", weight) : "none");
     Json principalJson = Json::object(), edgesJson = Json::object(), shellsJson = Json::object();
     text += "principal lines (keV)  ";
-    addKeVRow(text, principalJson, kPrincipalNames, principal, 3);
+    addKeVRow(text, principalJson, kPrincipalNames, principal, kPrincipalPerElement);
     text += "edges (keV)            ";
-    addKeVRow(text, edgesJson, kEdgeNames, edges, 9);
+    addKeVRow(text, edgesJson, kEdgeNames, edges, kEdgesPerElement);
     text += "shell excitation (keV) ";
-    static const char* const kShells[5] = {"K", "L", "M", "N", "O"};
-    addKeVRow(text, shellsJson, kShells, shells, 5);
-    doc.set("principal_lines_keV", principalJson).set("edges_keV", edgesJson).set("shell_energies_keV", shellsJson);
+    addKeVRow(text, shellsJson, kShellNames, shells, kShells);
+    doc["principal_lines_keV"] = principalJson;
+    doc["edges_keV"] = edgesJson;
+    doc["shell_energies_keV"] = shellsJson;
     emit(o.json, doc, text);
 }
 

@@ -1,19 +1,18 @@
 // cmd_line.cpp - "velmarin line ELEMENT NAME": the energy of one named line.
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <fmt/format.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "Velmarin.h"
-#include "core/image_format.h"
 #include "commands.h"
+#include "core/image_format.h"
 #include "elements.h"
-#include "json.h"
 #include "units.h"
 
 namespace velmarin_app {
 namespace {
-
-constexpr int kLastCode = velmarin::image::kLastLineCode;
 
 struct LineOptions {
     std::string element, name;
@@ -34,7 +33,9 @@ void runLine(const LineOptions& o) {
     std::string name = o.name;
     if (isCode(o.name)) {
         const int code = std::stoi(o.name);
-        if (code > kLastCode) throw UsageError("unknown line code " + o.name + ": codes run from 0 to " + std::to_string(kLastCode));
+        if (code > velmarin::image::kLastLineCode)
+            throw UsageError(
+                fmt::format("unknown line code {}: codes run from 0 to {}", o.name, velmarin::image::kLastLineCode));
         name = v.getLineName(code);
         keV = v.getLineEnergy(z, code);
     } else {
@@ -42,9 +43,11 @@ void runLine(const LineOptions& o) {
             throw UsageError("unknown line name '" + o.name + "' (names are case-sensitive: Ka, Kb1, La1, M2-N1)");
         keV = v.getLineEnergy(z, o.name.c_str());
     }
-    Json doc = Json::object();
-    doc.set("element", symbolOf(v, z)).set("z", z).set("line", name).set("energy_keV", keV > 0 ? Json(keV) : Json());
-    emit(o.json, doc, symbolOf(v, z) + " " + name + "  " + formatKeVOrNone(keV) + (keV > 0 ? " keV\n" : "\n"));
+    const Json doc = {
+        {"element", symbolOf(v, z)}, {"z", z}, {"line", name}, {"energy_keV", keV > 0 ? Json(keV) : Json()}};
+    // 0.0 from the library: the element has no such line.
+    emit(o.json, doc,
+         fmt::format("{} {}  {}\n", symbolOf(v, z), name, keV > 0 ? fmt::format("{:.3f} keV", keV) : "none"));
 }
 
 }  // namespace

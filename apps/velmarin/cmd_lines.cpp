@@ -2,15 +2,17 @@
 // and a beam energy select, as getLines lists them.
 #include <CLI/CLI.hpp>
 #include <climits>
+#include <fmt/format.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "Velmarin.h"
 #include "core/image_format.h"
 #include "commands.h"
+#include "core/image_format.h"
 #include "elements.h"
-#include "json.h"
 #include "text_table.h"
-#include "units.h"
+#include "checks.h"
 #include "window_options.h"
 
 namespace velmarin_app {
@@ -34,21 +36,20 @@ void runLines(const LinesOptions& o) {
     TextTable table({"line", "keV", "code", "shell", "intensity"});
     for (int i = 0; i < n; ++i) {
         const ELEMENT_LINE& l = lines[i];
-        list.push(Json::object()
-                      .set("name", l.name)
-                      .set("energy_eV", l.energy)
-                      .set("code", l.lineCode)
-                      .set("shell", shellLetter(l.shell))
-                      .set("intensity", l.intensity));
-        table.add({l.name, formatKeV(l.energy), std::to_string(l.lineCode), shellLetter(l.shell),
+        list.push_back({{"name", l.name},
+                        {"energy_eV", l.energy},
+                        {"code", l.lineCode},
+                        {"shell", shellLetter(l.shell)},
+                        {"intensity", l.intensity}});
+        table.add({l.name, fmt::format("{:.3f}", l.energy / 1000.0), std::to_string(l.lineCode), shellLetter(l.shell),
                    std::to_string(l.intensity)});
     }
-    Json doc = Json::object();
-    doc.set("element", symbolOf(v, z)).set("z", z);
+    Json doc = {{"element", symbolOf(v, z)}, {"z", z}};
     addWindowJson(doc, w);
-    doc.set("klm_only", o.klm).set("lines", list);
-    std::string text = symbolOf(v, z) + " (" + std::to_string(z) + "): " + std::to_string(n) + " line" +
-                       (n == 1 ? "" : "s") + ", " + describeWindow(w) + (o.klm ? ", K, L and M only" : "") + "\n";
+    doc["klm_only"] = o.klm;
+    doc["lines"] = list;
+    std::string text = fmt::format("{} ({}): {} line{}, {}{}\n", symbolOf(v, z), z, n, n == 1 ? "" : "s",
+                                   describeWindow(w), o.klm ? ", K, L and M only" : "");
     if (n > 0) text += table.str();
     emit(o.json, doc, text);
 }
@@ -61,7 +62,7 @@ void addLinesCommand(CLI::App& app) {
                                                 "(name, energy, code, shell, intensity), in catalogue order");
     sub->add_option("ELEMENT", o->element, "Symbol in any case or atomic number")->required();
     addWindowOptions(*sub, o->window, "no limit", "no limit");
-    sub->add_flag("--klm", o->klm, "K, L and M lines only");
+    sub->add_flag("--klm", o->klm, "K, L and M lines only")->check(flagValue());
     addJsonFlag(*sub, o->json);
     sub->callback([o] { runLines(*o); });
 }

@@ -3,12 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "Velmarin.h"
-#include "core/image_format.h"
+#include "checks.h"
 #include "commands.h"
+#include "core/image_format.h"
 #include "elements.h"
-#include "json.h"
 #include "svg_markers.h"
 #include "units.h"
 #include "window_options.h"
@@ -44,11 +45,10 @@ void runMarkers(const MarkersOptions& o) {
         for (int k = 0; k < n; ++k) {
             const std::string label = symbolOf(v, zs[i]) + " " + lines[k].name;
             plot.markers.push_back({static_cast<int>(i), label, lines[k].energy, lines[k].intensity});
-            markers.push(Json::object()
-                             .set("element", symbolOf(v, zs[i]))
-                             .set("line", lines[k].name)
-                             .set("energy_eV", lines[k].energy)
-                             .set("intensity", lines[k].intensity));
+            markers.push_back({{"element", symbolOf(v, zs[i])},
+                               {"line", lines[k].name},
+                               {"energy_eV", lines[k].energy},
+                               {"intensity", lines[k].intensity}});
         }
     }
     std::ofstream out(o.output, std::ios::binary);
@@ -56,10 +56,9 @@ void runMarkers(const MarkersOptions& o) {
     out.close();
     if (!out) throw UsageError("-o: cannot write '" + o.output + "'");
 
-    Json doc = Json::object();
-    doc.set("file", o.output);
+    Json doc = {{"file", o.output}};
     addWindowJson(doc, w);
-    doc.set("markers", markers);
+    doc["markers"] = markers;
     emit(o.json, doc,
          "wrote " + o.output + ": " + std::to_string(plot.markers.size()) + " markers, " + describeWindow(w) + "\n");
 }
@@ -73,7 +72,7 @@ void addMarkersCommand(CLI::App& app) {
                    "line, its height the relative intensity, labelled with element and line");
     sub->add_option("ELEMENT", o->elements, "Symbols in any case or atomic numbers")->required();
     addWindowOptions(*sub, o->window, "the beam energy", "20kV");
-    sub->add_option("-o,--output", o->output, "The SVG file to write")->required();
+    sub->add_option("-o,--output", o->output, "The SVG file to write")->required()->check(fileName());
     addJsonFlag(*sub, o->json);
     sub->callback([o] { runMarkers(*o); });
 }

@@ -1,15 +1,19 @@
 // cmd_peakid.cpp - "velmarin peakid ENERGY": the lines, escape peaks and sum
 // peaks that could explain a peak, ranked, with the family's other lines.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
-#include <cstdio>
+#include <fmt/format.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "Velmarin.h"
+#include "checks.h"
 #include "commands.h"
+#include "core/image_format.h"
 #include "elements.h"
-#include "json.h"
 #include "text_table.h"
 #include "units.h"
 #include "velmarin/peakid.h"
@@ -27,14 +31,24 @@ struct PeakIdOptions {
     bool json = false;
 };
 
-std::string fixed(double x, int decimals) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, x);
-    return buffer;
+std::string elementText(const CVelmarin& v, int z) {
+    return z > 0 ? fmt::format("{} ({})", symbolOf(v, z), z) : "none";
 }
 
-std::string elementText(const CVelmarin& v, int z) {
-    return z > 0 ? symbolOf(v, z) + " (" + std::to_string(z) + ")" : "none";
+// The library's estimate is a fit of the energy that answers even where no
+// line of the family can be (0 eV gives K Be and M H): below the lowest line
+// of a family (K, L, M) in the catalogue there is no estimate for it.
+void dropEstimatesBelowFamilies(const CVelmarin& v, double peakEv, PeakResult& r) {
+    int lowest[3] = {INT_MAX, INT_MAX, INT_MAX};
+    ELEMENT_LINE lines[velmarin::image::kOutputRecords];
+    for (int z = 1; z <= velmarin::image::kSelectableElements; ++z) {
+        const int n = std::min(v.getLines(z, 0, INT_MAX, INT_MAX, false, lines), velmarin::image::kOutputRecords);
+        for (int i = 0; i < n; ++i)
+            if (lines[i].shell >= 0 && lines[i].shell < 3)
+                lowest[lines[i].shell] = std::min(lowest[lines[i].shell], lines[i].energy);
+    }
+    for (int family = 0; family < 3; ++family)
+        if (peakEv < lowest[family]) r.estimates[family] = -1;
 }
 
 PeakQuery queryFrom(const CVelmarin& v, const PeakIdOptions& o) {
@@ -47,7 +61,8 @@ PeakQuery queryFrom(const CVelmarin& v, const PeakIdOptions& o) {
                                     : parseEnergyEv(o.tolerance, EnergyKind::LineEnergy, "--tolerance");
     if (!o.family.empty())
         q.family = static_cast<int>(std::string("KLM").find(static_cast<char>(std::toupper(o.family[0]))));
-    if (!o.detector.empty()) q.detector = (o.detector == "si" || o.detector == "Si") ? Detector::Si : Detector::Ge;
+    if (!o.detector.empty())  // si or ge in any letter case
+        q.detector = std::tolower(static_cast<unsigned char>(o.detector[0])) == 's' ? Detector::Si : Detector::Ge;
     if (o.sum) q.sumElements = resolveElements(v, o.elements);
     return q;
 }
@@ -55,37 +70,35 @@ PeakQuery queryFrom(const CVelmarin& v, const PeakIdOptions& o) {
 std::string companionsText(const Candidate& c) {
     std::string s;
     for (const Companion& m : c.companions)
-        s += (s.empty() ? "" : ", ") + m.name + " " + formatKeV(m.energyEv) + (m.excitable ? "" : " (not excited)");
+        s += fmt::format("{}{} {:.3f}{}", s.empty() ? "" : ", ", m.name, m.energyEv / 1000.0,
+                         m.excitable ? "" : " (not excited)");
     return s.empty() ? "none" : s;
 }
 
 Json lineJson(const CVelmarin& v, const LineRef& l) {
-    return Json::object()
-        .set("element", symbolOf(v, l.z))
-        .set("z", l.z)
-        .set("line", l.name)
-        .set("energy_eV", l.energyEv)
-        .set("shell", shellLetter(l.shell))
-        .set("intensity", l.intensity);
+    return {{"element", symbolOf(v, l.z)}, {"z", l.z},
+            {"line", l.name},              {"energy_eV", l.energyEv},
+            {"shell", shellLetter(l.shell)}, {"intensity", l.intensity}};
 }
 
 Json candidateJson(const CVelmarin& v, const Candidate& c, int rank, const PeakResult& r) {
-    Json j = Json::object();
-    j.set("rank", rank).set("kind", c.artefact.empty() ? "line" : c.artefact == "Sum" ? "sum" : "escape");
-    if (!c.artefact.empty()) j.set("artefact", c.artefact);
-    j.set(c.artefact.empty() ? "line" : "parent", lineJson(v, c.line));
-    if (c.partner) j.set("partner", lineJson(v, *c.partner));
-    j.set("apparent_eV", c.apparentEv).set("distance_eV", c.distanceEv).set("distance_widths", c.distanceWidths);
-    j.set("score", c.score);
-    if (c.line.shell <= 2 && !c.partner) j.set("agrees_with_estimate", r.estimates[c.line.shell] == c.line.z);
+    Json j = {{"rank", rank}, {"kind", c.artefact.empty() ? "line" : c.artefact == "Sum" ? "sum" : "escape"}};
+    if (!c.artefact.empty()) j["artefact"] = c.artefact;
+    j[c.artefact.empty() ? "line" : "parent"] = lineJson(v, c.line);
+    if (c.partner) j["partner"] = lineJson(v, *c.partner);
+    j["apparent_eV"] = c.apparentEv;
+    j["distance_eV"] = c.distanceEv;
+    j["distance_widths"] = c.distanceWidths;
+    j["score"] = c.score;
+    if (c.line.shell <= 2 && !c.partner) j["agrees_with_estimate"] = r.estimates[c.line.shell] == c.line.z;
     Json companions = Json::array();
     for (const Companion& m : c.companions)
-        companions.push(Json::object().set("line", m.name).set("energy_eV", m.energyEv).set("excitable", m.excitable));
-    if (!c.partner) j.set("family_lines", companions);
+        companions.push_back({{"line", m.name}, {"energy_eV", m.energyEv}, {"excitable", m.excitable}});
+    if (!c.partner) j["family_lines"] = companions;
     return j;
 }
 
-std::string distanceText(const Candidate& c) { return fixed(c.distanceEv, 0) + " eV"; }
+std::string distanceText(const Candidate& c) { return fmt::format("{:.0f} eV", c.distanceEv); }
 
 std::string lineRows(const CVelmarin& v, const std::vector<Candidate>& list, const PeakResult& r, bool fwhm,
                      int top) {
@@ -97,9 +110,9 @@ std::string lineRows(const CVelmarin& v, const std::vector<Candidate>& list, con
         const Candidate& c = list[static_cast<std::size_t>(i)];
         const bool agrees = c.line.shell <= 2 && r.estimates[c.line.shell] == c.line.z;
         std::vector<std::string> row = {std::to_string(i + 1), symbolOf(v, c.line.z), c.line.name,
-                                        formatKeV(c.line.energyEv), distanceText(c)};
-        if (fwhm) row.push_back(fixed(c.distanceWidths, 2));
-        row.insert(row.end(), {fixed(c.score, 3), agrees ? "*" : "", companionsText(c)});
+                                        fmt::format("{:.3f}", c.line.energyEv / 1000.0), distanceText(c)};
+        if (fwhm) row.push_back(fmt::format("{:.2f}", c.distanceWidths));
+        row.insert(row.end(), {fmt::format("{:.3f}", c.score), agrees ? "*" : "", companionsText(c)});
         t.add(row);
     }
     return t.str();
@@ -110,7 +123,8 @@ std::string escapeRows(const CVelmarin& v, const std::vector<Candidate>& list, i
     for (int i = 0; i < static_cast<int>(list.size()) && (top <= 0 || i < top); ++i) {
         const Candidate& c = list[static_cast<std::size_t>(i)];
         t.add({std::to_string(i + 1), c.artefact, symbolOf(v, c.line.z) + " " + c.line.name,
-               formatKeV(c.line.energyEv), formatKeV(c.apparentEv), distanceText(c), fixed(c.score, 3)});
+               fmt::format("{:.3f}", c.line.energyEv / 1000.0), fmt::format("{:.3f}", c.apparentEv / 1000.0),
+               distanceText(c), fmt::format("{:.3f}", c.score)});
     }
     return t.str();
 }
@@ -121,33 +135,34 @@ std::string sumRows(const CVelmarin& v, const std::vector<Candidate>& list, int 
         const Candidate& c = list[static_cast<std::size_t>(i)];
         t.add({std::to_string(i + 1), c.artefact,
                symbolOf(v, c.line.z) + " " + c.line.name + " + " + symbolOf(v, c.partner->z) + " " + c.partner->name,
-               formatKeV(c.apparentEv), distanceText(c), fixed(c.score, 3)});
+               fmt::format("{:.3f}", c.apparentEv / 1000.0), distanceText(c), fmt::format("{:.3f}", c.score)});
     }
     return t.str();
 }
 
 std::string heading(const CVelmarin& v, const PeakQuery& q, const PeakResult& r) {
-    std::string s = "Peak at " + formatKeV(q.peakEv) + " keV, beam " + formatBeam(q.beamEv) + ": window " +
-                    formatKeV(r.window.lowEv) + " .. " + formatKeV(r.window.highEv) + " keV";
+    std::string s = fmt::format("Peak at {:.3f} keV, beam {:g} kV: window {:.3f} .. {:.3f} keV", q.peakEv / 1000.0,
+                                q.beamEv / 1000.0, r.window.lowEv / 1000.0, r.window.highEv / 1000.0);
     if (q.widthFromResolution)
-        s += " (FWHM " + fixed(r.window.widthEv, 0) + " eV here, " + fixed(q.resolutionOrToleranceEv, 0) +
-             " eV at Mn Ka)";
+        s += fmt::format(" (FWHM {:.0f} eV here, {:.0f} eV at Mn Ka)", r.window.widthEv, q.resolutionOrToleranceEv);
     else
-        s += " (tolerance " + fixed(q.resolutionOrToleranceEv, 0) + " eV)";
-    s += "\nElement estimate from the energy: K " + elementText(v, r.estimates[0]) + ", L " +
-         elementText(v, r.estimates[1]) + ", M " + elementText(v, r.estimates[2]) + "\n";
+        s += fmt::format(" (tolerance {:.0f} eV)", q.resolutionOrToleranceEv);
+    s += fmt::format("\nElement estimate from the energy: K {}, L {}, M {}\n", elementText(v, r.estimates[0]),
+                     elementText(v, r.estimates[1]), elementText(v, r.estimates[2]));
     return s;
 }
 
 void runPeakId(const PeakIdOptions& o) {
     CVelmarin& v = *CVelmarin::Instance();
     const PeakQuery q = queryFrom(v, o);
+    // The analysis library says what is wrong; the options say which one.
     if (q.widthFromResolution && !std::isfinite(fwhmAtEnergy(q.resolutionOrToleranceEv, q.peakEv)))
-        throw UsageError("--resolution: a FWHM of " + std::to_string(std::lround(q.resolutionOrToleranceEv)) +
-                         " eV at Mn Ka leaves no width at " + formatKeV(q.peakEv) + " keV");
+        throw UsageError(fmt::format("--resolution: a FWHM of {} eV at Mn Ka leaves no width at {:.3f} keV",
+                                     std::lround(q.resolutionOrToleranceEv), q.peakEv / 1000.0));
     if (!q.widthFromResolution && !(q.resolutionOrToleranceEv > 0.0))
         throw UsageError("--tolerance: the window needs a width above 0 eV");
-    const PeakResult r = identifyPeak(v, q);
+    PeakResult r = identifyPeak(v, q);
+    dropEstimatesBelowFamilies(v, q.peakEv, r);
 
     std::string text = heading(v, q, r);
     text += "Lines (" + std::to_string(r.lines.size()) + "; * the estimate for the line's family agrees):\n";
@@ -161,24 +176,22 @@ void runPeakId(const PeakIdOptions& o) {
         if (!r.sums.empty()) text += sumRows(v, r.sums, o.top);
     }
 
-    Json doc = Json::object();
-    doc.set("peak_eV", q.peakEv).set("beam_eV", q.beamEv);
-    doc.set("window", Json::object()
-                          .set("low_eV", r.window.lowEv)
-                          .set("high_eV", r.window.highEv)
-                          .set("width_eV", r.window.widthEv)
-                          .set("from", q.widthFromResolution ? "resolution" : "tolerance"));
+    Json doc = {{"peak_eV", q.peakEv}, {"beam_eV", q.beamEv}};
+    doc["window"] = {{"low_eV", r.window.lowEv},
+                     {"high_eV", r.window.highEv},
+                     {"width_eV", r.window.widthEv},
+                     {"from", q.widthFromResolution ? "resolution" : "tolerance"}};
     Json estimates = Json::object();
     static const char* const kFamilies[3] = {"K", "L", "M"};
     for (int f = 0; f < 3; ++f)
-        estimates.set(kFamilies[f], r.estimates[f] > 0 ? Json(symbolOf(v, r.estimates[f])) : Json());
-    doc.set("estimates", estimates);
+        estimates[kFamilies[f]] = r.estimates[f] > 0 ? Json(symbolOf(v, r.estimates[f])) : Json();
+    doc["estimates"] = estimates;
     for (const auto& [key, list] : {std::pair{"lines", &r.lines}, std::pair{"escapes", &r.escapes},
                                     std::pair{"sums", &r.sums}}) {
         Json array = Json::array();
         for (int i = 0; i < static_cast<int>(list->size()) && (o.top <= 0 || i < o.top); ++i)
-            array.push(candidateJson(v, (*list)[static_cast<std::size_t>(i)], i + 1, r));
-        doc.set(key, array);
+            array.push_back(candidateJson(v, (*list)[static_cast<std::size_t>(i)], i + 1, r));
+        doc[key] = array;
     }
     emit(o.json, doc, text);
 }
@@ -191,27 +204,40 @@ void addPeakIdCommand(CLI::App& app) {
         "peakid", "Which lines of which elements could explain a peak at ENERGY: every element's lines that the "
                   "beam excites in a window around it, ranked by score (relative intensity weighted by a Gaussian "
                   "of the window's width at the line's distance from the peak)");
-    sub->add_option("ENERGY", o->energy, std::string("Energy of the peak. ") + kEnergyHelp)->required();
-    sub->add_option("--beam", o->beam, std::string("Beam energy (default 20kV). ") + kBeamHelp);
+    sub->add_option("ENERGY", o->energy, std::string("Energy of the peak. ") + kEnergyHelp)
+        ->required()
+        ->check(energyValue(EnergyKind::LineEnergy));
+    sub->add_option("--beam", o->beam, std::string("Beam energy (default 20kV). ") + kBeamHelp)
+        ->type_name("BEAM")
+        ->check(energyValue(EnergyKind::Beam));
     auto* tolerance = sub->add_option("--tolerance", o->tolerance,
-                                      std::string("Fixed half-width of the window, e.g. 50eV. ") + kEnergyHelp);
+                                      std::string("Fixed half-width of the window, e.g. 50eV. ") + kEnergyHelp)
+                          ->type_name("ENERGY")
+                          ->check(energyValue(EnergyKind::LineEnergy));
     auto* resolution = sub->add_option(
-        "--resolution", o->resolution,
-        "Detector FWHM at Mn Ka (default 129eV); the window is the peak +- the FWHM at its energy, "
-        "FWHM(E)^2 = FWHM(Mn Ka)^2 + 2.45 eV * (E - 5895 eV)");
+                              "--resolution", o->resolution,
+                              "Detector FWHM at Mn Ka (default 129eV); the window is the peak +- the FWHM at its "
+                              "energy, FWHM(E)^2 = FWHM(Mn Ka)^2 + 2.45 eV * (E - 5895 eV)")
+                           ->type_name("FWHM")
+                           ->check(energyValue(EnergyKind::LineEnergy));
     tolerance->excludes(resolution);
-    sub->add_option("--family", o->family, "Only lines of this family")
-        ->check(CLI::IsMember({"K", "L", "M"}, CLI::ignore_case));
+    sub->add_option("--family", o->family, "Only lines of this family: K, L or M")
+        ->type_name("FAMILY")
+        ->check(oneOf({"K", "L", "M"}, "a line family"));
     sub->add_option("--detector", o->detector,
-                    "Add escape peaks of a silicon (parent 1.740 keV above) or germanium detector "
-                    "(9.886 and 10.982 keV above)")
-        ->check(CLI::IsMember({"si", "ge"}, CLI::ignore_case));
-    auto* sum = sub->add_flag("--sum", o->sum, "Add sum peaks of two strong lines of the --elements");
-    auto* elements = sub->add_option("--elements", o->elements, "Elements of the sample, for --sum")->delimiter(',');
+                    "Add escape peaks of a silicon (si: parent 1.740 keV above) or germanium detector "
+                    "(ge: 9.886 and 10.982 keV above)")
+        ->type_name("si|ge")
+        ->check(oneOf({"si", "ge"}, "a detector"));
+    auto* sum = sub->add_flag("--sum", o->sum, "Add sum peaks of two strong lines of the --elements")->check(flagValue());
+    auto* elements = sub->add_option("--elements", o->elements, "Elements of the sample, for --sum")
+                         ->type_name("LIST")
+                         ->delimiter(',');
     sum->needs(elements);
     elements->needs(sum);
     sub->add_option("--top", o->top, "Show at most this many candidates of each kind; 0 shows all (default 10)")
-        ->check(CLI::NonNegativeNumber);
+        ->type_name("N")
+        ->check(countValue("all"));
     addJsonFlag(*sub, o->json);
     sub->callback([o] { runPeakId(*o); });
 }

@@ -3,13 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <climits>
 #include <cmath>
-#include <cstdio>
+#include <fmt/format.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "Velmarin.h"
+#include "checks.h"
 #include "commands.h"
-#include "json.h"
 #include "pulsepair_view.h"
 #include "text_table.h"
 #include "units.h"
@@ -23,20 +24,14 @@ struct PulsePairOptions {
     bool json = false;
 };
 
-std::string fixed(double x) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.4g", x);
-    return buffer;
+// Thresholds and values as the user reads them: whole numbers in full
+// (200000, not 2e+05), others in the shortest form of %g.
+std::string valueText(double x) {
+    return x == std::floor(x) && std::fabs(x) < 1e15 ? fmt::format("{:.0f}", x) : fmt::format("{:g}", x);
 }
 
-// Thresholds are whole numbers: 200000, not 2e+05.
-std::string threshold(double x) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, x == std::floor(x) && std::fabs(x) < 1e15 ? "%.0f" : "%g", x);
-    return buffer;
-}
-
-EDSBoardType boardFrom(const std::string& text) {
+// The board type that TEXT names, or none.
+std::optional<EDSBoardType> boardFrom(const std::string& text) {
     if (text == "single") return EDS_BOARD_SINGLE_SET;
     if (text == "dual") return EDS_BOARD_DUAL_SET;
     try {
@@ -45,28 +40,38 @@ EDSBoardType boardFrom(const std::string& text) {
         if (used == text.size() && n >= INT_MIN && n <= INT_MAX) return static_cast<EDSBoardType>(n);
     } catch (const std::exception&) {
     }
-    throw UsageError("--board: '" + text + "' is no board type; expected single, dual or a 32-bit integer");
+    return std::nullopt;
+}
+
+CLI::Validator boardValue() {
+    return CLI::Validator(
+        [](std::string& text) {
+            return boardFrom(text) ? std::string()
+                                   : "'" + text + "' is no board type; expected single, dual or a 32-bit integer";
+        },
+        "");
 }
 
 std::string rangeText(const TableRange& r) {
     const bool fromAny = r.fromValue == INT_MIN;
-    if (fromAny) return r.belowValue ? "values below " + threshold(*r.belowValue) : "every value";
-    return "values from " + threshold(r.fromValue) + (r.belowValue ? " to below " + threshold(*r.belowValue) : " up");
+    if (fromAny) return r.belowValue ? "values below " + valueText(*r.belowValue) : "every value";
+    return "values from " + valueText(r.fromValue) +
+           (r.belowValue ? " to below " + valueText(*r.belowValue) : " up");
 }
 
 Json tableJson(const PULSE_PAIR_TBL& t, int size) {
     Json rows = Json::array();
     for (int r = 0; r < size; ++r) {
         Json row = Json::array();
-        for (int c = 0; c < size; ++c) row.push(t.values[c][r]);  // stored column first
-        rows.push(row);
+        for (int c = 0; c < size; ++c) row.push_back(t.values[c][r]);  // stored column first
+        rows.push_back(row);
     }
     return rows;
 }
 
 std::vector<std::string> rowText(const PULSE_PAIR_TBL& t, int row, int size) {
     std::vector<std::string> cells;
-    for (int c = 0; c < size; ++c) cells.push_back(fixed(t.values[c][row]));
+    for (int c = 0; c < size; ++c) cells.push_back(fmt::format("{:.4g}", t.values[c][row]));
     return cells;
 }
 
@@ -82,35 +87,33 @@ void describeSet(CVelmarin& v, const PulsePairOptions& o, int set, std::string& 
     Json points = Json::array();
     std::string pointsText;
     for (const double p : view.pointsKeV) {
-        points.push(p);
-        pointsText += " " + fixed(p);
+        points.push_back(p);
+        pointsText += fmt::format(" {:.4g}", p);
     }
-    Json j = Json::object();
-    j.set("set", set).set("crossover_count", view.crossovers).set("crossover_points_keV", points);
-    text += "set " + std::to_string(set) + ": " + std::to_string(view.crossovers) + " crossover points (keV):" +
-            (pointsText.empty() ? " none" : pointsText) + "\n";
+    Json j = {{"set", set}, {"crossover_count", view.crossovers}, {"crossover_points_keV", points}};
+    text += fmt::format("set {}: {} crossover points (keV):{}\n", set, view.crossovers,
+                        pointsText.empty() ? " none" : pointsText);
     Json tables = Json::array();
     int listed = 0;
     for (const TableRange& r : view.ranges) {
         const bool shown = !o.value || bestTableIndex(v, *o.value, set) == r.index;
         if (!shown) continue;
         ++listed;
-        tables.push(Json::object()
-                        .set("index", r.index)
-                        .set("from_value", r.fromValue == INT_MIN ? Json() : Json(r.fromValue))
-                        .set("below_value", r.belowValue ? Json(*r.belowValue) : Json())
-                        .set("rows", tableJson(*r.table, view.size)));
-        text += "  table " + std::to_string(r.index) + ", " + rangeText(r) + ":\n" + tableText(*r.table, view.size);
+        tables.push_back({{"index", r.index},
+                          {"from_value", r.fromValue == INT_MIN ? Json() : Json(r.fromValue)},
+                          {"below_value", r.belowValue ? Json(*r.belowValue) : Json()},
+                          {"rows", tableJson(*r.table, view.size)}});
+        text += fmt::format("  table {}, {}:\n", r.index, rangeText(r)) + tableText(*r.table, view.size);
     }
     if (listed == 0)
-        text += o.value ? "  no table for the value " + threshold(*o.value) + "\n" : "  no tables\n";
-    j.set("tables", tables);
-    sets.push(j);
+        text += o.value ? "  no table for the value " + valueText(*o.value) + "\n" : "  no tables\n";
+    j["tables"] = tables;
+    sets.push_back(j);
 }
 
 void runPulsePair(const PulsePairOptions& o) {
     CVelmarin& v = *CVelmarin::Instance();
-    if (!o.board.empty()) v.setHardwareType(boardFrom(o.board));
+    if (!o.board.empty()) v.setHardwareType(*boardFrom(o.board));
     std::string path = o.file;
     if (path.empty()) {
         char buffer[4096] = {};
@@ -124,10 +127,9 @@ void runPulsePair(const PulsePairOptions& o) {
     std::string text = "file " + path + "\n";
     Json sets = Json::array();
     for (int set = 0; set < 2; ++set) describeSet(v, o, set, text, sets);
-    Json doc = Json::object();
-    doc.set("file", path);
-    if (o.value) doc.set("value", *o.value);
-    doc.set("sets", sets);
+    Json doc = {{"file", path}};
+    if (o.value) doc["value"] = *o.value;
+    doc["sets"] = sets;
     emit(o.json, doc, text);
 }
 
@@ -138,9 +140,15 @@ void addPulsePairCommand(CLI::App& app) {
     CLI::App* sub = app.add_subcommand(
         "pulsepair", "The crossover points and tables of both pulse-pair sets, read from PulsePairTables.csv beside "
                      "the library or from --file; each table with the values that select it");
-    sub->add_option("--board", o->board, "Board type: single (1), dual (2) or any other integer; default 1");
-    sub->add_option("--value", o->value, "Show only the table that this value selects in each set");
-    sub->add_option("--file", o->file, "Read this file instead of the one beside the library");
+    sub->add_option("--board", o->board, "Board type: single (1), dual (2) or any other integer; default 1")
+        ->type_name("TYPE")
+        ->check(boardValue());
+    sub->add_option("--value", o->value, "Show only the table that this value selects in each set")
+        ->type_name("V")
+        ->check(finiteNumber());
+    sub->add_option("--file", o->file, "Read this file instead of the one beside the library")
+        ->type_name("PATH")
+        ->check(fileName());
     addJsonFlag(*sub, o->json);
     sub->callback([o] { runPulsePair(*o); });
 }

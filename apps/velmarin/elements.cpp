@@ -2,6 +2,7 @@
 #include "elements.h"
 
 #include <cctype>
+#include <fmt/format.h>
 #include <string>
 
 #include "Velmarin.h"
@@ -10,7 +11,7 @@
 
 namespace velmarin_app {
 namespace {
-constexpr int kLastElement = velmarin::image::kElements;
+constexpr int kLastElement = velmarin::image::kElements;  // symbols run from Z = 1 to 99
 
 bool allDigits(const std::string& s) {
     if (s.empty() || s.size() > 3) return false;
@@ -24,7 +25,7 @@ int resolveElement(const CVelmarin& v, const std::string& text) {
     if (allDigits(text)) {
         const int z = std::stoi(text);
         if (z >= 1 && z <= kLastElement) return z;
-        throw UsageError("unknown element '" + text + "': atomic numbers run from 1 to " + std::to_string(kLastElement));
+        throw UsageError(fmt::format("unknown element '{}': atomic numbers run from 1 to {}", text, kLastElement));
     }
     const int z = v.getZ(text.c_str());
     if (z < 1) throw UsageError("unknown element '" + text + "'");

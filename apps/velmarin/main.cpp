@@ -2,11 +2,12 @@
 // the command line, through CVelmarin::Instance() as a host does.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "Velmarin.h"
+#include "checks.h"
 #include "commands.h"
-#include "json.h"
 #include "units.h"
 
 namespace velmarin_app {
@@ -14,11 +15,17 @@ namespace velmarin_app {
 const char* const kEnergyHelp = "Takes a unit, 6.4keV or 6398eV; a bare number is keV.";
 const char* const kBeamHelp = "Takes a unit, 20kV, 20keV or 20000V; a bare number is kV.";
 
-void addJsonFlag(CLI::App& sub, bool& json) { sub.add_flag("--json", json, "Machine-readable output"); }
+void addJsonFlag(CLI::App& sub, bool& json) {
+    sub.add_flag("--json", json, "Machine-readable output")->check(flagValue());
+}
+
+std::string jsonText(const Json& document) {
+    return document.dump(2, ' ', true, Json::error_handler_t::replace);
+}
 
 void emit(bool json, const Json& document, const std::string& text) {
     if (json)
-        std::cout << document.dump() << "\n";
+        std::cout << jsonText(document) << "\n";
     else
         std::cout << text;
 }
@@ -49,9 +56,10 @@ bool isSubcommand(CLI::App& app, const std::string& name) {
 int main(int argc, char** argv) {
     using namespace velmarin_app;
     CLI::App app{"velmarin - X-ray reference data for EDS: elements, lines, peak identification, formulas, "
-                 "pulse-pair tables and KLM markers. Energies take a unit (6.4keV, 6398eV; beam 20kV); a bare "
-                 "number is keV (kV for the beam).",
+                 "pulse-pair tables and KLM markers, and the elements of a measured spectrum. Energies take a unit "
+                 "(6.4keV, 6398eV; beam 20kV); a bare number is keV (kV for the beam).",
                  "velmarin"};
+    app.set_version_flag("--version", std::string("velmarin ") + VELMARIN_VERSION, "The tool's version");
     app.require_subcommand(1);
     addInfoCommand(app);
     addLinesCommand(app);
@@ -60,17 +68,17 @@ int main(int argc, char** argv) {
     addFormulaCommand(app);
     addPulsePairCommand(app);
     addMarkersCommand(app);
+    addIdentifyCommand(app);
+    addPlotCommand(app);
 
     int status = 0;
     try {
         // CLI11 would only say that a subcommand is required.
         if (argc > 1 && argv[1][0] != '-' && !isSubcommand(app, argv[1]))
             throw UsageError(std::string("unknown subcommand '") + argv[1] +
-                             "'; expected info, lines, peakid, line, formula, pulsepair or markers");
+                             "'; expected info, lines, peakid, line, formula, pulsepair, markers, identify or plot");
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        status = app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
+    } catch (const CLI::Success& e) {  // --help, --version
         status = app.exit(e);
     } catch (const CLI::ParseError& e) {
         status = reportError(e.what());

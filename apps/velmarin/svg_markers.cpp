@@ -1,85 +1,215 @@
-// svg_markers.cpp - writes the KLM marker plot as a standalone SVG document.
+// svg_markers.cpp - writes the tool's pictures as standalone SVG documents.
 #include "svg_markers.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <functional>
+#include <fmt/format.h>
 
 namespace velmarin_app {
 namespace {
 
-constexpr double kWidth = 960, kHeight = 480;
-constexpr double kLeft = 60, kRight = 940, kBaseline = 420, kTallest = 130;  // tallest stick's top
+constexpr double kWidth = 960;
+constexpr double kLeft = 60, kRight = 940;  // the energy axis of the marker plot
 constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e",
                                     "#17becf", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22"};
 constexpr int kColourCount = sizeof kColours / sizeof kColours[0];
+constexpr const char* kArtefactColour = "#555555";
 
-std::string number(double x) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2f", x);
-    return buffer;
-}
+// Coordinates to a hundredth of a pixel.
+std::string number(double x) { return fmt::format("{:.2f}", x); }
 
-std::string tickLabel(double keV) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", keV);
-    return buffer;
-}
+const char* colourOf(int element) { return element < 0 ? kArtefactColour : kColours[element % kColourCount]; }
 
-double xOf(const MarkerPlot& p, double ev) {
-    const double span = p.toEv > p.fromEv ? p.toEv - p.fromEv : 1.0;
-    return kLeft + (ev - p.fromEv) / span * (kRight - kLeft);
-}
-
-void writeAxis(std::string& svg, const MarkerPlot& p) {
-    svg += "<g class=\"axis\" stroke=\"#000\" font-size=\"12\" text-anchor=\"middle\">\n";
-    svg += "<line x1=\"" + number(kLeft) + "\" y1=\"" + number(kBaseline) + "\" x2=\"" + number(kRight) +
-           "\" y2=\"" + number(kBaseline) + "\"/>\n";
-    for (const double t : axisTicksKeV(p.fromEv / 1000.0, p.toEv / 1000.0)) {
-        const std::string x = number(xOf(p, t * 1000.0));
-        svg += "<line class=\"tick\" x1=\"" + x + "\" y1=\"" + number(kBaseline) + "\" x2=\"" + x + "\" y2=\"" +
-               number(kBaseline + 6) + "\"/>\n";
-        svg += "<text class=\"tick-label\" stroke=\"none\" x=\"" + x + "\" y=\"" + number(kBaseline + 20) + "\">" +
-               tickLabel(t) + "</text>\n";
+// Where an energy lands on an axis running from LEFT to RIGHT pixels.
+struct EnergyAxis {
+    double left, right, fromEv, toEv;
+    double x(double ev) const {
+        const double span = toEv > fromEv ? toEv - fromEv : 1.0;
+        return left + (ev - fromEv) / span * (right - left);
     }
-    svg += "<text class=\"axis-title\" stroke=\"none\" x=\"" + number((kLeft + kRight) / 2) + "\" y=\"" +
-           number(kBaseline + 45) + "\">Energy (keV)</text>\n</g>\n";
+};
+
+std::string documentStart(double height) {
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" + number(height) +
+           "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) + "\" font-family=\"sans-serif\">\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+    return svg;
 }
 
-void writeLegend(std::string& svg, const MarkerPlot& p) {
+// The energy axis along BASELINE: ticks, their labels in keV and the title.
+void writeEnergyAxis(std::string& svg, const EnergyAxis& a, double baseline) {
+    svg += "<g class=\"axis\" stroke=\"#000\" font-size=\"12\" text-anchor=\"middle\">\n";
+    svg += "<line x1=\"" + number(a.left) + "\" y1=\"" + number(baseline) + "\" x2=\"" + number(a.right) +
+           "\" y2=\"" + number(baseline) + "\"/>\n";
+    for (const double t : axisTicks(a.fromEv / 1000.0, a.toEv / 1000.0)) {
+        const std::string x = number(a.x(t * 1000.0));
+        svg += "<line class=\"tick\" x1=\"" + x + "\" y1=\"" + number(baseline) + "\" x2=\"" + x + "\" y2=\"" +
+               number(baseline + 6) + "\"/>\n";
+        svg += "<text class=\"tick-label\" stroke=\"none\" x=\"" + x + "\" y=\"" + number(baseline + 20) + "\">" +
+               fmt::format("{:g}", t) + "</text>\n";
+    }
+    svg += "<text class=\"axis-title\" stroke=\"none\" x=\"" + number((a.left + a.right) / 2) + "\" y=\"" +
+           number(baseline + 45) + "\">Energy (keV)</text>\n</g>\n";
+}
+
+// One coloured square and symbol per element, from X0 along the row at Y.
+void writeLegend(std::string& svg, const std::vector<std::string>& legend, double x0, double y) {
     svg += "<g class=\"legend\" font-size=\"14\">\n";
-    for (std::size_t i = 0; i < p.legend.size(); ++i) {
-        const double x = kLeft + 70.0 * static_cast<double>(i);
-        svg += "<rect x=\"" + number(x) + "\" y=\"20\" width=\"14\" height=\"14\" fill=\"" +
+    for (std::size_t i = 0; i < legend.size(); ++i) {
+        const double x = x0 + 70.0 * static_cast<double>(i);
+        svg += "<rect x=\"" + number(x) + fmt::format("\" y=\"{:g}\" width=\"14\" height=\"14\" fill=\"", y) +
                kColours[i % kColourCount] + "\"/>\n";
-        svg += "<text x=\"" + number(x + 20) + "\" y=\"32\">" + xmlEscaped(p.legend[i]) + "</text>\n";
+        svg += "<text x=\"" + number(x + 20) + fmt::format("\" y=\"{:g}\">", y + 12) + xmlEscaped(legend[i]) +
+               "</text>\n";
     }
     svg += "</g>\n";
 }
 
-void writeMarkers(std::string& svg, const MarkerPlot& p) {
-    int strongest = 1;
-    for (const Marker& m : p.markers) strongest = std::max(strongest, m.intensity);
-    svg += "<g class=\"markers\" stroke-width=\"2\" font-size=\"10\">\n";
-    for (const Marker& m : p.markers) {
-        const std::string colour = kColours[m.element % kColourCount];
-        const std::string x = number(xOf(p, m.energyEv));
-        const double top = kBaseline - (kBaseline - kTallest) * m.intensity / strongest;
-        svg += "<line class=\"marker\" data-energy-ev=\"" + std::to_string(m.energyEv) + "\" x1=\"" + x +
-               "\" y1=\"" + number(kBaseline) + "\" x2=\"" + x + "\" y2=\"" + number(top) + "\" stroke=\"" +
-               colour + "\"/>\n";
-        svg += "<text class=\"marker-label\" fill=\"" + colour + "\" transform=\"rotate(-90 " + x + " " +
-               number(top - 4) + ")\" x=\"" + x + "\" y=\"" + number(top - 4) + "\">" + xmlEscaped(m.label) +
-               "</text>\n";
+// A stick from BOTTOM up to TOP, with its label turned along it above the top.
+void writeStick(std::string& svg, const std::string& energyAttribute, double x, double bottom, double top,
+                const std::string& colour, const std::string& label, bool dashed) {
+    const std::string xs = number(x);
+    svg += "<line class=\"marker\" data-energy-ev=\"" + energyAttribute + "\" x1=\"" + xs + "\" y1=\"" +
+           number(bottom) + "\" x2=\"" + xs + "\" y2=\"" + number(top) + "\" stroke=\"" + colour + "\"" +
+           (dashed ? " stroke-dasharray=\"4 3\"" : "") + "/>\n";
+    if (label.empty()) return;
+    svg += "<text class=\"marker-label\" fill=\"" + colour + "\" transform=\"rotate(-90 " + xs + " " +
+           number(top - 4) + ")\" x=\"" + xs + "\" y=\"" + number(top - 4) + "\">" + xmlEscaped(label) + "</text>\n";
+}
+
+// The spectrum plot's panels and scales.
+constexpr double kSpectrumHeight = 660;
+constexpr double kPlotLeft = 80, kPlotRight = 940;
+constexpr double kMainTop = 90, kMainBottom = 450;
+constexpr double kResidualTop = 470, kResidualBottom = 570;
+constexpr double kLogFloor = 0.5;  // counts below this sit on the floor of a logarithmic axis
+
+// Counts to a height in the main panel, linear or logarithmic.
+struct CountScale {
+    double low, high;
+    bool log;
+    double y(double counts) const {
+        const double v = log ? std::log10(std::max(counts, low)) : counts;
+        const double a = log ? std::log10(low) : low, b = log ? std::log10(high) : high;
+        const double t = std::clamp((v - a) / (b - a), 0.0, 1.0);
+        return kMainBottom - t * (kMainBottom - kMainTop);
+    }
+};
+
+CountScale countScale(const SpectrumPlot& p, const std::vector<std::size_t>& shown) {
+    double highest = 1.0;
+    for (const std::size_t i : shown) {
+        highest = std::max(highest, p.counts[i]);
+        if (i < p.model.size()) highest = std::max(highest, p.model[i]);
+    }
+    for (const SpectrumMarker& m : p.markers) highest = std::max(highest, m.heightCounts);
+    if (p.logScale) return {kLogFloor, std::pow(10.0, std::ceil(std::log10(highest * 1.5))), true};
+    // Room above the highest peak for the labels of its lines.
+    const std::vector<double> ticks = axisTicks(0.0, highest * 1.25);
+    return {0.0, ticks.size() > 1 ? std::max(ticks.back(), highest * 1.2) : highest * 1.25, false};
+}
+
+void writeCountAxis(std::string& svg, const CountScale& s) {
+    svg += "<g class=\"count-axis\" stroke=\"#000\" font-size=\"12\" text-anchor=\"end\">\n";
+    svg += "<line x1=\"" + number(kPlotLeft) + "\" y1=\"" + number(kMainTop) + "\" x2=\"" + number(kPlotLeft) +
+           "\" y2=\"" + number(kMainBottom) + "\"/>\n";
+    std::vector<double> ticks;
+    if (s.log)
+        for (double d = 1.0; d <= s.high * 1.0001; d *= 10.0) ticks.push_back(d);
+    else
+        ticks = axisTicks(s.low, s.high);
+    for (const double t : ticks) {
+        const std::string y = number(s.y(t));
+        svg += "<line x1=\"" + number(kPlotLeft - 5) + "\" y1=\"" + y + "\" x2=\"" + number(kPlotLeft) + "\" y2=\"" +
+               y + "\"/>\n";
+        svg += "<text class=\"count-label\" stroke=\"none\" x=\"" + number(kPlotLeft - 8) + "\" y=\"" +
+               number(s.y(t) + 4) + "\">" + fmt::format("{:g}", t) + "</text>\n";
+    }
+    svg += "<text class=\"axis-title\" stroke=\"none\" text-anchor=\"middle\" transform=\"rotate(-90 18 " +
+           number((kMainTop + kMainBottom) / 2) + ")\" x=\"18\" y=\"" + number((kMainTop + kMainBottom) / 2) +
+           "\">Counts per channel</text>\n</g>\n";
+}
+
+void writeCurve(std::string& svg, const char* cls, const std::string& style, const EnergyAxis& a,
+                const std::vector<std::size_t>& shown, const std::vector<double>& energy,
+                const std::vector<double>& values, const std::function<double(double)>& y) {
+    svg += std::string("<polyline class=\"") + cls + "\" fill=\"none\" " + style + " points=\"";
+    bool first = true;
+    for (const std::size_t i : shown) {
+        svg += fmt::format("{}{:.1f},{:.1f}", first ? "" : " ", a.x(energy[i]), y(values[i]));
+        first = false;
+    }
+    svg += "\"/>\n";
+}
+
+// (counts - model) / sqrt(model): the residual in standard deviations of the counts.
+std::vector<double> residualSigmas(const SpectrumPlot& p) {
+    std::vector<double> r(p.counts.size(), 0.0);
+    for (std::size_t i = 0; i < p.counts.size() && i < p.model.size(); ++i)
+        r[i] = (p.counts[i] - p.model[i]) / std::sqrt(std::max(p.model[i], 1.0));
+    return r;
+}
+
+void writeResidual(std::string& svg, const SpectrumPlot& p, const EnergyAxis& a,
+                   const std::vector<std::size_t>& shown) {
+    const std::vector<double> r = residualSigmas(p);
+    double largest = 3.0;
+    for (const std::size_t i : shown) largest = std::max(largest, std::fabs(r[i]));
+    const double limit = std::min(std::ceil(largest * 1.1), 50.0);  // clipped beyond 50 sigma
+    const auto y = [limit](double sigma) {
+        const double t = std::clamp(sigma / limit, -1.0, 1.0);
+        return (kResidualTop + kResidualBottom) / 2 - t * (kResidualBottom - kResidualTop) / 2;
+    };
+    svg += "<g class=\"residual-panel\" font-size=\"11\" text-anchor=\"end\">\n";
+    svg += "<rect x=\"" + number(kPlotLeft) + "\" y=\"" + number(kResidualTop) + "\" width=\"" +
+           number(kPlotRight - kPlotLeft) + "\" height=\"" + number(kResidualBottom - kResidualTop) +
+           "\" fill=\"none\" stroke=\"#000\"/>\n";
+    // The zero line and dotted lines at +-3 sigma; the scale's ends labelled.
+    for (const double level : {-3.0, 0.0, 3.0})
+        svg += "<line x1=\"" + number(kPlotLeft) + "\" y1=\"" + number(y(level)) + "\" x2=\"" + number(kPlotRight) +
+               "\" y2=\"" + number(y(level)) + "\" stroke=\"#999\"" +
+               (level == 0.0 ? "" : " stroke-dasharray=\"2 3\"") + "/>\n";
+    for (const double level : {-limit, 0.0, limit})
+        svg += "<text class=\"residual-label\" x=\"" + number(kPlotLeft - 8) + "\" y=\"" + number(y(level) + 4) +
+               "\">" + fmt::format("{:g}", level) + "</text>\n";
+    svg += "<text class=\"axis-title\" text-anchor=\"middle\" font-size=\"12\" transform=\"rotate(-90 18 " +
+           number((kResidualTop + kResidualBottom) / 2) + ")\" x=\"18\" y=\"" +
+           number((kResidualTop + kResidualBottom) / 2) + "\">Residual (σ)</text>\n";
+    if (!p.model.empty()) writeCurve(svg, "residual", "stroke=\"#000\" stroke-width=\"0.8\"", a, shown, p.energyEv, r, y);
+    svg += "</g>\n";
+}
+
+// The curves' key, after the elements' legend on the same row.
+void writeCurveKey(std::string& svg, const SpectrumPlot& p, double x0, double y) {
+    struct Key {
+        const char* name;
+        const char* style;
+        bool shown;
+    };
+    bool artefacts = std::any_of(p.markers.begin(), p.markers.end(), [](const SpectrumMarker& m) { return m.element < 0; });
+    const Key keys[] = {{"spectrum", "stroke=\"#000\"", true},
+                        {"background", "stroke=\"#888\" stroke-dasharray=\"6 3\"", !p.background.empty()},
+                        {"model", "stroke=\"#e6550d\"", !p.model.empty()},
+                        {"artefact", "stroke=\"#555555\" stroke-dasharray=\"4 3\"", artefacts}};
+    svg += "<g class=\"curve-key\" font-size=\"13\">\n";
+    double x = x0;
+    for (const Key& k : keys) {
+        if (!k.shown) continue;
+        svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(y + 7) + "\" x2=\"" + number(x + 24) + "\" y2=\"" +
+               number(y + 7) + "\" stroke-width=\"2\" " + k.style + "/>\n";
+        svg += "<text x=\"" + number(x + 30) + "\" y=\"" + number(y + 12) + "\">" + k.name + "</text>\n";
+        x += 120;
     }
     svg += "</g>\n";
 }
 
 }  // namespace
 
-std::vector<double> axisTicksKeV(double fromKeV, double toKeV) {
+std::vector<double> axisTicks(double from, double to) {
     std::vector<double> ticks;
-    const double span = toKeV - fromKeV;
+    const double span = to - from;
     if (!(span > 0.0)) return ticks;
     const double rough = span / 10.0;
     const double power = std::pow(10.0, std::floor(std::log10(rough)));
@@ -90,9 +220,9 @@ std::vector<double> axisTicksKeV(double fromKeV, double toKeV) {
             break;
         }
     // Whole multiples of the step, computed from their index so that no error accumulates.
-    for (long long i = static_cast<long long>(std::ceil(fromKeV / step - 1e-9));; ++i) {
+    for (long long i = static_cast<long long>(std::ceil(from / step - 1e-9));; ++i) {
         const double t = static_cast<double>(i) * step;
-        if (t > toKeV + step * 1e-9) break;
+        if (t > to + step * 1e-9) break;
         ticks.push_back(t);
     }
     return ticks;
@@ -114,14 +244,57 @@ std::string xmlEscaped(const std::string& text) {
 }
 
 std::string markerSvg(const MarkerPlot& p) {
-    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" +
-           number(kHeight) + "\" viewBox=\"0 0 " + number(kWidth) + " " + number(kHeight) +
-           "\" font-family=\"sans-serif\">\n";
-    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
-    writeLegend(svg, p);
-    writeAxis(svg, p);
-    writeMarkers(svg, p);
+    constexpr double kBaseline = 420, kTallest = 130;  // the tallest stick's top
+    const EnergyAxis axis{kLeft, kRight, p.fromEv, p.toEv};
+    std::string svg = documentStart(480);
+    writeLegend(svg, p.legend, kLeft, 20);
+    writeEnergyAxis(svg, axis, kBaseline);
+    int strongest = 1;
+    for (const Marker& m : p.markers) strongest = std::max(strongest, m.intensity);
+    svg += "<g class=\"markers\" stroke-width=\"2\" font-size=\"10\">\n";
+    for (const Marker& m : p.markers) {
+        const double top = kBaseline - (kBaseline - kTallest) * m.intensity / strongest;
+        writeStick(svg, std::to_string(m.energyEv), axis.x(m.energyEv), kBaseline, top, colourOf(m.element), m.label,
+                   false);
+    }
+    svg += "</g>\n</svg>\n";
+    return svg;
+}
+
+std::string spectrumSvg(const SpectrumPlot& p) {
+    const EnergyAxis axis{kPlotLeft, kPlotRight, p.fromEv, p.toEv};
+    std::vector<std::size_t> shown;  // the channels inside the energy range
+    for (std::size_t i = 0; i < p.counts.size() && i < p.energyEv.size(); ++i)
+        if (p.energyEv[i] >= p.fromEv && p.energyEv[i] <= p.toEv) shown.push_back(i);
+    const CountScale scale = countScale(p, shown);
+    const auto y = [&scale](double counts) { return scale.y(counts); };
+
+    std::string svg = documentStart(kSpectrumHeight);
+    svg += "<text class=\"title\" x=\"" + number(kPlotLeft) + "\" y=\"24\" font-size=\"15\">" + xmlEscaped(p.title) +
+           "</text>\n";
+    writeLegend(svg, p.legend, kPlotLeft, 36);
+    writeCurveKey(svg, p, kPlotLeft, 60);
+    svg += "<rect x=\"" + number(kPlotLeft) + "\" y=\"" + number(kMainTop) + "\" width=\"" +
+           number(kPlotRight - kPlotLeft) + "\" height=\"" + number(kMainBottom - kMainTop) +
+           "\" fill=\"none\" stroke=\"#000\"/>\n";
+    writeCountAxis(svg, scale);
+
+    svg += "<g class=\"markers\" stroke-width=\"1.5\" font-size=\"10\">\n";
+    for (const SpectrumMarker& m : p.markers) {
+        if (m.energyEv < p.fromEv || m.energyEv > p.toEv) continue;
+        writeStick(svg, fmt::format("{:.0f}", m.energyEv), axis.x(m.energyEv), kMainBottom, y(m.heightCounts),
+                   colourOf(m.element), m.label, m.element < 0);
+    }
+    svg += "</g>\n";
+    if (!p.background.empty())
+        writeCurve(svg, "background", "stroke=\"#888\" stroke-width=\"1.2\" stroke-dasharray=\"6 3\"", axis, shown,
+                   p.energyEv, p.background, y);
+    writeCurve(svg, "spectrum", "stroke=\"#000\" stroke-width=\"1\"", axis, shown, p.energyEv, p.counts, y);
+    if (!p.model.empty())
+        writeCurve(svg, "model", "stroke=\"#e6550d\" stroke-width=\"1.2\"", axis, shown, p.energyEv, p.model, y);
+
+    writeResidual(svg, p, axis, shown);
+    writeEnergyAxis(svg, axis, kResidualBottom);
     svg += "</svg>\n";
     return svg;
 }

@@ -1,11 +1,10 @@
-// units.cpp - parsing of energies with unit suffixes, and result formatting.
+// units.cpp - parsing of energies with unit suffixes.
 #include "units.h"
 
 #include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 
 namespace velmarin_app {
 namespace {
@@ -36,47 +35,45 @@ std::string expectedUnits(EnergyKind kind) {
                                     : "keV or eV (a bare number is keV)";
 }
 
-}  // namespace
-
-double parseEnergyEv(const std::string& text, EnergyKind kind, const std::string& option) {
+// TEXT in eV, or NaN with PROBLEM set.
+double energyOf(const std::string& text, EnergyKind kind, std::string& problem) {
     const std::string s = trimmed(text);
     double number = 0.0;
     const char* begin = s.data();
     const char* end = s.data() + s.size();
     const auto [stop, ec] = std::from_chars(begin, end, number);
-    if (ec != std::errc() || stop == begin || !std::isfinite(number))
-        throw UsageError(option + ": '" + text + "' is not an energy; expected a number with unit " +
-                         expectedUnits(kind));
+    if (ec != std::errc() || stop == begin || !std::isfinite(number)) {
+        problem = "'" + text + "' is not an energy; expected a number with unit " + expectedUnits(kind);
+        return std::nan("");
+    }
     const double factor = unitFactor(lowered(trimmed(std::string(stop, end))), kind);
-    if (factor == 0.0)
-        throw UsageError(option + ": unknown unit in '" + text + "'; expected " + expectedUnits(kind));
+    if (factor == 0.0) {
+        problem = "unknown unit in '" + text + "'; expected " + expectedUnits(kind);
+        return std::nan("");
+    }
     const double ev = number * factor;
-    if (ev < 0.0) throw UsageError(option + ": energy '" + text + "' is negative");
-    if (ev > static_cast<double>(INT_MAX)) throw UsageError(option + ": energy '" + text + "' is too large");
+    if (ev < 0.0) problem = "energy '" + text + "' is negative";
+    if (ev > static_cast<double>(INT_MAX)) problem = "energy '" + text + "' is too large";
+    return problem.empty() ? ev : std::nan("");
+}
+
+}  // namespace
+
+std::string energyProblem(const std::string& text, EnergyKind kind) {
+    std::string problem;
+    energyOf(text, kind, problem);
+    return problem;
+}
+
+double parseEnergyEv(const std::string& text, EnergyKind kind, const std::string& option) {
+    std::string problem;
+    const double ev = energyOf(text, kind, problem);
+    if (!problem.empty()) throw UsageError(option + ": " + problem);
     return ev;
 }
 
 int parseEnergyEvInt(const std::string& text, EnergyKind kind, const std::string& option) {
     return static_cast<int>(std::lround(parseEnergyEv(text, kind, option)));
-}
-
-std::string formatKeV(double ev) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3f", ev / 1000.0);
-    return buffer;
-}
-
-std::string formatBeam(double ev) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g kV", ev / 1000.0);
-    return buffer;
-}
-
-std::string formatKeVOrNone(double keV) {
-    if (!(keV > 0.0)) return "none";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3f", keV);
-    return buffer;
 }
 
 }  // namespace velmarin_app

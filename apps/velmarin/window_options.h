@@ -5,13 +5,9 @@
 
 #include <string>
 
-namespace CLI {
-class App;
-}
+#include "commands.h"
 
 namespace velmarin_app {
-
-class Json;
 
 struct WindowOptions {
     std::string from, to, beam;  // as typed; empty when not given

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """cli_test.py - the velmarin tool run as a user runs it: one table of
 invocations with their exit status and output fragments, every --json output
-parsed, and the marker plot parsed as XML and rendered with rsvg-convert.
+parsed, the identification of the measured spectra of SPECTRA_DIR against
+the composition its MANIFEST.csv gives, and the marker and spectrum plots
+parsed as XML and rendered with rsvg-convert.
 
-Usage: cli_test.py [unittest options] TOOL FIXTURES_DIR RSVG_CONVERT
+Usage: cli_test.py [unittest options] TOOL FIXTURES_DIR SPECTRA_DIR RSVG_CONVERT
 """
+import csv
 import json
 import os
 import re
@@ -15,7 +18,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-TOOL = FIXTURES = RSVG = None
+TOOL = FIXTURES = SPECTRA = RSVG = None
 SVG_NS = "{http://www.w3.org/2000/svg}"
 
 
@@ -24,14 +27,25 @@ def fixture(name):
     return "fixture:" + name
 
 
+def spectrum(name):
+    """A measured spectrum of the spectra directory, resolved when the tool runs."""
+    return "spectrum:" + name
+
+
 def squeezed(text):
     """Text with each run of blanks as one blank: fragments do not depend on column widths."""
     return re.sub(r" +", " ", text)
 
 
+def resolved(arg):
+    for prefix, directory in (("fixture:", FIXTURES), ("spectrum:", SPECTRA)):
+        if arg.startswith(prefix):
+            return os.path.join(directory, arg[len(prefix):])
+    return arg
+
+
 def run(*args):
-    args = [os.path.join(FIXTURES, a[len("fixture:"):]) if a.startswith("fixture:") else a for a in args]
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=60)
+    return subprocess.run([TOOL, *map(resolved, args)], capture_output=True, text=True, timeout=60)
 
 
 # (arguments, exit status, fragments of stdout, or of stderr when the status is not 0)
@@ -71,6 +85,11 @@ INVOCATIONS = [
     (["peakid", "6398eV", "--tolerance", "20eV", "--family", "k"], 0, ["(tolerance 20 eV)", "Fe       Ka"]),
     (["peakid", "6.40", "--beam", "7kV"], 0, ["beam 7 kV"]),
     (["peakid", "4.66keV", "--detector", "si"], 0, ["Escape peaks", "Si-ESC    Fe Ka   6.398"]),
+    (["peakid", "4.66keV", "--detector", "SI"], 0, ["Si-ESC    Fe Ka   6.398"]),  # any case, still silicon
+    # no element estimate below the lowest line of the family
+    (["peakid", "0eV"], 0, ["Element estimate from the energy: K none, L none, M none"]),
+    (["peakid", "0.1keV"], 0, ["K Be (4)", "M none"]),
+    (["lines", "Fe", "--klm=false", "--json=no"], 0, ["Fe (26): 7 lines"]),  # a switch may be given true or false
     (["peakid", "12.796keV", "--sum", "--elements", "Fe,Al"], 0, ["Sum peaks", "Sum       Fe Ka + Fe Ka"]),
     # pulsepair: the field engineer's check of a file
     (["pulsepair", "--file", fixture("pulse_pairs.csv")], 0,
@@ -82,33 +101,90 @@ INVOCATIONS = [
      ["set 0: 0 crossover points (keV): none", "no tables"]),  # a one-section file under board type 2
     # --help of every subcommand
     *[([cmd, "--help"], 0, ["--json"]) for cmd in
-      ["info", "lines", "peakid", "line", "formula", "pulsepair", "markers"]],
+      ["info", "lines", "peakid", "line", "formula", "pulsepair", "markers", "identify", "plot"]],
+    (["identify", "--help"], 0, ["--beam", "--resolution", "--detector si|ge|none", "--exclude", "--plot"]),
+    # identify: the beam from #BEAMKV, else from --beam
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV"], 0,
+     ["512 channels, 0.000 .. 10.220 keV (20.000 eV per channel), beam 20 kV (--beam)", "Elements (",
+      "Artefacts (", "Unexplained peaks ("]),
     (["peakid", "--help"], 0, ["a bare number is keV", "a bare number is kV", "--resolution", "--detector"]),
-    # errors: one line, exit status 2
+    # --version from the project's version
+    (["--version"], 0, ["velmarin 1."]),
+    # errors: one line, exit status 2; every option's bad value in the tool's words
     (["info", "Xx"], 2, ["unknown element 'Xx'"]),
     (["info", "0"], 2, ["unknown element '0'"]),
     (["info", "100"], 2, ["unknown element '100'"]),
     (["lines", "Fe", "--from", "7keV", "--to", "1keV"], 2, ["window's ends are swapped"]),
     (["lines", "Fe", "--to", "abc"], 2, ["--to: 'abc' is not an energy"]),
     (["lines", "Fe", "--beam", "20MV"], 2, ["--beam: unknown unit in '20MV'"]),
+    (["lines", "Fe", "--from", ""], 2, ["--from: '' is not an energy"]),  # not taken as "not given"
+    (["lines", "Qq"], 2, ["unknown element 'Qq'"]),
+    (["lines", "Fe", "--klm=3"], 2, ["--klm: is a switch: give it no value (or true or false), not '3'"]),
+    (["lines", "Fe", "--json=maybe"], 2, ["--json: is a switch"]),
+    (["lines", "Fe", "--beam"], 2, ["--beam"]),
     (["peakid", "6.4x"], 2, ["ENERGY: unknown unit in '6.4x'"]),
     (["peakid", "-1keV"], 2, ["negative"]),
+    (["peakid", "6.4", "--beam", "-20kV"], 2, ["--beam: energy '-20kV' is negative"]),
+    (["peakid", "6.4", "--tolerance", ""], 2, ["--tolerance: '' is not an energy"]),
+    (["peakid", "6.4", "--resolution", "wide"], 2, ["--resolution: 'wide' is not an energy"]),
+    *[(["peakid", "6.4", "--top", top], 2, [f"--top: '{top}' is not a count; expected a whole number, 0 (all) or more"])
+      for top in ["-1", "abc", "1.5", "99999999999"]],
+    (["peakid", "6.4", "--sum=maybe", "--elements", "Fe"], 2, ["--sum: is a switch"]),
     (["peakid", "6.4", "--tolerance", "50eV", "--resolution", "129eV"], 2, ["excludes"]),
     (["peakid", "6.4", "--sum"], 2, ["--elements"]),
-    (["peakid", "6.4", "--family", "X"], 2, ["--family"]),
-    (["peakid", "6.4", "--detector", "cdte"], 2, ["--detector"]),
+    (["peakid", "6.4", "--family", "X"], 2, ["--family: 'X' is not a line family; expected K, L or M"]),
+    (["peakid", "6.4", "--detector", "cdte"], 2, ["--detector: 'cdte' is not a detector; expected si or ge"]),
     (["peakid", "0.5keV", "--resolution", "100eV"], 2, ["--resolution", "leaves no width"]),
     (["peakid", "6.4", "--tolerance", "0eV"], 2, ["--tolerance", "width above 0 eV"]),
     (["peakid", "6.4", "--sum", "--elements", "Fe,Qq"], 2, ["unknown element 'Qq'"]),
     (["line", "Fe", "ka"], 2, ["unknown line name 'ka'"]),
-    (["line", "Fe", "200"], 2, ["unknown line code 200"]),
+    (["line", "Fe", "200"], 2, ["unknown line code 200: codes run from 0 to 173"]),
+    (["line", "Xx", "Ka"], 2, ["unknown element 'Xx'"]),
     (["pulsepair", "--file", "/nonexistent/PulsePairTables.csv"], 2,
      ["cannot open the pulse-pair file '/nonexistent/PulsePairTables.csv'"]),
     (["pulsepair", "--board", "three"], 2, ["--board: 'three' is no board type"]),
-    (["pulsepair", "--file", fixture("pulse_pairs.csv"), "--value", "lots"], 2, ["--value"]),
+    (["pulsepair", "--board", ""], 2, ["--board: '' is no board type"]),  # not taken as "not given"
+    (["pulsepair", "--file", ""], 2, ["--file: the file name is empty"]),  # not the file beside the library
+    *[(["pulsepair", "--file", fixture("pulse_pairs.csv"), "--value", value], 2,
+       [f"--value: '{value}' is not a finite number"]) for value in ["lots", "nan", "inf", "1e400"]],
     (["markers", "Fe"], 2, ["--output is required"]),
     (["markers", "Fe", "-o", "/nonexistent/dir/plot.svg"], 2, ["cannot write '/nonexistent/dir/plot.svg'"]),
+    (["markers", "Fe", "-o", ""], 2, ["--output: the file name is empty"]),
+    (["markers", "Fe", "Qq", "-o", "/nonexistent/plot.svg"], 2, ["unknown element 'Qq'"]),
+    (["markers", "Fe", "--to", "1MeV", "-o", "/nonexistent/plot.svg"], 2, ["--to: unknown unit in '1MeV'"]),
+    (["markers", "Fe", "--beam", "", "-o", "/nonexistent/plot.svg"], 2, ["--beam: '' is not an energy"]),
+    (["markers", "Fe", "--from", "7keV", "--to", "1keV", "-o", "/nonexistent/plot.svg"], 2,
+     ["window's ends are swapped"]),
     (["formula"], 2, ["FORMULA is required"]),
+    # identify and plot: the reader's message for a file it cannot read, and every option's bad value
+    (["identify", fixture("no_beam.msa")], 2, ["no_beam.msa: the file gives no beam energy (#BEAMKV); give it with --beam"]),
+    (["identify", "/nonexistent/spectrum.msa"], 2, ["/nonexistent/spectrum.msa: no such file"]),
+    (["identify", fixture("no_spectrum.msa")], 2, ["no_spectrum.msa: line 15: data before #SPECTRUM"]),
+    (["identify", fixture("short.msa")], 2, ["short.msa: line 116: fewer values than #NPOINTS"]),
+    (["identify", fixture("not_a_number.msa")], 2, ["not_a_number.msa: line 36", "\"1.5e\" is not a number"]),
+    (["identify"], 2, ["FILE is required"]),
+    (["identify", ""], 2, ["FILE: the file name is empty"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "fast"], 2, ["--beam: 'fast' is not an energy"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--resolution", "-5eV"], 2, ["--resolution: energy '-5eV' is negative"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--detector", "cdte"], 2,
+     ["--detector: 'cdte' is not a detector; expected si, ge or none"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--exclude", "Fe,Qq"], 2, ["unknown element 'Qq'"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--support", "0"], 2, ["unknown element '0'"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--plot", ""], 2, ["--plot: the file name is empty"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--plot", "/nonexistent/dir/fe.svg"], 2,
+     ["--plot: cannot write '/nonexistent/dir/fe.svg'"]),
+    (["identify", fixture("no_beam.msa"), "--beam", "20kV", "--json=maybe"], 2, ["--json: is a switch"]),
+    (["plot", fixture("no_beam.msa")], 2, ["--output is required"]),
+    (["plot", "-o", "/nonexistent/plot.svg"], 2, ["FILE is required"]),
+    (["plot", fixture("no_beam.msa"), "-o", "/nonexistent/plot.svg", "--detector", "x"], 2, ["--detector: 'x' is not"]),
+    (["info", "Fe", "--json=x"], 2, ["--json: is a switch"]),
+    (["plot", fixture("no_beam.msa"), "-o", "/nonexistent/plot.svg"], 2, ["give it with --beam"]),
+    (["plot", fixture("no_beam.msa"), "--beam", "20kV", "-o", "/nonexistent/dir/fe.svg"], 2,
+     ["--output: cannot write '/nonexistent/dir/fe.svg'"]),
+    (["plot", fixture("no_beam.msa"), "--beam", "20kV", "-o", "/nonexistent/plot.svg", "--elements", "Qq"], 2,
+     ["unknown element 'Qq'"]),
+    (["plot", fixture("no_beam.msa"), "--beam", "20kV", "-o", "/nonexistent/plot.svg", "--log=3"], 2, ["--log: is a switch"]),
+    (["info", "Fe", "Cu"], 2, ["Cu"]),  # one element only
     ([], 2, ["subcommand is required"]),
     (["spectrum"], 2, ["unknown subcommand 'spectrum'"]),
 ]
@@ -166,6 +242,8 @@ class JsonOutput(unittest.TestCase):
         d = as_json("formula", "HCN")
         self.assertFalse(d["recognised"])
         self.assertIsNone(d["first"])
+        # A byte that is not UTF-8 in the user's text still gives a JSON document.
+        self.assertEqual(as_json("formula", os.fsdecode(b"Fe\xb5"))["formula"], "Fe\ufffd")
 
     def test_peakid(self):
         d = as_json("peakid", "6.40keV", "--beam", "20kV")
@@ -180,6 +258,7 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual(scores, sorted(scores, reverse=True))
         for c in d["lines"]:
             self.assertTrue(d["window"]["low_eV"] <= c["line"]["energy_eV"] <= d["window"]["high_eV"])
+        self.assertEqual(as_json("peakid", "0eV")["estimates"], {"K": None, "L": None, "M": None})
         # Below iron's K edge the beam excites no iron K line.
         low_beam = as_json("peakid", "6.40keV", "--beam", "7kV")
         self.assertNotIn(("Fe", "Ka"), [(c["line"]["element"], c["line"]["line"]) for c in low_beam["lines"]])
@@ -237,8 +316,136 @@ class MarkerPlot(unittest.TestCase):
             self.assertEqual(struct.unpack(">II", head[16:24]), (960, 480))
 
 
+def manifest():
+    """The rows of the spectra's MANIFEST.csv: file, composition, what else is present."""
+    with open(os.path.join(SPECTRA, "MANIFEST.csv"), newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def also_present(notes):
+    """Elements the manifest names as present but not stated ("C: carbon coat; O: surface")."""
+    return set(re.findall(r"(?:^|;)\s*([A-Z][a-z]?):", notes))
+
+
+class Identification(unittest.TestCase):
+    def test_measured_spectra(self):
+        """Every element of the stated composition and none that is not in the sample (carbon and
+        oxygen where the manifest says coated, contaminated or oxidised); artefacts come from found
+        elements, traces or the detector."""
+        rows = manifest()
+        self.assertTrue(rows)
+        for row in rows:
+            with self.subTest(spectrum=row["file"]):
+                d = as_json("identify", spectrum(row["file"]))
+                found = [e["symbol"] for e in d["elements"]]
+                stated = set(row["composition_elements"].split())
+                self.assertLessEqual(stated, set(found), "a stated element is missing")
+                self.assertLessEqual(set(found), stated | also_present(row["also_present_not_stated"]),
+                                     "an element that is not in the sample")
+                self.assertEqual([e["z"] for e in d["elements"]], sorted(e["z"] for e in d["elements"]))
+                self.assertEqual(d["beam_eV"], float(row["beam_kV"]) * 1000)
+                self.assertEqual(d["beam_from"], "file")
+                traces = [e["symbol"] for e in d["traces"]]
+                self.assertFalse(set(traces) & set(found))
+                for a in d["artefacts"]:
+                    self.assertIn(a["kind"], ("escape", "sum", "internal fluorescence"))
+                    for owner in (a["parent"], a["partner"]):
+                        if owner is not None:
+                            self.assertIn(owner["symbol"], found + traces)
+                for p in d["unexplained"]:
+                    self.assertGreaterEqual(p["significance"], d["threshold_sigma"])
+                # The text names the same elements, one row each, in the same order.
+                text = run("identify", spectrum(row["file"])).stdout
+                self.assertIn(f"Elements ({len(found)}):", text)
+                rows_text = re.split(r"\n(?:Traces|Artefacts) \(", text.split("Elements (")[1])[0].splitlines()[2:]
+                self.assertEqual([r.split()[0] for r in rows_text if r[2:3] != " "], found)
+
+
+    def test_options_reach_the_analysis(self):
+        d = as_json("identify", spectrum("nist_fe_20kv.msa"), "--exclude", "Fe,26")
+        self.assertNotIn("Fe", [e["symbol"] for e in d["elements"] + d["traces"]])
+        d = as_json("identify", spectrum("nist_caf2_20kv.msa"), "--support", "c")  # the carbon coat
+        self.assertIn({"symbol": "C", "support": True},
+                      [{"symbol": e["symbol"], "support": e["support"]} for e in d["elements"]])
+        d = as_json("identify", spectrum("nist_fe_20kv.msa"), "--resolution", "140eV", "--detector", "NONE")
+        self.assertEqual((d["resolution"]["fwhm_mn_ka_eV"], d["resolution"]["from"]), (140, "given"))
+        self.assertEqual(d["detector"], "none")
+        self.assertNotIn("escape", [a["kind"] for a in d["artefacts"]])
+        self.assertNotIn("internal fluorescence", [a["kind"] for a in d["artefacts"]])
+        d = as_json("identify", spectrum("nist_fe_20kv.msa"), "--beam", "15kV")  # the option wins over #BEAMKV
+        self.assertEqual((d["beam_eV"], d["beam_from"]), (15000, "option"))
+
+    def test_two_column_text(self):
+        """A plain file of energy and counts has no beam energy: --beam gives it."""
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "spectrum.txt")
+            with open(path, "w") as f:
+                f.write("energy_keV counts\n")
+                for i in range(1024):
+                    f.write(f"{i * 0.01:.2f} {100 + (4000 if 636 <= i <= 644 else 0)}\n")
+            r = run("identify", path)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("give it with --beam", r.stderr)
+            d = as_json("identify", path, "--beam", "20kV")
+            self.assertEqual((d["channels"], d["beam_from"], d["ev_per_channel"]), (1024, "option", 10.0))
+
+
+class SpectrumPlotSvg(unittest.TestCase):
+    def test_plot_parses_and_renders(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            from_identify = os.path.join(tmp, "identify.svg")
+            d = as_json("identify", spectrum("nist_fe_20kv.msa"), "--plot", from_identify)
+            self.assertEqual(d["plot"], from_identify)
+            svg_path = os.path.join(tmp, "fe.svg")
+            p = as_json("plot", spectrum("nist_fe_20kv.msa"), "-o", svg_path)
+            with open(svg_path, "rb") as a, open(from_identify, "rb") as b:
+                self.assertEqual(a.read(), b.read())  # one picture, whichever command draws it
+
+            root = ET.parse(svg_path).getroot()
+            self.assertEqual(root.tag, SVG_NS + "svg")
+            curves = {c.get("class"): c.get("points").split() for c in root.iter(SVG_NS + "polyline")}
+            self.assertEqual(set(curves), {"spectrum", "background", "model", "residual"})
+            # Every channel from 0 to the beam energy, nothing beyond it.
+            energies = [d["offset_eV"] + i * d["ev_per_channel"] for i in range(d["channels"])]
+            shown = sum(1 for e in energies if 0 <= e <= d["beam_eV"])
+            for name, points in curves.items():
+                self.assertEqual(len(points), shown, name)
+            # The found elements' principal lines are labelled, in the legend's colours.
+            found = [e["symbol"] for e in d["elements"]]
+            legend = [t.text for t in root.findall(f".//{SVG_NS}g[@class='legend']/{SVG_NS}text")]
+            self.assertEqual(legend, found)
+            self.assertEqual(p["elements"], found)
+            labels = [t.text for t in root.findall(f".//{SVG_NS}text[@class='marker-label']")]
+            for symbol in found:
+                self.assertTrue(any(label.startswith(symbol + " ") for label in labels), (symbol, labels))
+            self.assertIn("Fe Ka", labels)
+            sticks = root.findall(f".//{SVG_NS}line[@class='marker']")
+            self.assertEqual(len(sticks), len(p["markers"]))
+            for a in d["artefacts"]:
+                self.assertIn(round(a["energy_eV"]), [int(s.get("data-energy-ev")) for s in sticks])
+
+            png = os.path.join(tmp, "fe.png")
+            subprocess.run([RSVG, "-o", png, svg_path], check=True, timeout=60)
+            with open(png, "rb") as f:
+                head = f.read(24)
+            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", head[16:24]), (960, 660))
+
+            # --log: decades on the counts axis; --elements: the lines of the elements asked for.
+            as_json("plot", spectrum("nist_fe_20kv.msa"), "-o", svg_path, "--log", "--elements", "Cu,Fe")
+            root = ET.parse(svg_path).getroot()
+            ticks = [float(t.text) for t in root.findall(f".//{SVG_NS}text[@class='count-label']")]
+            self.assertGreater(len(ticks), 3)
+            self.assertEqual(ticks, [10.0 ** k for k in range(len(ticks))])
+            legend = [t.text for t in root.findall(f".//{SVG_NS}g[@class='legend']/{SVG_NS}text")]
+            self.assertEqual(legend, ["Cu", "Fe"])
+            labels = [t.text for t in root.findall(f".//{SVG_NS}text[@class='marker-label']")]
+            self.assertIn("Cu Ka1", labels)
+
+
 if __name__ == "__main__":
     RSVG = sys.argv.pop()
+    SPECTRA = sys.argv.pop()
     FIXTURES = sys.argv.pop()
     TOOL = sys.argv.pop()
     unittest.main()

@@ -60,12 +60,3 @@ TEST(ParseEnergy, RejectedForms) {
         }
     }
 }
-
-TEST(FormatEnergy, SentinelsPrintAsNone) {
-    EXPECT_EQ(velmarin_app::formatKeVOrNone(0.0), "none");
-    EXPECT_EQ(velmarin_app::formatKeVOrNone(-1.0), "none");
-    EXPECT_EQ(velmarin_app::formatKeVOrNone(-0.111291), "none");  // an N shell that cannot be excited
-    EXPECT_EQ(velmarin_app::formatKeVOrNone(7.112), "7.112");
-    EXPECT_EQ(velmarin_app::formatKeV(6398), "6.398");
-    EXPECT_EQ(velmarin_app::formatBeam(20000), "20 kV");
-}

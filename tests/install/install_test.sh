@@ -3,9 +3,10 @@
 # installed tree (nothing may point back into the build), builds one consumer
 # with find_package and one with pkg-config, and runs them and the tool.
 # Arguments: build dir, cmake, C++ compiler, compiler flags, pkg-config, the
-# pulse-pair file of the source tree.
+# pulse-pair file of the source tree, 1 when the tool is built, and the program
+# that reads a manual page (man, or nroff).
 set -euo pipefail
-build=$1 cmake=$2 cxx=$3 flags=$4 pkgconfig=$5 pulse_pairs=$6
+build=$1 cmake=$2 cxx=$3 flags=$4 pkgconfig=$5 pulse_pairs=$6 tool_built=$7 man_reader=$8
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,7 +22,7 @@ prefix=$work/prefix
 libdir=$(find "$prefix" -name 'libvelmarin.so' -printf '%h\n' | head -n 1)
 [[ -n "$libdir" ]] || fail "no libvelmarin.so installed"
 
-for f in include/Velmarin.h bin/velmarin; do
+for f in include/Velmarin.h; do
   [[ -e "$prefix/$f" ]] || fail "missing $f"
 done
 for f in cmake/Velmarin/VelmarinConfig.cmake cmake/Velmarin/VelmarinConfigVersion.cmake pkgconfig/velmarin.pc; do
@@ -31,9 +32,27 @@ if [[ -e "$pulse_pairs" ]]; then
   cmp -s "$pulse_pairs" "$libdir/PulsePairTables.csv" || fail "PulsePairTables.csv is not installed beside the library"
 fi
 
-# The tool finds the installed library through its run path.
-out=$(env -u LD_LIBRARY_PATH "$prefix/bin/velmarin" info fe)
-expect "installed tool" "$out" "atomic weight   55.847"
+if [[ "$tool_built" == 1 ]]; then
+  for f in bin/velmarin share/man/man1/velmarin.1; do
+    [[ -e "$prefix/$f" ]] || fail "missing $f"
+  done
+  # The tool finds the installed library through its run path.
+  out=$(env -u LD_LIBRARY_PATH "$prefix/bin/velmarin" info fe)
+  expect "installed tool" "$out" "atomic weight   55.847"
+  out=$(env -u LD_LIBRARY_PATH "$prefix/bin/velmarin" --version)
+  expect "installed tool's version" "$out" "velmarin "
+  # The manual page reads, with the version and every subcommand's help.
+  page=$prefix/share/man/man1/velmarin.1
+  if [[ "$(basename "$man_reader")" == man ]]; then
+    out=$(MANWIDTH=120 "$man_reader" -l "$page" 2>&1) || fail "man -l $page failed: $out"
+  else
+    out=$("$man_reader" -man "$page" 2>&1) || fail "nroff -man $page failed: $out"
+  fi
+  for fragment in "VELMARIN(1)" "$(env -u LD_LIBRARY_PATH "$prefix/bin/velmarin" --version)" \
+                  "velmarin peakid [OPTIONS] ENERGY" "velmarin markers [OPTIONS] ELEMENT..."; do
+    expect "manual page" "$out" "$fragment"
+  done
+fi
 
 # A consumer prints iron's data and where the library looks for its pulse-pair
 # file: beside the installed library (the path as the loader found it).
@@ -57,4 +76,4 @@ export PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH=
 "$cxx" $flags -o "$work/pc_consumer" "$here/consumer.cpp" $("$pkgconfig" --cflags --libs velmarin) \
   -Wl,-rpath,"$("$pkgconfig" --variable=libdir velmarin)"
 check_consumer pkg-config "$work/pc_consumer"
-echo "install test: the installed tool and both consumers work"
+echo "install test: the installed tool, its manual page and both consumers work"
