@@ -128,13 +128,50 @@ def test_identify_a_real_spectrum(spectra, fe):
     assert (r.background <= r.model + 1e-9).all()
 
 
-def test_identify_as_the_tool_reports_it(identify_tool, spectra):
-    for name in ("nist_fe_20kv.msa", "nist_k412_glass_20kv.msa", "nist_bacl2_10kv.msa"):
-        expected = identify_tool.json("identify", str(spectra / name))
-        r = velmarin.identify(spectra / name)
-        assert [(e.symbol, e.z) for e in r.elements] == [(e["symbol"], e["z"]) for e in expected["elements"]], name
-        assert len(r.artefacts) == len(expected["artefacts"]), name
-        assert len(r.unexplained) == len(expected["unexplained"]), name
+def element_json(e):
+    """A found element in the form of the tool's identify --json."""
+    return {
+        "symbol": e.symbol, "z": e.z, "confidence": e.confidence, "support": e.support,
+        "families": [
+            {
+                "family": f.name, "net_counts": f.net_counts, "significance": f.significance,
+                "lines": [
+                    {"name": l.name, "code": l.code, "energy_eV": round(l.energy_kev * 1000), "intensity": l.intensity,
+                     "net_counts": l.net_counts, "significance": l.significance, "detected": l.detected}
+                    for l in f.lines
+                ],
+            }
+            for f in e.families
+        ],
+    }
+
+
+def artefact_json(a):
+    def part(symbol, line):
+        return symbol and {"symbol": symbol, "z": velmarin.element(symbol).z, "line": line}
+
+    return {"kind": a.kind, "name": a.name, "parent": part(a.parent, a.parent_line),
+            "partner": part(a.partner, a.partner_line), "energy_eV": pytest.approx(a.energy_kev * 1000, rel=1e-12),
+            "counts": a.counts, "significance": a.significance}
+
+
+def peak_json(p):
+    return {"energy_eV": pytest.approx(p.energy_kev * 1000, rel=1e-12), "fwhm_eV": p.fwhm_ev,
+            "net_counts": p.net_counts, "significance": p.significance}
+
+
+@pytest.mark.parametrize("name", ["nist_fe_20kv.msa", "nist_k412_glass_20kv.msa", "nist_bacl2_10kv.msa", "nist_au_25kv.msa"])
+def test_identify_as_the_tool_reports_it(identify_tool, spectra, name):
+    expected = identify_tool.json("identify", str(spectra / name))
+    r = velmarin.identify(spectra / name)
+    assert [element_json(e) for e in r.elements] == expected["elements"]
+    assert [element_json(e) for e in r.traces] == expected["traces"]
+    assert [artefact_json(a) for a in r.artefacts] == expected["artefacts"]
+    assert [peak_json(p) for p in r.unexplained] == expected["unexplained"]
+    resolution = expected["resolution"]
+    assert (r.resolution.fwhm_mn_ka_ev, r.resolution.source, r.resolution.peaks_used) == (
+        resolution["fwhm_mn_ka_eV"], resolution["from"], resolution["peaks_used"])
+    assert r.low_cutoff_kev * 1000 == pytest.approx(expected["low_cutoff_eV"], rel=1e-12)
 
 
 def test_options_reach_the_analysis(spectra, fe):
