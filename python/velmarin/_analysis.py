@@ -72,9 +72,11 @@ def identify(
     Raises ValueError for arguments that leave nothing to analyse (no beam
     energy, bad counts or calibration) and the errors of read_msa().
     """
+    where = "the spectrum"
     if isinstance(spectrum, (str, bytes, os.PathLike)):
         if offset_ev is not None or ev_per_channel is not None:
             raise TypeError("offset_ev and ev_per_channel go with counts; a file has its own calibration")
+        where = f"{os.fsdecode(spectrum)}: the file"
         spectrum = read_msa(spectrum)
     elif isinstance(spectrum, Spectrum):
         if offset_ev is not None or ev_per_channel is not None:
@@ -83,6 +85,8 @@ def identify(
         if ev_per_channel is None:
             raise TypeError("counts need their calibration: ev_per_channel (and offset_ev, default 0)")
         spectrum = Spectrum(spectrum, ev_per_channel=ev_per_channel, offset_ev=0.0 if offset_ev is None else offset_ev)
+    if beam_kv is None and spectrum.beam_kv is None:
+        raise ValueError(f"{where} gives no beam energy (#BEAMKV); give it with beam_kv")
     return _velmarin.identify_spectrum(
         spectrum,
         beam_kv=beam_kv,

@@ -297,6 +297,15 @@ def test_missing_file_is_file_not_found(tmp_path):
         velmarin.read_msa(tmp_path)
 
 
+def test_a_file_without_beam_energy_needs_beam_kv(tmp_path, fe):
+    path = tmp_path / "nobeam.txt"
+    np.savetxt(path, np.column_stack([fe.energy_kev, fe.counts]), header="keV counts")
+    with pytest.raises(ValueError) as raised:
+        velmarin.identify(path)
+    assert str(raised.value) == f"{path}: the file gives no beam energy (#BEAMKV); give it with beam_kv"
+    assert [e.symbol for e in velmarin.identify(path, beam_kv=20).elements] == ["Fe"]
+
+
 def test_file_errors_have_the_tools_messages(identify_tool, tmp_path):
     for i, contents in enumerate([*MALFORMED.values(), None]):
         path = tmp_path / f"bad{i}.msa"
@@ -310,7 +319,7 @@ def test_file_errors_have_the_tools_messages(identify_tool, tmp_path):
 ARGUMENT_ERRORS = [
     # call on (spectrum, counts), exception, message (None: any)
     (lambda s, c: velmarin.identify(c, ev_per_channel=10), ValueError,
-     "no beam energy: the spectrum gives none and none was given"),
+     "the spectrum gives no beam energy (#BEAMKV); give it with beam_kv"),
     (lambda s, c: velmarin.identify(c), TypeError, None),  # no calibration
     (lambda s, c: velmarin.identify(s, ev_per_channel=10), TypeError, None),
     (lambda s, c: velmarin.identify("x.msa", offset_ev=0), TypeError, None),
