@@ -174,3 +174,13 @@ def test_stub_declares_what_the_extension_has():
         actual = {name for name in dir(getattr(_velmarin, cls.name)) if not name.startswith("_")}
         assert members == actual, cls.name
     assert all(hasattr(velmarin, name) for name in velmarin.__all__)
+
+
+def test_docstring_examples_hold():
+    import doctest
+
+    from velmarin import _analysis, _library
+
+    for module in (_library, _analysis):
+        result = doctest.testmod(module, extraglobs={"velmarin": velmarin}, optionflags=doctest.NORMALIZE_WHITESPACE)
+        assert result.attempted and not result.failed, module.__name__
