@@ -422,10 +422,18 @@ background and model (background plus every fitted line and artefact).)doc");
                         r.unexplained.size(), r.beamEv / kEvPerKeV);
         });
 
+    // The analysis's own defaults, which the package's signatures show.
+    const va::IdentifyOptions defaults;
+    py::dict identifyDefaults;
+    identifyDefaults["detector"] = va::toString(defaults.detector);
+    identifyDefaults["threshold_sigma"] = defaults.thresholdSigma;
+    identifyDefaults["trace_share"] = defaults.traceShare;
+    m.attr("IDENTIFY_DEFAULTS") = identifyDefaults;
     m.def("identify_spectrum", &identifySpectrum, py::arg("spectrum"), py::kw_only(), py::arg("beam_kv") = py::none(),
-          py::arg("resolution_ev") = py::none(), py::arg("detector") = "si", py::arg("exclude") = py::tuple(),
-          py::arg("support") = py::tuple(), py::arg("threshold_sigma") = 3.0, py::arg("low_cutoff_kev") = py::none(),
-          py::arg("trace_share") = va::IdentifyOptions{}.traceShare);
+          py::arg("resolution_ev") = py::none(), py::arg("detector") = va::toString(defaults.detector),
+          py::arg("exclude") = py::tuple(), py::arg("support") = py::tuple(),
+          py::arg("threshold_sigma") = defaults.thresholdSigma, py::arg("low_cutoff_kev") = py::none(),
+          py::arg("trace_share") = defaults.traceShare);
 }
 
 void bindPeakId(py::module_& m) {
@@ -508,9 +516,14 @@ void bindPeakId(py::module_& m) {
                 .format(r.peakEv / kEvPerKeV, r.lines.size(), r.escapes.size(), r.sums.size());
         });
 
-    m.def("peakid", &peakId, py::arg("energy_kev"), py::kw_only(), py::arg("beam_kv") = 20.0,
-          py::arg("resolution_ev") = 129.0, py::arg("tolerance_ev") = py::none(), py::arg("family") = py::none(),
-          py::arg("detector") = py::none(), py::arg("sum_elements") = py::none());
+    const va::PeakQuery defaults;
+    py::dict peakidDefaults;
+    peakidDefaults["beam_kv"] = defaults.beamEv / kEvPerKeV;
+    peakidDefaults["resolution_ev"] = defaults.resolutionOrToleranceEv;
+    m.attr("PEAKID_DEFAULTS") = peakidDefaults;
+    m.def("peakid", &peakId, py::arg("energy_kev"), py::kw_only(), py::arg("beam_kv") = defaults.beamEv / kEvPerKeV,
+          py::arg("resolution_ev") = defaults.resolutionOrToleranceEv, py::arg("tolerance_ev") = py::none(),
+          py::arg("family") = py::none(), py::arg("detector") = py::none(), py::arg("sum_elements") = py::none());
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ from ._velmarin import Identification, PeakId, Spectrum
 if TYPE_CHECKING:
     import numpy.typing as npt
 
+_IDENTIFY = _velmarin.IDENTIFY_DEFAULTS
+_PEAKID = _velmarin.PEAKID_DEFAULTS
+
 PathLike = Union[str, "os.PathLike[str]"]
 Elements = Union[str, int, Iterable[Union[str, int]], None]
 
@@ -36,12 +39,12 @@ def identify(
     ev_per_channel: Optional[float] = None,
     beam_kv: Optional[float] = None,
     resolution_ev: Optional[float] = None,
-    detector: Optional[str] = "si",
+    detector: Optional[str] = _IDENTIFY["detector"],
     exclude: Elements = (),
     support: Elements = (),
-    threshold_sigma: float = 3.0,
+    threshold_sigma: float = _IDENTIFY["threshold_sigma"],
     low_cutoff_kev: Optional[float] = None,
-    trace_share: float = 0.02,
+    trace_share: float = _IDENTIFY["trace_share"],
 ) -> Identification:
     """Which elements are in a spectrum: the smallest set of elements that
     explains its significant peaks, the traces, the detector's artefacts (escape, sum and
@@ -102,8 +105,8 @@ def identify(
 
 def peakid(
     energy_kev: float,
-    beam_kv: float = 20.0,
-    resolution_ev: float = 129.0,
+    beam_kv: float = _PEAKID["beam_kv"],
+    resolution_ev: float = _PEAKID["resolution_ev"],
     tolerance_ev: Optional[float] = None,
     family: Optional[str] = None,
     detector: Optional[str] = None,

@@ -8,6 +8,8 @@ import numpy.typing as npt
 
 LAST_ELEMENT: int
 LAST_LINE_CODE: int
+IDENTIFY_DEFAULTS: Dict[str, Union[str, float]]
+PEAKID_DEFAULTS: Dict[str, float]
 
 def resolve_element(element: Union[str, int]) -> int: ...
 def element_info(
@@ -271,18 +273,18 @@ def identify_spectrum(
     *,
     beam_kv: Optional[float] = None,
     resolution_ev: Optional[float] = None,
-    detector: Optional[str] = "si",
+    detector: Optional[str] = ...,
     exclude: _Elements = (),
     support: _Elements = (),
-    threshold_sigma: float = 3.0,
+    threshold_sigma: float = ...,
     low_cutoff_kev: Optional[float] = None,
-    trace_share: float = 0.02,
+    trace_share: float = ...,
 ) -> Identification: ...
 def peakid(
     energy_kev: float,
     *,
-    beam_kv: float = 20.0,
-    resolution_ev: float = 129.0,
+    beam_kv: float = ...,
+    resolution_ev: float = ...,
     tolerance_ev: Optional[float] = None,
     family: Optional[str] = None,
     detector: Optional[str] = None,
