@@ -5,6 +5,7 @@ spectrum, two threads identifying at once, and the errors."""
 import gc
 import re
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -258,8 +259,13 @@ def test_two_threads_identify_at_once_and_agree(spectra, fe):
     threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
     for t in threads:
         t.start()
+    # meanwhile this thread asks the library itself, as other code of a script does
+    iron = velmarin.lines("Fe", beam_kv=20)
+    give_up = time.monotonic() + 120  # a hang fails the test, it does not stop the suite
+    while any(t.is_alive() for t in threads) and time.monotonic() < give_up:
+        assert velmarin.lines("Fe", beam_kv=20) == iron
     for t in threads:
-        t.join(timeout=120)
+        t.join(timeout=1)
     assert not any(t.is_alive() for t in threads), "identify did not finish"
     for r in results:
         assert [e.symbol for e in r.elements] == [e.symbol for e in alone.elements]
