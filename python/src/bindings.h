@@ -9,6 +9,11 @@ namespace velmarin_python {
 void bindLibrary(pybind11::module_& m);
 void bindAnalysis(pybind11::module_& m);
 
+// The parts of bindAnalysis.
+void bindSpectrum(pybind11::module_& m);
+void bindIdentification(pybind11::module_& m);
+void bindPeakId(pybind11::module_& m);
+
 }  // namespace velmarin_python
 
 #endif

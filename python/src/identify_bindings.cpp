@@ -1,0 +1,209 @@
+// identify_bindings.cpp - identify() with the GIL released, and its result
+// records: elements, traces, artefacts, peaks, markers, and per channel the
+// counts, background and model as numpy arrays.
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis_support.h"
+#include "bindings.h"
+#include "convert.h"
+
+namespace py = pybind11;
+namespace va = velmarin::analysis;
+
+namespace velmarin_python {
+namespace {
+
+va::Identification identifySpectrum(const va::Spectrum& spectrum, std::optional<double> beamKV,
+                                    std::optional<double> resolutionEv, const std::optional<std::string>& detector,
+                                    const py::handle& exclude, const py::handle& support, double thresholdSigma,
+                                    std::optional<double> lowCutoffKeV, double traceShare) {
+    va::IdentifyOptions o;
+    if (beamKV) o.beamEv = energyEvExact(*beamKV, "beam_kv");
+    if (resolutionEv) {
+        if (!std::isfinite(*resolutionEv) || !(*resolutionEv > 0.0))
+            throw py::value_error("resolution_ev: a FWHM above 0 eV is needed, not " +
+                                  py::str(py::float_(*resolutionEv)).cast<std::string>());
+        o.resolutionEv = *resolutionEv;
+    }
+    o.detector = detectorFrom(detector, "detector");
+    o.exclude = elementsFrom(exclude);
+    o.support = elementsFrom(support);
+    if (!std::isfinite(thresholdSigma) || !(thresholdSigma > 0.0))
+        throw py::value_error("threshold_sigma: a significance above 0 is needed, not " +
+                              py::str(py::float_(thresholdSigma)).cast<std::string>());
+    o.thresholdSigma = thresholdSigma;
+    if (lowCutoffKeV) o.lowCutoffEv = energyEvExact(*lowCutoffKeV, "low_cutoff_kev");
+    if (!(traceShare >= 0.0 && traceShare <= 1.0))
+        throw py::value_error("trace_share: a share from 0 to 1 is needed, not " +
+                              py::str(py::float_(traceShare)).cast<std::string>());
+    o.traceShare = traceShare;
+    // The snapshot of the catalogue is taken under the GIL, while no other
+    // thread of the interpreter uses the library object; after it the
+    // analysis reads the snapshot only.
+    va::loadCatalogue();
+    py::gil_scoped_release unlocked;
+    return va::identify(spectrum, o);
+}
+
+// One candidate of peakid with the element estimate it agrees with.
+
+}  // namespace
+
+void bindIdentification(py::module_& m) {
+    py::class_<va::Peak> peak(m, "Peak", "A significant peak of the spectrum or of the fit's residual.");
+    inPackage(peak);
+    peak.def_property_readonly("energy_kev", [](const va::Peak& p) { return p.energyEv / kEvPerKeV; })
+        .def_readonly("fwhm_ev", &va::Peak::fwhmEv)
+        .def_readonly("net_counts", &va::Peak::netCounts)
+        .def_readonly("significance", &va::Peak::significance, "Net counts in standard deviations of the counts.")
+        .def("__repr__", [](const va::Peak& p) {
+            return py::str("<Peak {:.3f} keV, {:.0f} counts, {:.1f} sigma>")
+                .format(p.energyEv / kEvPerKeV, p.netCounts, p.significance);
+        });
+
+    py::class_<va::LineFound> line(m, "LineFound", "One catalogue line of a found element and its fitted counts.");
+    inPackage(line);
+    line.def_readonly("name", &va::LineFound::name)
+        .def_readonly("code", &va::LineFound::code)
+        .def_property_readonly("energy_kev", [](const va::LineFound& l) { return l.energyEv / kEvPerKeV; })
+        .def_readonly("intensity", &va::LineFound::intensity, "Catalogue relative intensity within the family.")
+        .def_readonly("net_counts", &va::LineFound::netCounts)
+        .def_readonly("significance", &va::LineFound::significance)
+        .def_readonly("detected", &va::LineFound::detected)
+        .def("__repr__", [](const va::LineFound& l) {
+            return py::str("<LineFound {} {:.3f} keV, {:.0f} counts{}>")
+                .format(l.name, l.energyEv / kEvPerKeV, l.netCounts, l.detected ? "" : ", not detected");
+        });
+
+    py::class_<va::FamilyFound> family(m, "FamilyFound", "One line family (K, L or M) of a found element.");
+    inPackage(family);
+    family.def_readonly("name", &va::FamilyFound::name)
+        .def_readonly("shell", &va::FamilyFound::shell)
+        .def_readonly("net_counts", &va::FamilyFound::netCounts)
+        .def_readonly("significance", &va::FamilyFound::significance)
+        .def_readonly("lines", &va::FamilyFound::lines, "Every line of the family the beam excites, by energy.")
+        .def("__repr__", [](const va::FamilyFound& f) {
+            return py::str("<FamilyFound {}: {} lines, {:.0f} counts>").format(f.name, f.lines.size(), f.netCounts);
+        });
+
+    py::class_<va::ElementFound> element(m, "ElementFound", "An element the spectrum shows, with its evidence.");
+    inPackage(element);
+    element.def_readonly("symbol", &va::ElementFound::symbol)
+        .def_readonly("z", &va::ElementFound::z)
+        .def_readonly("confidence", &va::ElementFound::confidence, "0..1.")
+        .def_readonly("support", &va::ElementFound::support, "Named by the caller as coating or support.")
+        .def_readonly("families", &va::ElementFound::families, "Families with a detected line, K first.")
+        .def("__repr__", [](const va::ElementFound& e) {
+            std::string families;
+            for (const va::FamilyFound& f : e.families) families += (families.empty() ? "" : " ") + f.name;
+            return py::str("<ElementFound {} ({}) {}, confidence {:.2f}>").format(e.symbol, e.z, families, e.confidence);
+        });
+
+    py::class_<va::Artefact> artefact(m, "Artefact", "A peak of the detector, not of the sample.");
+    inPackage(artefact);
+    artefact.def_property_readonly("kind", [](const va::Artefact& a) { return va::toString(a.kind); },
+                                   "'escape', 'sum' or 'internal fluorescence'.")
+        .def_readonly("name", &va::Artefact::name, "'Si-ESC', 'Ge-Ka ESC', 'Ge-Kb ESC', 'Sum' or 'Si Ka'.")
+        .def_property_readonly("parent", [](const va::Artefact& a) { return symbolOrNone(a.parentZ); },
+                               "Element of the parent line; None for the detector's own peak.")
+        .def_readonly("parent_line", &va::Artefact::parentLine)
+        .def_property_readonly("partner", [](const va::Artefact& a) { return symbolOrNone(a.partnerZ); },
+                               "Sums: element of the second line.")
+        .def_readonly("partner_line", &va::Artefact::partnerLine)
+        .def_property_readonly("energy_kev", [](const va::Artefact& a) { return a.energyEv / kEvPerKeV; })
+        .def_readonly("counts", &va::Artefact::counts)
+        .def_readonly("significance", &va::Artefact::significance)
+        .def_readonly("detected", &va::Artefact::detected)
+        .def("__repr__", [](const va::Artefact& a) {
+            std::string parent = a.parentZ > 0 ? va::elementSymbol(a.parentZ) + " " + a.parentLine : "";
+            if (a.partnerZ > 0) parent += " + " + va::elementSymbol(a.partnerZ) + " " + a.partnerLine;
+            return py::str("<Artefact {} {}at {:.3f} keV>").format(a.name, parent.empty() ? "" : parent + " ", a.energyEv / kEvPerKeV);
+        });
+
+    py::class_<va::Resolution> resolution(m, "Resolution", "The detector FWHM at Mn K-alpha the analysis used.");
+    inPackage(resolution);
+    resolution.def_readonly("fwhm_mn_ka_ev", &va::Resolution::fwhmMnKaEv)
+        .def_property_readonly("source", [](const va::Resolution& r) { return va::toString(r.source); },
+                               "'given', 'estimated' or 'default'.")
+        .def_readonly("peaks_used", &va::Resolution::peaksUsed)
+        .def("__repr__", [](const va::Resolution& r) {
+            return py::str("<Resolution {:.0f} eV at Mn Ka, {}>").format(r.fwhmMnKaEv, va::toString(r.source));
+        });
+
+    py::class_<va::Marker> marker(m, "Marker", "A line to draw: an excited line of a found element, or an artefact.");
+    inPackage(marker);
+    marker.def_readonly("z", &va::Marker::z)
+        .def_readonly("symbol", &va::Marker::symbol)
+        .def_readonly("line", &va::Marker::line)
+        .def_readonly("label", &va::Marker::label)
+        .def_property_readonly("energy_kev", [](const va::Marker& k) { return k.energyEv / kEvPerKeV; })
+        .def_readonly("height_counts", &va::Marker::heightCounts, "Fitted counts per channel above the background.")
+        .def_readonly("artefact", &va::Marker::artefact)
+        .def_readonly("major", &va::Marker::major, "The family's principal line, worth a label.")
+        .def("__repr__", [](const va::Marker& k) {
+            return py::str("<Marker {} at {:.3f} keV>").format(k.label, k.energyEv / kEvPerKeV);
+        });
+
+    py::class_<va::Identification> id(m, "Identification", R"doc(What identify() found in a spectrum.
+
+elements, artefacts and unexplained peaks; the resolution, beam, cut-off and
+threshold used; and per channel, as numpy arrays, energy_kev, counts,
+background and model (background plus every fitted line and artefact).)doc");
+    inPackage(id);
+    id.def_property_readonly("beam_kv", [](const va::Identification& r) { return r.beamEv / kEvPerKeV; })
+        .def_property_readonly("detector", [](const va::Identification& r) { return va::toString(r.detector); })
+        .def_readonly("resolution", &va::Identification::resolution)
+        .def_property_readonly("low_cutoff_kev", [](const va::Identification& r) { return r.lowCutoffEv / kEvPerKeV; })
+        .def_readonly("threshold_sigma", &va::Identification::thresholdSigma)
+        .def_readonly("elements", &va::Identification::elements, "Found elements, by atomic number.")
+        .def_readonly("traces", &va::Identification::traces,
+                      "Elements whose lines are significant but carry less than trace_share of the "
+                      "characteristic counts (stray excitation of the chamber, contamination), by atomic number.")
+        .def_readonly("artefacts", &va::Identification::artefacts, "Detected artefacts, by energy.")
+        .def_readonly("unexplained", &va::Identification::unexplained,
+                      "Significant peaks of the residual that no element or artefact explains.")
+        .def_readonly("peaks", &va::Identification::peaks, "Every significant peak the search found, by energy.")
+        .def_readonly("markers", &va::Identification::markers, "Lines to draw, by energy.")
+        .def_property_readonly("energy_kev", [](const va::Identification& r) { return inKeV(r.energyEv); })
+        .def_property_readonly("counts", [](const py::object& self) {
+            return view(self.cast<const va::Identification&>().counts, self);
+        })
+        .def_property_readonly("background", [](const py::object& self) {
+            return view(self.cast<const va::Identification&>().background, self);
+        })
+        .def_property_readonly("model", [](const py::object& self) {
+            return view(self.cast<const va::Identification&>().model, self);
+        })
+        .def("element", [](const va::Identification& r, const py::handle& e) -> std::optional<va::ElementFound> {
+            const va::ElementFound* found = r.element(resolveElement(e));
+            return found ? std::optional<va::ElementFound>(*found) : std::nullopt;
+        }, py::arg("element"), "The found element of that symbol or atomic number, or None.")
+        .def("__repr__", [](const va::Identification& r) {
+            std::string symbols;
+            for (const va::ElementFound& e : r.elements) symbols += (symbols.empty() ? "" : " ") + e.symbol;
+            return py::str("<Identification {}; {} traces, {} artefacts, {} unexplained; beam {:g} kV>")
+                .format(symbols.empty() ? "no elements" : symbols, r.traces.size(), r.artefacts.size(),
+                        r.unexplained.size(), r.beamEv / kEvPerKeV);
+        });
+
+    // The analysis's own defaults, which the package's signatures show.
+    const va::IdentifyOptions defaults;
+    py::dict identifyDefaults;
+    identifyDefaults["detector"] = va::toString(defaults.detector);
+    identifyDefaults["threshold_sigma"] = defaults.thresholdSigma;
+    identifyDefaults["trace_share"] = defaults.traceShare;
+    m.attr("IDENTIFY_DEFAULTS") = identifyDefaults;
+    m.def("identify_spectrum", &identifySpectrum, py::arg("spectrum"), py::kw_only(), py::arg("beam_kv") = py::none(),
+          py::arg("resolution_ev") = py::none(), py::arg("detector") = va::toString(defaults.detector),
+          py::arg("exclude") = py::tuple(), py::arg("support") = py::tuple(),
+          py::arg("threshold_sigma") = defaults.thresholdSigma, py::arg("low_cutoff_kev") = py::none(),
+          py::arg("trace_share") = defaults.traceShare);
+}
+
+}  // namespace velmarin_python

@@ -1,0 +1,136 @@
+// spectrum_bindings.cpp - spectra in Python: read from EMSA/MSA or text
+// files, or made from counts of any numeric dtype with their calibration.
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis_support.h"
+#include "bindings.h"
+#include "convert.h"
+#include "velmarin/spectrum.h"
+
+namespace py = pybind11;
+namespace va = velmarin::analysis;
+
+namespace velmarin_python {
+namespace {
+
+// Counts from any numeric array or sequence: int, unsigned, float, bool, a
+// list. Refused: other dtypes, more than one axis, NaN, infinities and
+// negative values, which no detector counts.
+std::vector<double> countsFrom(const py::handle& counts) {
+    const py::array a = py::array::ensure(counts);
+    if (!a) throw py::error_already_set();
+    const char kind = a.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        throw py::type_error("counts: numbers expected, not an array of dtype " + py::str(a.dtype()).cast<std::string>());
+    if (a.ndim() != 1)
+        throw py::value_error("counts: one value per channel expected, not an array of shape " +
+                              py::str(py::tuple(a.attr("shape"))).cast<std::string>());
+    const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!values) throw py::error_already_set();
+    std::vector<double> result(values.data(), values.data() + values.size());
+    for (std::size_t i = 0; i < result.size(); ++i)
+        if (!std::isfinite(result[i]) || result[i] < 0.0)
+            throw py::value_error("counts: channel " + std::to_string(i) + " holds " +
+                                  py::str(py::float_(result[i])).cast<std::string>() + ", not a count");
+    return result;
+}
+
+va::Spectrum spectrumFrom(const py::handle& counts, double evPerChannel, double offsetEv,
+                          std::optional<double> beamKV) {
+    va::Spectrum s;
+    if (!std::isfinite(evPerChannel) || !(evPerChannel > 0.0))
+        throw py::value_error("ev_per_channel: a channel width above 0 eV is needed, not " +
+                              py::str(py::float_(evPerChannel)).cast<std::string>());
+    if (!std::isfinite(offsetEv))
+        throw py::value_error("offset_ev: " + py::str(py::float_(offsetEv)).cast<std::string>() + " is not an energy");
+    s.counts = countsFrom(counts);
+    s.evPerChannel = evPerChannel;
+    s.offsetEv = offsetEv;
+    s.format = "array";
+    if (beamKV) s.beamEv = energyEvExact(*beamKV, "beam_kv");
+    return s;
+}
+
+va::Spectrum readSpectrum(const py::bytes& path) {
+    const std::string p = path;
+    if (p.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    py::gil_scoped_release unlocked;  // file reading blocks no other thread
+    return va::readSpectrumFile(p);
+}
+
+std::string spectrumRepr(const va::Spectrum& s) {
+    std::string text = "<Spectrum " + std::to_string(s.size()) + " channels, " +
+                       py::str("{:g} eV/channel from {:g} eV").format(s.evPerChannel, s.offsetEv).cast<std::string>();
+    if (s.beamEv) text += py::str(", beam {:g} kV").format(*s.beamEv / kEvPerKeV).cast<std::string>();
+    if (!s.title.empty()) text += ": " + s.title;
+    return text + ">";
+}
+
+}  // namespace
+
+void bindSpectrum(py::module_& m) {
+    py::class_<va::Spectrum> s(m, "Spectrum", R"doc(A measured EDS spectrum: counts per channel on a linear energy scale.
+
+Channel i is centred on offset_ev + i * ev_per_channel. read_msa() gives one
+with the file's header; Spectrum(counts, ev_per_channel=..., offset_ev=...)
+makes one from counts (numpy array of any numeric dtype, or a list), as a
+HyperSpy signal holds them with its energy axis. Read-only.)doc");
+    inPackage(s);
+    s.def(py::init(&spectrumFrom), py::arg("counts"), py::kw_only(), py::arg("ev_per_channel"),
+          py::arg("offset_ev") = 0.0, py::arg("beam_kv") = py::none());
+    s.def_property_readonly("counts", [](const py::object& self) { return view(self.cast<const va::Spectrum&>().counts, self); },
+                            "Counts per channel (float64, read-only view).");
+    s.def_property_readonly("energy_kev", [](const va::Spectrum& x) {
+        std::vector<double> ev(x.size());
+        for (std::size_t i = 0; i < ev.size(); ++i) ev[i] = x.energyEv(static_cast<double>(i));
+        return inKeV(ev);
+    }, "Energy of each channel's centre in keV.");
+    s.def_readonly("offset_ev", &va::Spectrum::offsetEv, "Energy of channel 0 in eV (#OFFSET).");
+    s.def_readonly("ev_per_channel", &va::Spectrum::evPerChannel, "Channel width in eV (#XPERCHAN).");
+    s.def_property_readonly("beam_kv", [](const va::Spectrum& x) { return kvOrNone(x.beamEv); },
+                            "Beam energy in kV (#BEAMKV), None when the file gives none.");
+    s.def_readonly("format", &va::Spectrum::format, "'EMSA', 'text' or 'array': where the spectrum came from.");
+    s.def_readonly("title", &va::Spectrum::title);
+    s.def_readonly("date", &va::Spectrum::date);
+    s.def_readonly("time", &va::Spectrum::time);
+    s.def_readonly("owner", &va::Spectrum::owner);
+    s.def_readonly("signal_type", &va::Spectrum::signalType, "#SIGNALTYPE, e.g. 'EDS'.");
+    s.def_readonly("detector_type", &va::Spectrum::detectorType, "#EDSDET, e.g. 'SDBEW', 'SiLi'.");
+    s.def_readonly("live_time_s", &va::Spectrum::liveTimeS);
+    s.def_readonly("real_time_s", &va::Spectrum::realTimeS);
+    s.def_readonly("elevation_deg", &va::Spectrum::elevationDeg);
+    s.def_readonly("dead_layer_cm", &va::Spectrum::deadLayerCm);
+    s.def_readonly("active_layer_cm", &va::Spectrum::activeLayerCm);
+    s.def_readonly("window_cm", &va::Spectrum::windowCm);
+    s.def_readonly("channel_offset", &va::Spectrum::channelOffset, "#CHOFFSET: channel number of zero energy.");
+    s.def_property_readonly("metadata", [](const va::Spectrum& x) {
+        py::dict d;
+        d["format"] = x.format;
+        d["title"] = x.title;
+        d["date"] = x.date;
+        d["time"] = x.time;
+        d["owner"] = x.owner;
+        d["signal_type"] = x.signalType;
+        d["detector_type"] = x.detectorType;
+        d["beam_kv"] = kvOrNone(x.beamEv);
+        d["live_time_s"] = x.liveTimeS;
+        d["real_time_s"] = x.realTimeS;
+        d["elevation_deg"] = x.elevationDeg;
+        d["dead_layer_cm"] = x.deadLayerCm;
+        d["active_layer_cm"] = x.activeLayerCm;
+        d["window_cm"] = x.windowCm;
+        d["channel_offset"] = x.channelOffset;
+        return d;
+    }, "The header's fields as a dict (None where the file gives none).");
+    s.def("__len__", &va::Spectrum::size);
+    s.def("__repr__", &spectrumRepr);
+    m.def("read_spectrum", &readSpectrum, py::arg("path"));
+}
+
+}  // namespace velmarin_python
