@@ -59,6 +59,23 @@ constexpr double kMergeFwhm = 0.25;
 // counts of the higher one when the beam excites both well.
 constexpr double kLowerFamilyRatio = 10.0;
 
+// Probability that a standard normal variable exceeds Z.
+double upperTail(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
+
+// The significance a single peak needs so that, over TRIALS independent
+// places where it could have been, noise reaches it no more often than the
+// threshold SIGMA allows at one place: Q(t) = Q(sigma) / trials.
+double lookElsewhereSigma(double sigma, double trials) {
+    if (!(trials > 1.0)) return sigma;
+    const double target = upperTail(sigma) / trials;
+    double lo = sigma, hi = sigma + 10.0;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (upperTail(mid) > target ? lo : hi) = mid;
+    }
+    return hi;
+}
+
 // A strong line carries at least a tenth of its family's strongest: the
 // catalogue scales most families to 1000, not those without their principal line.
 bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
@@ -88,6 +105,9 @@ private:
     // The fit of the accepted components, and what it leaves.
     void refit();
     std::vector<Peak> residualPeaks() const;
+    // The shape uncertainty's scale per channel: the model's filtered height near each modelled peak.
+    std::vector<double> shapeScale() const;
+    bool independentlySeen(const Component& family, const Peak& p) const;
     // Candidates for the residual peak P; returns whether one was accepted.
     bool explain(const Peak& p);
     bool consistent(const Component& family, std::size_t parts, const std::vector<const Component*>& set,
@@ -133,6 +153,12 @@ private:
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes;
     std::vector<Masked> m_masked;
+    // The residual peaks of the present round, and whether explain() is
+    // proposing elements (rather than re-explaining a family taken out).
+    std::vector<Peak> m_roundPeaks;
+    bool m_proposing = false;
+    double m_newElementSigma = 0.0;  // the look-elsewhere threshold for one line
+    std::vector<double> m_judgeWeights;
     double m_countsAboveEdge = 0.0;
     mutable std::uint64_t m_nextId = 0;
 };
@@ -184,6 +210,12 @@ void Identifier::prepare() {
     for (std::size_t i = 0; i < n; ++i) m_varianceF[i] += curvature[i] * curvature[i];
     m_weights.assign(n, 0.0);
     for (std::size_t i = first; i < n && m_axis.energy(i) <= m_beam; ++i) m_weights[i] = 1.0 / m_varianceF[i];
+    // Independent places a peak could be: resolution elements (one FWHM)
+    // over the analysed channels.
+    double trials = 0.0;
+    for (std::size_t i = first; i < n; ++i)
+        if (m_weights[i] > 0.0) trials += m_axis.evPerChannel / m_axis.fwhm(m_axis.energy(i));
+    m_newElementSigma = lookElsewhereSigma(m_o.thresholdSigma, trials);
     m_model.assign(n, 0.0);
     m_modelF.assign(n, 0.0);
     m_fit = std::make_unique<Fit>(m_axis, m_netF, m_weights);
@@ -213,11 +245,11 @@ void Identifier::refit() {
     }
 }
 
-std::vector<Peak> Identifier::residualPeaks() const {
+std::vector<double> Identifier::shapeScale() const {
     // The shape uncertainty reaches one FWHM beside each modelled peak: a
     // peak a little wider or shifted leaves its residual on the flanks.
     const std::size_t n = m_netF.size();
-    std::vector<double> residual(n), variance(n), scale(n, 0.0);
+    std::vector<double> scale(n, 0.0);
     for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k) {
         for (const ComponentPeak& p : m_accepted[k].peaks) {
             const double c = m_axis.channelOf(p.apparentEv);
@@ -234,6 +266,13 @@ std::vector<Peak> Identifier::residualPeaks() const {
                 scale[j] = std::max(scale[j], height);
         }
     }
+    return scale;
+}
+
+std::vector<Peak> Identifier::residualPeaks() const {
+    const std::size_t n = m_netF.size();
+    const std::vector<double> scale = shapeScale();
+    std::vector<double> residual(n), variance(n);
     for (std::size_t i = 0; i < n; ++i) {
         residual[i] = m_weights[i] > 0.0 ? m_netF[i] - m_modelF[i] : 0.0;
         const double shape = kShapeUncertainty * scale[i];
@@ -242,6 +281,20 @@ std::vector<Peak> Identifier::residualPeaks() const {
     std::vector<Peak> peaks = m_filter->peaks(residual, variance, m_o.thresholdSigma);
     std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.significance > b.significance; });
     return peaks;
+}
+
+// Whether a line of FAMILY other than the one at P explains another
+// significant residual peak of this round, a full FWHM away from P: two
+// lines seen independently.
+bool Identifier::independentlySeen(const Component& family, const Peak& p) const {
+    for (const ComponentPeak& line : family.peaks) {
+        if (line.escape || std::abs(line.apparentEv - p.energyEv) < p.fwhmEv) continue;
+        for (const Peak& q : m_roundPeaks)
+            if (std::abs(q.energyEv - p.energyEv) >= p.fwhmEv &&
+                std::abs(q.energyEv - line.apparentEv) <= kMatchFwhm * q.fwhmEv)
+                return true;
+    }
+    return false;
 }
 
 bool Identifier::isAccepted(int z, int shell) const {
@@ -369,9 +422,22 @@ void Identifier::rebuildSum() {
 bool Identifier::explain(const Peak& p) {
     const double tolerance = kMatchFwhm * p.fwhmEv;
     const std::vector<const Component*> base = acceptedSet();
-    const double baseReduction = m_fit->solve(base).reduction;
+    // What a candidate gains is judged with the shape uncertainty of the
+    // peaks already modelled in the weights: a family whose lines lie under
+    // a large peak would otherwise gain most by refining that peak's shape
+    // (a shift, a width, a tail a few per cent off), whatever the peak it
+    // was proposed for.
+    const std::vector<double> scale = shapeScale();
+    m_judgeWeights.assign(m_weights.size(), 0.0);
+    for (std::size_t i = 0; i < m_weights.size(); ++i) {
+        if (!(m_weights[i] > 0.0)) continue;
+        const double shape = kShapeUncertainty * scale[i];
+        m_judgeWeights[i] = 1.0 / (m_varianceF[i] + shape * shape);
+    }
+    const Fit judge(m_axis, m_netF, m_judgeWeights);
+    const double baseReduction = judge.solve(base).reduction;
     const Component probe = filtered(probeComponent(m_axis, p.energyEv));
-    const double ideal = m_fit->solve(acceptedSet(&probe)).reduction - baseReduction;
+    const double ideal = judge.solve(acceptedSet(&probe)).reduction - baseReduction;
     if (ideal <= 0.0) return false;
 
     struct Option {
@@ -448,7 +514,7 @@ bool Identifier::explain(const Peak& p) {
         std::vector<const Component*> set = acceptedSet();
         for (const Component& c : parts) set.push_back(&c);
         const Fit::Result r = m_fit->solve(set);
-        o.gain = r.reduction - baseReduction;
+        o.gain = judge.solve(set).reduction - baseReduction;
         const bool family = o.component.kind == ComponentKind::Family;
         bool ok = !family || consistent(o.component, parts.size(), set, r);
         if (ok && family && o.component.shell > 0) {
@@ -457,6 +523,12 @@ bool Identifier::explain(const Peak& p) {
             const double higher = familyCounts(o.component.z, o.component.shell - 1);
             if (higher > 0.0 && counts > kLowerFamilyRatio * higher) ok = false;
         }
+        // A new element resting on this one peak must stand out of the noise
+        // of every place a peak could have been; one whose other lines show
+        // as peaks of their own needs the ordinary threshold.
+        if (ok && family && !o.simple && m_proposing && p.significance < m_newElementSigma &&
+            !independentlySeen(o.component, p))
+            ok = false;
         if (o.gain < kExplainedShare * ideal || !ok) continue;
         if (o.component.kind == ComponentKind::Fluorescence && r.amplitudes.back() > kFluorescenceShare * m_countsAboveEdge)
             continue;
@@ -592,6 +664,7 @@ void Identifier::explainAll() {
     for (int round = 0; round < kMaxRounds; ++round) {
         refitAll();
         std::vector<Peak> peaks = residualPeaks();
+        m_roundPeaks = peaks;
         const Peak* next = nullptr;
         for (const Peak& p : peaks) {
             const bool masked = std::any_of(m_masked.begin(), m_masked.end(), [&](const Masked& m) {
@@ -604,7 +677,10 @@ void Identifier::explainAll() {
         }
         if (!next) break;
         const std::size_t before = m_accepted.size();
-        if (explain(*next)) {
+        m_proposing = true;
+        const bool explained = explain(*next);
+        m_proposing = false;
+        if (explained) {
             // A new family can make a peak set aside explicable (an L family waits for its K).
             if (m_accepted.size() > before) m_masked.clear();
         } else {
@@ -737,7 +813,11 @@ Identification Identifier::result() const {
     }
     std::sort(r.artefacts.begin(), r.artefacts.end(),
               [](const Artefact& a, const Artefact& b) { return a.energyEv < b.energyEv; });
-    r.unexplained = residualPeaks();
+    // Noise alone reaches the ordinary threshold somewhere among the
+    // spectrum's resolution elements: a residual peak is reported as
+    // unexplained from the look-elsewhere threshold on.
+    for (const Peak& p : residualPeaks())
+        if (p.significance >= m_newElementSigma) r.unexplained.push_back(p);
     std::sort(r.unexplained.begin(), r.unexplained.end(),
               [](const Peak& a, const Peak& b) { return a.energyEv < b.energyEv; });
     // Markers: every line of the elements found, every artefact found.
