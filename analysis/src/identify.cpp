@@ -435,7 +435,23 @@ bool Identifier::explain(const Peak& p) {
         m_judgeWeights[i] = 1.0 / (m_varianceF[i] + shape * shape);
     }
     const Fit judge(m_axis, m_netF, m_judgeWeights);
-    const double baseReduction = judge.solve(base).reduction;
+    const Fit::Result refitted = judge.solve(base);
+    const double baseReduction = refitted.reduction;
+    // The peak as it stands against the present components refitted so: a
+    // residual that their shapes' freedom takes up is no evidence of a new element.
+    double standing = 0.0;
+    {
+        std::vector<double> modelF(m_netF.size(), 0.0);
+        for (std::size_t k = 0; k < base.size(); ++k) addFilteredTo(modelF, *base[k], refitted.amplitudes[k]);
+        const double c = m_axis.channelOf(p.energyEv);
+        const double reach = 0.25 * p.fwhmEv / m_axis.evPerChannel;
+        const double last = static_cast<double>(m_netF.size() - 1);
+        const std::size_t lo = static_cast<std::size_t>(std::clamp(c - reach, 0.0, last));
+        const std::size_t hi = static_cast<std::size_t>(std::clamp(c + reach, 0.0, last));
+        for (std::size_t i = lo; i <= hi; ++i)
+            if (m_judgeWeights[i] > 0.0)
+                standing = std::max(standing, (m_netF[i] - modelF[i]) * std::sqrt(m_judgeWeights[i]));
+    }
     const Component probe = filtered(probeComponent(m_axis, p.energyEv));
     const double ideal = judge.solve(acceptedSet(&probe)).reduction - baseReduction;
     if (ideal <= 0.0) return false;
@@ -526,7 +542,7 @@ bool Identifier::explain(const Peak& p) {
         // A new element resting on this one peak must stand out of the noise
         // of every place a peak could have been; one whose other lines show
         // as peaks of their own needs the ordinary threshold.
-        if (ok && family && !o.simple && m_proposing && p.significance < m_newElementSigma &&
+        if (ok && family && !o.simple && m_proposing && standing < m_newElementSigma &&
             !independentlySeen(o.component, p))
             ok = false;
         if (o.gain < kExplainedShare * ideal || !ok) continue;
