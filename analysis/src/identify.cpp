@@ -55,6 +55,16 @@ constexpr std::size_t kScreened = 8;
 constexpr double kFreeRatiosBelowEv = 1000.0;
 // Lines nearer than this many FWHM are one peak to the fit.
 constexpr double kMergeFwhm = 0.25;
+// A family fitted whole may sit up to this many FWHM off its catalogue
+// energies and be up to this share wider or narrower than the detector's law
+// (calibration, incomplete charge collection below 1 keV): within what the
+// fit cannot tell from one peak, and the shape uncertainty.
+constexpr double kShapeShiftFwhm = kMergeFwhm;
+constexpr double kShapeWidth = kShapeUncertainty;
+// Incomplete charge collection near the entrance puts at most this share of
+// a line's counts into its low-energy tail (of the order of a per cent for
+// a good detector above 1 keV, more for the softest lines).
+constexpr double kMaxTailShare = 0.03;
 // A lower family (L under K, M under L) carries at most this many times the
 // counts of the higher one when the beam excites both well.
 constexpr double kLowerFamilyRatio = 10.0;
@@ -115,6 +125,8 @@ private:
     std::vector<Component> partsOf(const Component& c) const;
     const ComponentPeak* principalLine(const Component& family) const;
     double familyCounts(int z, int shell) const;
+    // Amplitude of the family component K with its shape columns.
+    double familyAmplitude(std::size_t k) const;
     bool higherFamilyFound(int z, int shell) const;
     void rebuildSum();
     void prune();
@@ -404,7 +416,7 @@ void Identifier::rebuildSum() {
         for (const ComponentPeak& p : m_accepted[k].peaks) {
             if (p.escape) continue;
             lines.push_back(p);
-            counts.push_back(m_amplitudes[k] * p.share);
+            counts.push_back(familyAmplitude(k) * p.share);
         }
     }
     std::vector<std::size_t> order(lines.size());
@@ -578,16 +590,45 @@ std::vector<Component> Identifier::partsOf(const Component& c) const {
 double Identifier::familyCounts(int z, int shell) const {
     double counts = 0.0;
     for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k)
-        if (m_accepted[k].kind == ComponentKind::Family && m_accepted[k].z == z && m_accepted[k].shell == shell)
+        if ((m_accepted[k].kind == ComponentKind::Family || m_accepted[k].kind == ComponentKind::Shape) &&
+            m_accepted[k].z == z && m_accepted[k].shell == shell)
             counts += m_amplitudes[k];
     return counts;
 }
 
+double Identifier::familyAmplitude(std::size_t k) const {
+    double a = m_amplitudes[k];
+    for (std::size_t j = 0; j < m_accepted.size() && j < m_amplitudes.size(); ++j)
+        if (m_accepted[j].kind == ComponentKind::Shape && m_accepted[j].z == m_accepted[k].z &&
+            m_accepted[j].shell == m_accepted[k].shell)
+            a += m_amplitudes[j];
+    return a;
+}
+
 void Identifier::accept(const Component& c) {
-    for (Component& part : partsOf(c)) m_accepted.push_back(std::move(part));
+    std::vector<Component> parts = partsOf(c);
+    const bool whole = parts.size() == 1;
+    for (Component& part : parts) m_accepted.push_back(std::move(part));
     if (c.kind == ComponentKind::Family) {
         Component tail = tailComponent(m_axis, c);
-        if (!tail.column.values.empty()) m_accepted.push_back(filtered(std::move(tail)));
+        if (whole && !tail.column.values.empty()) {
+            // The tail as a share of the family's own counts, at most
+            // kMaxTailShare: a free tail would take up a peak's misfit width
+            // as tens of per cent of its counts, and bend the continuum below it.
+            Component vertex = tailVertex(c, tail, kMaxTailShare);
+            m_accepted.push_back(filtered(std::move(vertex)));
+        } else if (!tail.column.values.empty()) {
+            m_accepted.push_back(filtered(std::move(tail)));
+        }
+        // A family fitted whole may sit a little off and be a little wider or
+        // narrower: its residual beside a large peak is then not another
+        // element's line. (A family fitted line by line has that freedom.)
+        if (whole)
+            for (const auto& [shift, width] : {std::pair{kShapeShiftFwhm, 1.0}, std::pair{-kShapeShiftFwhm, 1.0},
+                                               std::pair{0.0, 1.0 + kShapeWidth}, std::pair{0.0, 1.0 - kShapeWidth}}) {
+                Component shape = shapeComponent(m_axis, c, shift, width);
+                if (!shape.column.values.empty()) m_accepted.push_back(filtered(std::move(shape)));
+            }
     }
 }
 
@@ -597,7 +638,8 @@ std::vector<Component> Identifier::takeOut(const Component& c) {
     std::vector<Component> out, kept;
     for (Component& k : m_accepted) {
         const bool family = c.kind == ComponentKind::Family;
-        const bool same = family ? (k.kind == ComponentKind::Family || k.kind == ComponentKind::Tail) && k.z == c.z &&
+        const bool same = family ? (k.kind == ComponentKind::Family || k.kind == ComponentKind::Tail ||
+                                    k.kind == ComponentKind::Shape) && k.z == c.z &&
                                        k.shell == c.shell
                                  : k.kind == c.kind;
         (same ? out : kept).push_back(std::move(k));
@@ -617,7 +659,7 @@ void Identifier::refitAll() {
 void Identifier::prune() {
     std::vector<Component> units;
     for (const Component& c : m_accepted) {
-        if (c.kind == ComponentKind::Tail) continue;
+        if (c.kind == ComponentKind::Tail || c.kind == ComponentKind::Shape) continue;
         const bool seen = std::any_of(units.begin(), units.end(), [&](const Component& u) {
             return u.kind == c.kind && (u.kind != ComponentKind::Family || (u.z == c.z && u.shell == c.shell));
         });
@@ -739,7 +781,7 @@ Identification Identifier::result() const {
     std::map<int, ElementFound> elements;
     for (std::size_t k = 0; k < m_accepted.size(); ++k) {
         const Component& c = m_accepted[k];
-        const double a = m_amplitudes[k];
+        const double a = c.kind == ComponentKind::Family ? familyAmplitude(k) : m_amplitudes[k];
         if (c.kind == ComponentKind::Family) {
             FamilyFound f;
             f.shell = c.shell;
