@@ -55,10 +55,12 @@ constexpr std::size_t kScreened = 8;
 constexpr double kFreeRatiosBelowEv = 1000.0;
 // Lines nearer than this many FWHM are one peak to the fit.
 constexpr double kMergeFwhm = 0.25;
-// A family fitted whole may sit up to this many FWHM off its catalogue
-// energies and be up to this share wider or narrower than the detector's law
-// (calibration, incomplete charge collection below 1 keV): within what the
-// fit cannot tell from one peak, and the shape uncertainty.
+// A family fitted whole may have its lines below 1 keV up to this many FWHM
+// off their catalogue energies (the calibration's offset either way, and
+// incomplete charge collection near the entrance, which loses part of the
+// charge and moves soft lines down) and up to this share wider or narrower
+// than the detector's law: within what the fit cannot tell from one peak,
+// and the shape uncertainty.
 constexpr double kShapeShiftFwhm = kMergeFwhm;
 constexpr double kShapeWidth = kShapeUncertainty;
 // Incomplete charge collection near the entrance puts at most this share of
@@ -295,12 +297,17 @@ std::vector<Peak> Identifier::residualPeaks() const {
     return peaks;
 }
 
-// Whether a line of FAMILY other than the one at P explains another
+// Whether a strong line of FAMILY other than the one at P explains another
 // significant residual peak of this round, a full FWHM away from P: two
 // lines seen independently.
 bool Identifier::independentlySeen(const Component& family, const Peak& p) const {
+    int strongest = 0;
+    for (const ComponentPeak& line : family.peaks)
+        if (!line.escape) strongest = std::max(strongest, line.intensity);
     for (const ComponentPeak& line : family.peaks) {
-        if (line.escape || std::abs(line.apparentEv - p.energyEv) < p.fwhmEv) continue;
+        // A weak line's peak would be as likely noise as the line.
+        if (line.escape || 10 * line.intensity < strongest || std::abs(line.apparentEv - p.energyEv) < p.fwhmEv)
+            continue;
         for (const Peak& q : m_roundPeaks)
             if (std::abs(q.energyEv - p.energyEv) >= p.fwhmEv &&
                 std::abs(q.energyEv - line.apparentEv) <= kMatchFwhm * q.fwhmEv)
