@@ -129,6 +129,8 @@ private:
     double familyCounts(int z, int shell) const;
     // Amplitude of the family component K with its shape columns.
     double familyAmplitude(std::size_t k) const;
+    // The soft lines' shape columns of a family fitted whole (see accept).
+    std::vector<Component> softShapes(const Component& c) const;
     bool higherFamilyFound(int z, int shell) const;
     void rebuildSum();
     void prune();
@@ -549,7 +551,14 @@ bool Identifier::explain(const Peak& p) {
         std::vector<const Component*> set = acceptedSet();
         for (const Component& c : parts) set.push_back(&c);
         const Fit::Result r = m_fit->solve(set);
-        o.gain = judge.solve(set).reduction - baseReduction;
+        // Judged with the shape freedom it will have once accepted: a soft
+        // line sits lower and wider than the catalogue says.
+        const std::vector<Component> shapes =
+            o.component.kind == ComponentKind::Family && parts.size() == 1 ? softShapes(o.component)
+                                                                          : std::vector<Component>{};
+        std::vector<const Component*> shaped = set;
+        for (const Component& c : shapes) shaped.push_back(&c);
+        o.gain = judge.solve(shaped).reduction - baseReduction;
         const bool family = o.component.kind == ComponentKind::Family;
         bool ok = !family || consistent(o.component, parts.size(), set, r);
         if (ok && family && o.component.shell > 0) {
@@ -612,6 +621,16 @@ double Identifier::familyAmplitude(std::size_t k) const {
     return a;
 }
 
+std::vector<Component> Identifier::softShapes(const Component& c) const {
+    std::vector<Component> out;
+    for (const auto& [shift, width] : {std::pair{kShapeShiftFwhm, 1.0}, std::pair{-kShapeShiftFwhm, 1.0},
+                                       std::pair{0.0, 1.0 + kShapeWidth}, std::pair{0.0, 1.0 - kShapeWidth}}) {
+        Component shape = shapeComponent(m_axis, c, shift, width);
+        if (!shape.column.values.empty()) out.push_back(filtered(std::move(shape)));
+    }
+    return out;
+}
+
 void Identifier::accept(const Component& c) {
     std::vector<Component> parts = partsOf(c);
     const bool whole = parts.size() == 1;
@@ -631,11 +650,7 @@ void Identifier::accept(const Component& c) {
         // narrower: its residual beside a large peak is then not another
         // element's line. (A family fitted line by line has that freedom.)
         if (whole)
-            for (const auto& [shift, width] : {std::pair{kShapeShiftFwhm, 1.0}, std::pair{-kShapeShiftFwhm, 1.0},
-                                               std::pair{0.0, 1.0 + kShapeWidth}, std::pair{0.0, 1.0 - kShapeWidth}}) {
-                Component shape = shapeComponent(m_axis, c, shift, width);
-                if (!shape.column.values.empty()) m_accepted.push_back(filtered(std::move(shape)));
-            }
+            for (Component& shape : softShapes(c)) m_accepted.push_back(std::move(shape));
     }
 }
 
