@@ -308,6 +308,8 @@ class MarkerPlot(unittest.TestCase):
             self.assertEqual(ticks[0], "0")
             self.assertEqual(ticks[-1], "20")
 
+            if not RSVG:
+                self.skipTest("rsvg-convert not found (Debian package librsvg2-bin): the SVG is not rendered")
             png = os.path.join(tmp, "markers.png")
             subprocess.run([RSVG, "-o", png, svg_path], check=True, timeout=60)
             with open(png, "rb") as f:
@@ -424,6 +426,8 @@ class SpectrumPlotSvg(unittest.TestCase):
             for a in d["artefacts"]:
                 self.assertIn(round(a["energy_eV"]), [int(s.get("data-energy-ev")) for s in sticks])
 
+            if not RSVG:
+                self.skipTest("rsvg-convert not found (Debian package librsvg2-bin): the SVG is not rendered")
             png = os.path.join(tmp, "fe.png")
             subprocess.run([RSVG, "-o", png, svg_path], check=True, timeout=60)
             with open(png, "rb") as f:
@@ -445,6 +449,8 @@ class SpectrumPlotSvg(unittest.TestCase):
 
 if __name__ == "__main__":
     RSVG = sys.argv.pop()
+    if RSVG.endswith("-NOTFOUND"):
+        RSVG = None
     SPECTRA = sys.argv.pop()
     FIXTURES = sys.argv.pop()
     TOOL = sys.argv.pop()

@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "Velmarin.h"
+#include "core/image_format.h"
 
 namespace {
+
+using velmarin::image::kElements;
+using velmarin::image::kLastLineCode;
+using velmarin::image::kOutputRecords;
 
 std::FILE* g_out = nullptr;
 
@@ -57,7 +62,6 @@ std::string record(const ELEMENT_LINE& l) {
 
 // The records of an 86-record output array that are not all zero, by index.
 // The array is filled with a pattern first, so that clearing shows too.
-const int kOutputRecords = 86;
 std::vector<ELEMENT_LINE> patternedOutput() {
     std::vector<ELEMENT_LINE> lines(kOutputRecords);
     std::memset(lines.data(), 0xA5, sizeof(ELEMENT_LINE) * lines.size());
@@ -81,7 +85,7 @@ void emitRecords(const std::string& head, const std::vector<ELEMENT_LINE>& lines
 // Lookups by atomic number, one block per Z, including the Z just outside
 // every table.
 void dumpElements(const CVelmarin& v) {
-    for (int z = -1; z <= 100; ++z) {
+    for (int z = -1; z <= kElements + 1; ++z) {
         std::string text = "Z " + num(z) + " name " + quoted(v.getElementName(z)) + " weight " +
                            num(v.getAtomicWeight(z));
         text += " principal";
@@ -100,7 +104,7 @@ void dumpElements(const CVelmarin& v) {
 // Every line name the tables give, followed by names that no table holds.
 std::vector<std::string> lineNames(const CVelmarin& v) {
     std::vector<std::string> names;
-    for (int code = -1; code <= 175; ++code)
+    for (int code = -1; code <= kLastLineCode + 2; ++code)
         if (const char* name = v.getLineName(code)) names.emplace_back(name);
     const char* malformed[] = {"", "ka", "KA", "Ka ", " Ka", "Ka1x", "K", "L", "Kb", "Kb1\t", "Lb22", "Ma1",
                                "Esc", "ESC", "Sum", "123456789", "1234567890", "Ka\xff", "\x7f", "Lg1Lg1Lg1Lg1"};
@@ -109,7 +113,7 @@ std::vector<std::string> lineNames(const CVelmarin& v) {
 }
 
 void dumpLineCodes(const CVelmarin& v) {
-    for (int code = -1; code <= 175; ++code) {
+    for (int code = -1; code <= kLastLineCode + 2; ++code) {
         const char* name = v.getLineName(code);
         emit("code " + num(code) + " name " + quoted(name) + " shell " + num(v.getLineShell(code)));
     }
@@ -118,13 +122,13 @@ void dumpLineCodes(const CVelmarin& v) {
 
 void dumpLineEnergies(CVelmarin& v) {
     const std::vector<std::string> names = lineNames(v);
-    for (int z = -1; z <= 100; ++z) {
+    for (int z = -1; z <= kElements + 1; ++z) {
         std::string byName = "energy by name Z " + num(z) + ":";
         for (const std::string& name : names) byName += " " + num(v.getLineEnergy(z, name.c_str()));
         byName += " null " + num(v.getLineEnergy(z, static_cast<const char*>(nullptr)));
         emit(byName);
         std::string byCode = "energy by code Z " + num(z) + ":";
-        for (int code = -1; code <= 175; ++code) byCode += " " + num(v.getLineEnergy(z, code));
+        for (int code = -1; code <= kLastLineCode + 2; ++code) byCode += " " + num(v.getLineEnergy(z, code));
         emit(byCode);
     }
 }
@@ -137,7 +141,7 @@ const Window kWindows[] = {{0, 100000}, {500, 5000}, {5000, 20000}, {-100, 0}, {
 const int kBeams[] = {0, 5000, 10000, 20000, 30000, 100000, INT_MAX};
 
 void dumpSelections(const CVelmarin& v) {
-    for (int z = -1; z <= 100; ++z) {
+    for (int z = -1; z <= kElements + 1; ++z) {
         for (const Window& w : kWindows) {
             for (int beam : kBeams) {
                 const std::string args = "Z " + num(z) + " window " + num(w.low) + ".." + num(w.high) + " beam " + num(beam);
@@ -178,7 +182,7 @@ std::vector<std::string> formulas() {
 
 void dumpFormulas(CVelmarin& v) {
     for (const char* symbol : kSymbols) emit("getZ " + quoted(symbol) + " -> " + num(v.getZ(symbol)));
-    for (int z = 1; z <= 99; ++z) {
+    for (int z = 1; z <= kElements; ++z) {
         const char* symbol = v.getElementName(z);
         if (symbol != nullptr) emit("getZ " + quoted(symbol) + " -> " + num(v.getZ(symbol)));
     }

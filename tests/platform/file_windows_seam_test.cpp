@@ -3,7 +3,6 @@
 // POSIX systems the file has no share modes to test.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -83,4 +82,3 @@ TEST_F(OpenSharedRead, FileHeldOpenForWritingIsNotOpened) {
 
 }  // namespace
 
-#endif  // _WIN32

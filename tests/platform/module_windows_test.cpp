@@ -4,7 +4,6 @@
 // std::bad_alloc. Windows only: each test loads a private copy of the DLL.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -109,4 +108,3 @@ TEST(WindowsModule, MissingImageReachesTheHostAsBadAlloc) {
 
 }  // namespace
 
-#endif  // _WIN32
