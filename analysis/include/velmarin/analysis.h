@@ -161,7 +161,10 @@ struct Identification {
     std::vector<ElementFound> elements;   // by atomic number
     std::vector<ElementFound> traces;     // significant, below IdentifyOptions::traceShare; by atomic number
     std::vector<Artefact> artefacts;      // detected artefacts, by energy
-    std::vector<Peak> unexplained;        // significant peaks of the residual no element or artefact explains
+    // Peaks of the residual that no element or artefact explains, from the
+    // look-elsewhere threshold on (a single peak that noise would not give
+    // anywhere in the spectrum; about 4.3 sigma for a threshold of 3).
+    std::vector<Peak> unexplained;
     std::vector<Peak> peaks;              // every significant peak the search found, by energy
 
     // Per channel, for plots: channel energies, the counts, the background,
