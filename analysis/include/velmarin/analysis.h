@@ -59,7 +59,9 @@ struct IdentifyOptions {
     // spectrum shows them. Carbon needs no naming: it is looked for always.
     std::vector<int> support;
     // Significance, in standard deviations of the counts, from which a peak
-    // counts (peak search, unexplained residual, detection limit).
+    // counts (peak search, detection limit); the look-elsewhere threshold, for
+    // a new element on a single line and for unexplained peaks, follows from
+    // it and the number of resolution elements analysed.
     double thresholdSigma = 3.0;
     // Channels below this energy are ignored (the noise peak at zero and the
     // discriminator's cut-off); absent: found from the spectrum.
