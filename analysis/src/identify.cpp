@@ -55,9 +55,38 @@ constexpr std::size_t kScreened = 8;
 constexpr double kFreeRatiosBelowEv = 1000.0;
 // Lines nearer than this many FWHM are one peak to the fit.
 constexpr double kMergeFwhm = 0.25;
+// A family fitted whole may have its lines below 1 keV up to this many FWHM
+// off their catalogue energies (the calibration's offset either way, and
+// incomplete charge collection near the entrance, which loses part of the
+// charge and moves soft lines down) and up to this share wider or narrower
+// than the detector's law: within what the fit cannot tell from one peak,
+// and the shape uncertainty.
+constexpr double kShapeShiftFwhm = kMergeFwhm;
+constexpr double kShapeWidth = kShapeUncertainty;
+// Incomplete charge collection near the entrance puts at most this share of
+// a line's counts into its low-energy tail (of the order of a per cent for
+// a good detector above 1 keV, more for the softest lines).
+constexpr double kMaxTailShare = 0.03;
 // A lower family (L under K, M under L) carries at most this many times the
 // counts of the higher one when the beam excites both well.
 constexpr double kLowerFamilyRatio = 10.0;
+
+// Probability that a standard normal variable exceeds Z.
+double upperTail(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
+
+// The significance a single peak needs so that, over TRIALS independent
+// places where it could have been, noise reaches it no more often than the
+// threshold SIGMA allows at one place: Q(t) = Q(sigma) / trials.
+double lookElsewhereSigma(double sigma, double trials) {
+    if (!(trials > 1.0)) return sigma;
+    const double target = upperTail(sigma) / trials;
+    double lo = sigma, hi = sigma + 10.0;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (upperTail(mid) > target ? lo : hi) = mid;
+    }
+    return hi;
+}
 
 // A strong line carries at least a tenth of its family's strongest: the
 // catalogue scales most families to 1000, not those without their principal line.
@@ -88,6 +117,9 @@ private:
     // The fit of the accepted components, and what it leaves.
     void refit();
     std::vector<Peak> residualPeaks() const;
+    // The shape uncertainty's scale per channel: the model's filtered height near each modelled peak.
+    std::vector<double> shapeScale() const;
+    bool independentlySeen(const Component& family, const Peak& p) const;
     // Candidates for the residual peak P; returns whether one was accepted.
     bool explain(const Peak& p);
     bool consistent(const Component& family, std::size_t parts, const std::vector<const Component*>& set,
@@ -95,6 +127,10 @@ private:
     std::vector<Component> partsOf(const Component& c) const;
     const ComponentPeak* principalLine(const Component& family) const;
     double familyCounts(int z, int shell) const;
+    // Amplitude of the family component K with its shape columns.
+    double familyAmplitude(std::size_t k) const;
+    // The soft lines' shape columns of a family fitted whole (see accept).
+    std::vector<Component> softShapes(const Component& c) const;
     bool higherFamilyFound(int z, int shell) const;
     void rebuildSum();
     void prune();
@@ -133,6 +169,12 @@ private:
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes;
     std::vector<Masked> m_masked;
+    // The residual peaks of the present round, and whether explain() is
+    // proposing elements (rather than re-explaining a family taken out).
+    std::vector<Peak> m_roundPeaks;
+    bool m_proposing = false;
+    double m_newElementSigma = 0.0;  // the look-elsewhere threshold for one line
+    std::vector<double> m_judgeWeights;
     double m_countsAboveEdge = 0.0;
     mutable std::uint64_t m_nextId = 0;
 };
@@ -184,6 +226,12 @@ void Identifier::prepare() {
     for (std::size_t i = 0; i < n; ++i) m_varianceF[i] += curvature[i] * curvature[i];
     m_weights.assign(n, 0.0);
     for (std::size_t i = first; i < n && m_axis.energy(i) <= m_beam; ++i) m_weights[i] = 1.0 / m_varianceF[i];
+    // Independent places a peak could be: resolution elements (one FWHM)
+    // over the analysed channels.
+    double trials = 0.0;
+    for (std::size_t i = first; i < n; ++i)
+        if (m_weights[i] > 0.0) trials += m_axis.evPerChannel / m_axis.fwhm(m_axis.energy(i));
+    m_newElementSigma = lookElsewhereSigma(m_o.thresholdSigma, trials);
     m_model.assign(n, 0.0);
     m_modelF.assign(n, 0.0);
     m_fit = std::make_unique<Fit>(m_axis, m_netF, m_weights);
@@ -213,11 +261,11 @@ void Identifier::refit() {
     }
 }
 
-std::vector<Peak> Identifier::residualPeaks() const {
+std::vector<double> Identifier::shapeScale() const {
     // The shape uncertainty reaches one FWHM beside each modelled peak: a
     // peak a little wider or shifted leaves its residual on the flanks.
     const std::size_t n = m_netF.size();
-    std::vector<double> residual(n), variance(n), scale(n, 0.0);
+    std::vector<double> scale(n, 0.0);
     for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k) {
         for (const ComponentPeak& p : m_accepted[k].peaks) {
             const double c = m_axis.channelOf(p.apparentEv);
@@ -234,6 +282,13 @@ std::vector<Peak> Identifier::residualPeaks() const {
                 scale[j] = std::max(scale[j], height);
         }
     }
+    return scale;
+}
+
+std::vector<Peak> Identifier::residualPeaks() const {
+    const std::size_t n = m_netF.size();
+    const std::vector<double> scale = shapeScale();
+    std::vector<double> residual(n), variance(n);
     for (std::size_t i = 0; i < n; ++i) {
         residual[i] = m_weights[i] > 0.0 ? m_netF[i] - m_modelF[i] : 0.0;
         const double shape = kShapeUncertainty * scale[i];
@@ -242,6 +297,25 @@ std::vector<Peak> Identifier::residualPeaks() const {
     std::vector<Peak> peaks = m_filter->peaks(residual, variance, m_o.thresholdSigma);
     std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.significance > b.significance; });
     return peaks;
+}
+
+// Whether a strong line of FAMILY other than the one at P explains another
+// significant residual peak of this round, a full FWHM away from P: two
+// lines seen independently.
+bool Identifier::independentlySeen(const Component& family, const Peak& p) const {
+    int strongest = 0;
+    for (const ComponentPeak& line : family.peaks)
+        if (!line.escape) strongest = std::max(strongest, line.intensity);
+    for (const ComponentPeak& line : family.peaks) {
+        // A weak line's peak would be as likely noise as the line.
+        if (line.escape || 10 * line.intensity < strongest || std::abs(line.apparentEv - p.energyEv) < p.fwhmEv)
+            continue;
+        for (const Peak& q : m_roundPeaks)
+            if (std::abs(q.energyEv - p.energyEv) >= p.fwhmEv &&
+                std::abs(q.energyEv - line.apparentEv) <= kMatchFwhm * q.fwhmEv)
+                return true;
+    }
+    return false;
 }
 
 bool Identifier::isAccepted(int z, int shell) const {
@@ -351,7 +425,7 @@ void Identifier::rebuildSum() {
         for (const ComponentPeak& p : m_accepted[k].peaks) {
             if (p.escape) continue;
             lines.push_back(p);
-            counts.push_back(m_amplitudes[k] * p.share);
+            counts.push_back(familyAmplitude(k) * p.share);
         }
     }
     std::vector<std::size_t> order(lines.size());
@@ -369,9 +443,38 @@ void Identifier::rebuildSum() {
 bool Identifier::explain(const Peak& p) {
     const double tolerance = kMatchFwhm * p.fwhmEv;
     const std::vector<const Component*> base = acceptedSet();
-    const double baseReduction = m_fit->solve(base).reduction;
+    // What a candidate gains is judged with the shape uncertainty of the
+    // peaks already modelled in the weights: a family whose lines lie under
+    // a large peak would otherwise gain most by refining that peak's shape
+    // (a shift, a width, a tail a few per cent off), whatever the peak it
+    // was proposed for.
+    const std::vector<double> scale = shapeScale();
+    m_judgeWeights.assign(m_weights.size(), 0.0);
+    for (std::size_t i = 0; i < m_weights.size(); ++i) {
+        if (!(m_weights[i] > 0.0)) continue;
+        const double shape = kShapeUncertainty * scale[i];
+        m_judgeWeights[i] = 1.0 / (m_varianceF[i] + shape * shape);
+    }
+    const Fit judge(m_axis, m_netF, m_judgeWeights);
+    const Fit::Result refitted = judge.solve(base);
+    const double baseReduction = refitted.reduction;
+    // The peak as it stands against the present components refitted so: a
+    // residual that their shapes' freedom takes up is no evidence of a new element.
+    double standing = 0.0;
+    {
+        std::vector<double> modelF(m_netF.size(), 0.0);
+        for (std::size_t k = 0; k < base.size(); ++k) addFilteredTo(modelF, *base[k], refitted.amplitudes[k]);
+        const double c = m_axis.channelOf(p.energyEv);
+        const double reach = 0.25 * p.fwhmEv / m_axis.evPerChannel;
+        const double last = static_cast<double>(m_netF.size() - 1);
+        const std::size_t lo = static_cast<std::size_t>(std::clamp(c - reach, 0.0, last));
+        const std::size_t hi = static_cast<std::size_t>(std::clamp(c + reach, 0.0, last));
+        for (std::size_t i = lo; i <= hi; ++i)
+            if (m_judgeWeights[i] > 0.0)
+                standing = std::max(standing, (m_netF[i] - modelF[i]) * std::sqrt(m_judgeWeights[i]));
+    }
     const Component probe = filtered(probeComponent(m_axis, p.energyEv));
-    const double ideal = m_fit->solve(acceptedSet(&probe)).reduction - baseReduction;
+    const double ideal = judge.solve(acceptedSet(&probe)).reduction - baseReduction;
     if (ideal <= 0.0) return false;
 
     struct Option {
@@ -448,7 +551,14 @@ bool Identifier::explain(const Peak& p) {
         std::vector<const Component*> set = acceptedSet();
         for (const Component& c : parts) set.push_back(&c);
         const Fit::Result r = m_fit->solve(set);
-        o.gain = r.reduction - baseReduction;
+        // Judged with the shape freedom it will have once accepted: a soft
+        // line sits lower and wider than the catalogue says.
+        const std::vector<Component> shapes =
+            o.component.kind == ComponentKind::Family && parts.size() == 1 ? softShapes(o.component)
+                                                                          : std::vector<Component>{};
+        std::vector<const Component*> shaped = set;
+        for (const Component& c : shapes) shaped.push_back(&c);
+        o.gain = judge.solve(shaped).reduction - baseReduction;
         const bool family = o.component.kind == ComponentKind::Family;
         bool ok = !family || consistent(o.component, parts.size(), set, r);
         if (ok && family && o.component.shell > 0) {
@@ -457,6 +567,12 @@ bool Identifier::explain(const Peak& p) {
             const double higher = familyCounts(o.component.z, o.component.shell - 1);
             if (higher > 0.0 && counts > kLowerFamilyRatio * higher) ok = false;
         }
+        // A new element resting on this one peak must stand out of the noise
+        // of every place a peak could have been; one whose other lines show
+        // as peaks of their own needs the ordinary threshold.
+        if (ok && family && !o.simple && m_proposing && standing < m_newElementSigma &&
+            !independentlySeen(o.component, p))
+            ok = false;
         if (o.gain < kExplainedShare * ideal || !ok) continue;
         if (o.component.kind == ComponentKind::Fluorescence && r.amplitudes.back() > kFluorescenceShare * m_countsAboveEdge)
             continue;
@@ -490,16 +606,51 @@ std::vector<Component> Identifier::partsOf(const Component& c) const {
 double Identifier::familyCounts(int z, int shell) const {
     double counts = 0.0;
     for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k)
-        if (m_accepted[k].kind == ComponentKind::Family && m_accepted[k].z == z && m_accepted[k].shell == shell)
+        if ((m_accepted[k].kind == ComponentKind::Family || m_accepted[k].kind == ComponentKind::Shape) &&
+            m_accepted[k].z == z && m_accepted[k].shell == shell)
             counts += m_amplitudes[k];
     return counts;
 }
 
+double Identifier::familyAmplitude(std::size_t k) const {
+    double a = m_amplitudes[k];
+    for (std::size_t j = 0; j < m_accepted.size() && j < m_amplitudes.size(); ++j)
+        if (m_accepted[j].kind == ComponentKind::Shape && m_accepted[j].z == m_accepted[k].z &&
+            m_accepted[j].shell == m_accepted[k].shell)
+            a += m_amplitudes[j];
+    return a;
+}
+
+std::vector<Component> Identifier::softShapes(const Component& c) const {
+    std::vector<Component> out;
+    for (const auto& [shift, width] : {std::pair{kShapeShiftFwhm, 1.0}, std::pair{-kShapeShiftFwhm, 1.0},
+                                       std::pair{0.0, 1.0 + kShapeWidth}, std::pair{0.0, 1.0 - kShapeWidth}}) {
+        Component shape = shapeComponent(m_axis, c, shift, width);
+        if (!shape.column.values.empty()) out.push_back(filtered(std::move(shape)));
+    }
+    return out;
+}
+
 void Identifier::accept(const Component& c) {
-    for (Component& part : partsOf(c)) m_accepted.push_back(std::move(part));
+    std::vector<Component> parts = partsOf(c);
+    const bool whole = parts.size() == 1;
+    for (Component& part : parts) m_accepted.push_back(std::move(part));
     if (c.kind == ComponentKind::Family) {
         Component tail = tailComponent(m_axis, c);
-        if (!tail.column.values.empty()) m_accepted.push_back(filtered(std::move(tail)));
+        if (whole && !tail.column.values.empty()) {
+            // The tail as a share of the family's own counts, at most
+            // kMaxTailShare: a free tail would take up a peak's misfit width
+            // as tens of per cent of its counts, and bend the continuum below it.
+            Component vertex = tailVertex(c, tail, kMaxTailShare);
+            m_accepted.push_back(filtered(std::move(vertex)));
+        } else if (!tail.column.values.empty()) {
+            m_accepted.push_back(filtered(std::move(tail)));
+        }
+        // A family fitted whole may sit a little off and be a little wider or
+        // narrower: its residual beside a large peak is then not another
+        // element's line. (A family fitted line by line has that freedom.)
+        if (whole)
+            for (Component& shape : softShapes(c)) m_accepted.push_back(std::move(shape));
     }
 }
 
@@ -509,7 +660,8 @@ std::vector<Component> Identifier::takeOut(const Component& c) {
     std::vector<Component> out, kept;
     for (Component& k : m_accepted) {
         const bool family = c.kind == ComponentKind::Family;
-        const bool same = family ? (k.kind == ComponentKind::Family || k.kind == ComponentKind::Tail) && k.z == c.z &&
+        const bool same = family ? (k.kind == ComponentKind::Family || k.kind == ComponentKind::Tail ||
+                                    k.kind == ComponentKind::Shape) && k.z == c.z &&
                                        k.shell == c.shell
                                  : k.kind == c.kind;
         (same ? out : kept).push_back(std::move(k));
@@ -529,7 +681,7 @@ void Identifier::refitAll() {
 void Identifier::prune() {
     std::vector<Component> units;
     for (const Component& c : m_accepted) {
-        if (c.kind == ComponentKind::Tail) continue;
+        if (c.kind == ComponentKind::Tail || c.kind == ComponentKind::Shape) continue;
         const bool seen = std::any_of(units.begin(), units.end(), [&](const Component& u) {
             return u.kind == c.kind && (u.kind != ComponentKind::Family || (u.z == c.z && u.shell == c.shell));
         });
@@ -592,6 +744,7 @@ void Identifier::explainAll() {
     for (int round = 0; round < kMaxRounds; ++round) {
         refitAll();
         std::vector<Peak> peaks = residualPeaks();
+        m_roundPeaks = peaks;
         const Peak* next = nullptr;
         for (const Peak& p : peaks) {
             const bool masked = std::any_of(m_masked.begin(), m_masked.end(), [&](const Masked& m) {
@@ -604,7 +757,10 @@ void Identifier::explainAll() {
         }
         if (!next) break;
         const std::size_t before = m_accepted.size();
-        if (explain(*next)) {
+        m_proposing = true;
+        const bool explained = explain(*next);
+        m_proposing = false;
+        if (explained) {
             // A new family can make a peak set aside explicable (an L family waits for its K).
             if (m_accepted.size() > before) m_masked.clear();
         } else {
@@ -647,7 +803,7 @@ Identification Identifier::result() const {
     std::map<int, ElementFound> elements;
     for (std::size_t k = 0; k < m_accepted.size(); ++k) {
         const Component& c = m_accepted[k];
-        const double a = m_amplitudes[k];
+        const double a = c.kind == ComponentKind::Family ? familyAmplitude(k) : m_amplitudes[k];
         if (c.kind == ComponentKind::Family) {
             FamilyFound f;
             f.shell = c.shell;
@@ -737,7 +893,11 @@ Identification Identifier::result() const {
     }
     std::sort(r.artefacts.begin(), r.artefacts.end(),
               [](const Artefact& a, const Artefact& b) { return a.energyEv < b.energyEv; });
-    r.unexplained = residualPeaks();
+    // Noise alone reaches the ordinary threshold somewhere among the
+    // spectrum's resolution elements: a residual peak is reported as
+    // unexplained from the look-elsewhere threshold on.
+    for (const Peak& p : residualPeaks())
+        if (p.significance >= m_newElementSigma) r.unexplained.push_back(p);
     std::sort(r.unexplained.begin(), r.unexplained.end(),
               [](const Peak& a, const Peak& b) { return a.energyEv < b.energyEv; });
     // Markers: every line of the elements found, every artefact found.

@@ -219,6 +219,46 @@ Component tailComponent(const Axis& axis, const Component& family) {
     return c;
 }
 
+namespace {
+// Incomplete charge collection near the detector's entrance moves and widens
+// the lines below this energy; above it the calibration and the resolution
+// estimate hold to a few eV and per cent, which the shape uncertainty covers.
+constexpr double kSoftEv = 1000.0;
+}  // namespace
+
+Component shapeComponent(const Axis& axis, const Component& family, double shiftFwhm, double widthFactor) {
+    Component c;
+    c.kind = ComponentKind::Shape;
+    c.z = family.z;
+    c.shell = family.shell;
+    bool moved = false;
+    for (const ComponentPeak& p : family.peaks) {
+        if (p.share <= 0.0) continue;
+        const double fwhm = axis.fwhm(p.apparentEv);
+        // Incomplete charge collection moves the lines below 1 keV most.
+        const bool soft = p.apparentEv < kSoftEv;
+        const Shape g = soft ? gaussianShape(axis, p.apparentEv + shiftFwhm * fwhm, fwhm * widthFactor)
+                             : gaussianShape(axis, p.apparentEv, fwhm);
+        moved = moved || soft;
+        if (g.values.empty()) continue;
+        addShape(c.column, g, p.share);
+        c.peaks.push_back(p);
+    }
+    if (!moved) return Component{ComponentKind::Shape, family.z, family.shell, {}, {}, {}};
+    return c;
+}
+
+Component tailVertex(const Component& family, const Component& tail, double share) {
+    Component c;
+    c.kind = ComponentKind::Shape;
+    c.z = family.z;
+    c.shell = family.shell;
+    c.peaks = family.peaks;
+    addShape(c.column, family.column, 1.0 - share);
+    addShape(c.column, tail.column, share);
+    return c;
+}
+
 Component probeComponent(const Axis& axis, double energyEv) {
     Component c;
     c.kind = ComponentKind::Probe;

@@ -30,7 +30,9 @@ struct ComponentPeak {
     int z = 0;              // element of the line (sums: of the first line)
 };
 
-enum class ComponentKind { Family, Tail, Sum, Fluorescence, Probe };
+// Shape: the family's lines moved or widened a little (see shapeComponent),
+// whose amplitude counts as the family's.
+enum class ComponentKind { Family, Tail, Shape, Sum, Fluorescence, Probe };
 
 struct Component {
     ComponentKind kind = ComponentKind::Family;
@@ -72,6 +74,16 @@ Component probeComponent(const Axis& axis, double energyEv);
 // entrance puts part of each line's counts into an exponential tail below
 // it (decay length one FWHM), its height free in the fit.
 Component tailComponent(const Axis& axis, const Component& family);
+// FAMILY with every line (and escape peak) below 1 keV moved by SHIFTFWHM
+// of the detector's width there and widened by WIDTHFACTOR: with the family
+// itself, non-negative amounts of such columns make a family whose soft lines
+// sit up to that far off and are up to that much wider or narrower
+// (incomplete charge collection), its amplitude in counts of the family.
+// No peaks (an empty column) when the family has no line below 1 keV.
+Component shapeComponent(const Axis& axis, const Component& family, double shiftFwhm, double widthFactor);
+// FAMILY with SHARE of its counts in its tail TAIL (tailComponent): kind
+// Shape, its amplitude in counts of the family.
+Component tailVertex(const Component& family, const Component& tail, double share);
 Component fluorescenceComponent(const Axis& axis, const Catalogue& catalogue, Detector detector);
 // Pile-up of the lines LINES with their fitted COUNTS: the pair (a, b) in
 // proportion to counts(a) x counts(b), twice for a != b.

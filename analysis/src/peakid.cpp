@@ -151,6 +151,22 @@ std::vector<Candidate> sumPeakCandidates(const CVelmarin& v, const PeakQuery& q,
     return sumCandidates(strong, w);
 }
 
+// The library's estimate is a fit of the energy that answers even where no
+// line of the family can be (0 eV gives K Be and M H): below the lowest line
+// of a family (K, L, M) in the catalogue there is no estimate for it.
+void dropEstimatesBelowFamilies(const CVelmarin& v, double peakEv, PeakResult& r) {
+    int lowest[3] = {INT_MAX, INT_MAX, INT_MAX};
+    ELEMENT_LINE lines[kLineArray];
+    for (int z = 1; z <= kLastSelectable; ++z) {
+        const int n = std::min(v.getLines(z, 0, INT_MAX, INT_MAX, false, lines), kLineArray);
+        for (int i = 0; i < n; ++i)
+            if (lines[i].shell >= 0 && lines[i].shell < 3)
+                lowest[lines[i].shell] = std::min(lowest[lines[i].shell], lines[i].energy);
+    }
+    for (int family = 0; family < 3; ++family)
+        if (peakEv < lowest[family]) r.estimates[family] = -1;
+}
+
 }  // namespace
 
 PeakResult identifyPeak(const CVelmarin& v, const PeakQuery& q) {
@@ -167,6 +183,7 @@ PeakResult identifyPeak(const CVelmarin& v, const PeakQuery& q) {
     r.window = peakWindow(q.peakEv, width);
     const int peak = static_cast<int>(std::lround(q.peakEv));
     for (int family = 0; family < 3; ++family) r.estimates[family] = v.getZ(peak, family);
+    dropEstimatesBelowFamilies(v, q.peakEv, r);
     r.lines = lineCandidates(v, q, r.window);
     r.escapes = escapeCandidates(v, q, r.window);
     if (!q.sumElements.empty()) r.sums = sumPeakCandidates(v, q, r.window);

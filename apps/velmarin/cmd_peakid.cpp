@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cmath>
 #include <fmt/format.h>
 #include <memory>
@@ -12,7 +11,6 @@
 #include "Velmarin.h"
 #include "checks.h"
 #include "commands.h"
-#include "core/image_format.h"
 #include "elements.h"
 #include "text_table.h"
 #include "units.h"
@@ -33,22 +31,6 @@ struct PeakIdOptions {
 
 std::string elementText(const CVelmarin& v, int z) {
     return z > 0 ? fmt::format("{} ({})", symbolOf(v, z), z) : "none";
-}
-
-// The library's estimate is a fit of the energy that answers even where no
-// line of the family can be (0 eV gives K Be and M H): below the lowest line
-// of a family (K, L, M) in the catalogue there is no estimate for it.
-void dropEstimatesBelowFamilies(const CVelmarin& v, double peakEv, PeakResult& r) {
-    int lowest[3] = {INT_MAX, INT_MAX, INT_MAX};
-    ELEMENT_LINE lines[velmarin::image::kOutputRecords];
-    for (int z = 1; z <= velmarin::image::kSelectableElements; ++z) {
-        const int n = std::min(v.getLines(z, 0, INT_MAX, INT_MAX, false, lines), velmarin::image::kOutputRecords);
-        for (int i = 0; i < n; ++i)
-            if (lines[i].shell >= 0 && lines[i].shell < 3)
-                lowest[lines[i].shell] = std::min(lowest[lines[i].shell], lines[i].energy);
-    }
-    for (int family = 0; family < 3; ++family)
-        if (peakEv < lowest[family]) r.estimates[family] = -1;
 }
 
 PeakQuery queryFrom(const CVelmarin& v, const PeakIdOptions& o) {
@@ -161,8 +143,7 @@ void runPeakId(const PeakIdOptions& o) {
                                      std::lround(q.resolutionOrToleranceEv), q.peakEv / 1000.0));
     if (!q.widthFromResolution && !(q.resolutionOrToleranceEv > 0.0))
         throw UsageError("--tolerance: the window needs a width above 0 eV");
-    PeakResult r = identifyPeak(v, q);
-    dropEstimatesBelowFamilies(v, q.peakEv, r);
+    const PeakResult r = identifyPeak(v, q);
 
     std::string text = heading(v, q, r);
     text += "Lines (" + std::to_string(r.lines.size()) + "; * the estimate for the line's family agrees):\n";

@@ -45,29 +45,41 @@ bool hasArtefact(const Identification& r, ArtefactKind kind, double energyEv, do
 
 // Every element of the stated composition and none that is not in the
 // sample; carbon and oxygen are allowed where the sample is coated,
-// contaminated or oxidised (tests/fixtures/spectra/MANIFEST.csv).
+// contaminated or oxidised (tests/fixtures/spectra/MANIFEST.csv). Traces are
+// allowed (stray excitation and contamination are real) except the false
+// ones that single weak peaks and the residuals beside large peaks used to
+// give. The simulated spectrum has neither stray radiation nor
+// contamination: no trace but carbon (the window's C K edge bends the
+// continuum there, see docs/analysis.md) and no unexplained peak.
 TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
     struct Case {
         const char* file;
-        std::set<std::string> composition, allowed;
+        std::set<std::string> composition, allowed, falseTraces;
+        bool simulated = false;
     };
     const Case cases[] = {
-        {"nist_ag_25kv.msa", set({"Ag"}), set({"C", "O"})},
-        {"nist_au_25kv.msa", set({"Au"}), set({"C", "O"})},
-        {"nist_bacl2_10kv.msa", set({"Ba", "Cl"}), set({"C", "O"})},
-        {"nist_caf2_20kv.msa", set({"Ca", "F"}), set({"C", "O"})},
-        {"nist_fe_20kv.msa", set({"Fe"}), set({"C", "O"})},
-        {"nist_k412_glass_20kv.msa", set({"O", "Mg", "Al", "Si", "Ca", "Fe"}), set({"C"})},
-        {"nist_mgo_20kv.msa", set({"Mg", "O"}), set({"C"})},
-        {"nist_ti_10kv.msa", set({"Ti"}), set({"C", "O"})},
-        {"SIMULATED_nist_k411_glass_12kv.msa", set({"O", "Mg", "Si", "Ca", "Fe"}), set({})},
+        {"nist_ag_25kv.msa", set({"Ag"}), set({"C", "O"}), set({})},
+        {"nist_au_25kv.msa", set({"Au"}), set({"C", "O"}), set({"N"})},
+        {"nist_bacl2_10kv.msa", set({"Ba", "Cl"}), set({"C", "O"}), set({"Ga", "Tl"})},
+        {"nist_caf2_20kv.msa", set({"Ca", "F"}), set({"C", "O"}), set({"As", "Y"})},
+        {"nist_fe_20kv.msa", set({"Fe"}), set({"C", "O"}), set({"Tb", "Er", "Pr"})},
+        {"nist_k412_glass_20kv.msa", set({"O", "Mg", "Al", "Si", "Ca", "Fe"}), set({"C"}), set({"Eu"})},
+        {"nist_mgo_20kv.msa", set({"Mg", "O"}), set({"C"}), set({"N", "Ca", "Bi", "W"})},
+        {"nist_ti_10kv.msa", set({"Ti"}), set({"C", "O"}), set({"N", "V"})},
+        {"SIMULATED_nist_k411_glass_12kv.msa", set({"O", "Mg", "Si", "Ca", "Fe"}), set({}),
+         set({"Ni", "Ge", "Sn", "Os"}), true},
     };
     for (const Case& c : cases) {
         const Identification r = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file));
-        const std::set<std::string> found = symbols(r.elements);
+        const std::set<std::string> found = symbols(r.elements), traces = symbols(r.traces);
         for (const std::string& e : c.composition) EXPECT_TRUE(found.count(e)) << c.file << ": " << e << " missing";
         for (const std::string& e : found)
             EXPECT_TRUE(c.composition.count(e) || c.allowed.count(e)) << c.file << ": " << e << " is not in the sample";
+        for (const std::string& e : c.falseTraces) EXPECT_FALSE(traces.count(e)) << c.file << ": false trace " << e;
+        if (c.simulated) {
+            for (const std::string& e : traces) EXPECT_EQ(e, "C") << c.file << ": trace " << e;
+            EXPECT_TRUE(r.unexplained.empty()) << c.file << ": " << r.unexplained.size() << " unexplained";
+        }
         EXPECT_EQ(r.resolution.source, ResolutionSource::Estimated) << c.file;
         EXPECT_GT(r.resolution.fwhmMnKaEv, 110.0) << c.file;
         EXPECT_LT(r.resolution.fwhmMnKaEv, 140.0) << c.file;
@@ -156,13 +168,17 @@ TEST(IdentifySynthetic, OverlapsAreResolvedByTheWholeFamily) {
     }
 }
 
-// The detection limit: a line a few standard deviations above the continuum
-// is found, one at one standard deviation is not.
+// The detection limit: a line several standard deviations above the
+// continuum is found, one at the ordinary threshold alone or below is not.
 TEST(IdentifySynthetic, TraceAtTheDetectionLimit) {
     // Cu K-alpha over a continuum of about 150 counts per channel at 8 keV,
     // in +- 1.2 FWHM (about 40 channels): sigma ~ sqrt(40 * 150) ~ 80 counts.
     const double sigmaCounts = 80.0 / 0.75;  // Cu K-alpha carries about 3/4 of the family
-    for (const auto& [multiple, expected] : {std::pair{6.0, true}, std::pair{1.0, false}}) {
+    // A single line must stand out of the noise of every place it could
+    // have been (about 4.3 sigma over 0.1 .. 20 keV): at 3 sigma it is what
+    // noise gives somewhere in most spectra, and no element is proposed.
+    for (const auto& [multiple, expected] :
+         {std::pair{8.0, true}, std::pair{6.0, true}, std::pair{3.0, false}, std::pair{1.0, false}}) {
         SyntheticSpec t = spec({{26, 0, 4e5}, {29, 0, multiple * sigmaCounts}});
         t.continuum = 800.0;
         IdentifyOptions o;

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "Velmarin.h"
+
 using namespace velmarin::analysis;
 
 TEST(PeakWidth, FwhmScalesWithEnergy) {
@@ -107,4 +109,18 @@ TEST(SumPeaks, PairsOfStrongLinesInsideTheWindow) {
     }
     // A weak partner weakens the sum: Fe Ka + Fe Kb1 scores 0.128 at its centre.
     EXPECT_NEAR(sumCandidates(strong, peakWindow(13455, 60))[0].score, 0.128, 1e-12);
+}
+
+// The estimate per family from the energy alone, and none below the lowest
+// line a family has: 0 eV names no element, 6.40 keV names K Fe.
+TEST(IdentifyPeak, EstimateOnlyWhereTheFamilyHasLines) {
+    const CVelmarin& v = *CVelmarin::Instance();
+    PeakQuery q;
+    q.peakEv = 0.0;
+    const PeakResult none = identifyPeak(v, q);
+    for (int family = 0; family < 3; ++family) EXPECT_EQ(none.estimates[family], -1) << family;
+    q.peakEv = 6400.0;
+    const PeakResult fe = identifyPeak(v, q);
+    EXPECT_EQ(fe.estimates[0], 26);
+    EXPECT_GT(fe.estimates[1], 0);
 }

@@ -59,7 +59,9 @@ struct IdentifyOptions {
     // spectrum shows them. Carbon needs no naming: it is looked for always.
     std::vector<int> support;
     // Significance, in standard deviations of the counts, from which a peak
-    // counts (peak search, unexplained residual, detection limit).
+    // counts (peak search, detection limit); the look-elsewhere threshold, for
+    // a new element on a single line and for unexplained peaks, follows from
+    // it and the number of resolution elements analysed.
     double thresholdSigma = 3.0;
     // Channels below this energy are ignored (the noise peak at zero and the
     // discriminator's cut-off); absent: found from the spectrum.
@@ -161,7 +163,10 @@ struct Identification {
     std::vector<ElementFound> elements;   // by atomic number
     std::vector<ElementFound> traces;     // significant, below IdentifyOptions::traceShare; by atomic number
     std::vector<Artefact> artefacts;      // detected artefacts, by energy
-    std::vector<Peak> unexplained;        // significant peaks of the residual no element or artefact explains
+    // Peaks of the residual that no element or artefact explains, from the
+    // look-elsewhere threshold on (a single peak that noise would not give
+    // anywhere in the spectrum; about 4.3 sigma for a threshold of 3).
+    std::vector<Peak> unexplained;
     std::vector<Peak> peaks;              // every significant peak the search found, by energy
 
     // Per channel, for plots: channel energies, the counts, the background,

@@ -71,7 +71,9 @@ struct PeakQuery {
 
 struct PeakResult {
     PeakWindow window;
-    int estimates[3] = {-1, -1, -1};  // the library's element estimate per family K, L, M
+    // The library's element estimate per family K, L, M from the energy; -1
+    // (none) below the lowest line that family has in the catalogue.
+    int estimates[3] = {-1, -1, -1};
     std::vector<Candidate> lines, escapes, sums;
 };
 
