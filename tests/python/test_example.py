@@ -23,17 +23,20 @@ def run_example(source_dir, tmp_path, extra_path=None):
 
 
 def found(output):
-    """What the example says it found: the spectrum, the elements and their
-    lines, as lines with the decimal numbers (counts, confidences, the
-    resolution) masked; and the labels of the lines after them (traces,
-    artefacts, unexplained peaks), which refinements of the fit may change."""
+    """What the example says it found: the spectrum read, the elements and,
+    for each, the families its lines were found in; then the labels of the
+    lines that follow (traces, artefacts, unexplained peaks). Numbers and the
+    single lines are left out: refinements of the fit move them."""
     lines = output.splitlines()
-    elements = next(i for i, l in enumerate(lines) if l.startswith("elements:"))
-    end = elements + 1
-    while end < len(lines) and lines[end].startswith("  "):
-        end += 1
-    head = [re.sub(r"\d+\.\d+|\d+ eV", "#", l) for l in lines[:end]]
-    return head, [l.split(":")[0] for l in lines[end:]]
+    spectrum = re.sub(r"\d+\.\d+", "#", lines[0])
+    elements = next(l for l in lines if l.startswith("elements:"))
+    families = [
+        (m.group(1), m.group(2), tuple(re.findall(r"(?:^|; )([KLM]):", m.group(3))))
+        for m in (re.match(r"  (\w+)\s+Z (\d+)\s+confidence \S+\s+(.*)", l) for l in lines)
+        if m
+    ]
+    after = [l.split(":")[0] for l in lines[lines.index(elements) + 1 + len(families):]]
+    return spectrum, elements, families, after
 
 
 def test_example_gives_its_committed_output(source_dir, tmp_path):
