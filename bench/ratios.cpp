@@ -10,8 +10,8 @@ namespace {
 constexpr double kFloorGoal = 3.0;       // within 3x of the data movement
 constexpr double kPeerGoal = 1.0 / 20.0;  // at least 20x faster than xraylib
 constexpr double kIdentifyGoalNs = 10e6;   // identify: 10 ms per spectrum
-constexpr double kLinearGrowthGoal = 5.0;  // 4x the channels: at most 5x the time
-constexpr double kNoRatioGoal = 1e9;       // shown, not judged
+constexpr double kLinearGrowthGoal = 4.0;  // 4x the channels: at most 4x the time
+constexpr double kShownOnly = 0.0;         // a ratio shown for scale, with no goal
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -57,6 +57,9 @@ std::string row(const Comparison& c, const Measurements& measured, int& missed, 
         return line + "- | " + c.baseline + " | - | - | " + goalText(c.goal) + " | **" + why + "** | - |\n";
     }
     const double ratio = op->second.nanoseconds / base->second.nanoseconds;
+    if (c.goal <= 0.0)
+        return line + fixed(op->second.nanoseconds, 1) + " | " + c.baseline + " | " + fixed(base->second.nanoseconds, 1) +
+               " | " + fixed(ratio, 3) + " | - | shown, no goal | " + general(op->second.allocations) + " |\n";
     const bool met = ratio <= c.goal;
     if (!met) ++missed;
     line += fixed(op->second.nanoseconds, 1) + " | " + c.baseline + " | " +
@@ -87,9 +90,9 @@ const std::vector<Comparison>& comparisons() {
         {"velmarin/getLines U 0..100000", "xraylib/selection U 0..100000", kPeerGoal},
         // Spectrum analysis: under 10 ms per 4096-channel spectrum, and no
         // growth faster than linear in channels (4x the channels, at most
-        // 4x the time with a quarter's allowance for the fixed costs' noise).
+        // 4x the time); the floor, one pass over the channels, for scale.
         {"analysis/identify 4096 channels", nullptr, 0.0, kIdentifyGoalNs},
-        {"analysis/identify 4096 channels", "floor/one pass over 4096 channels", kNoRatioGoal},
+        {"analysis/identify 4096 channels", "floor/one pass over 4096 channels", kShownOnly},
         {"analysis/identify 4096 channels", "analysis/identify 1024 channels", kLinearGrowthGoal},
         {"analysis/identify 16384 channels", "analysis/identify 4096 channels", kLinearGrowthGoal},
     };
