@@ -101,6 +101,24 @@ bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
 // polonium to actinium, protactinium, and neptunium onwards.
 bool isUnstable(int z) { return z == 43 || z == 61 || (z >= 84 && z <= 89) || z == 91 || z >= 93; }
 
+// An artefact whose fitted counts reach the threshold.
+Artefact detectedArtefact(ArtefactKind kind, const std::string& name, int parentZ, const std::string& parentLine,
+                          int partnerZ, const std::string& partnerLine, double energyEv, double counts,
+                          double significance) {
+    Artefact art;
+    art.kind = kind;
+    art.name = name;
+    art.parentZ = parentZ;
+    art.parentLine = parentLine;
+    art.partnerZ = partnerZ;
+    art.partnerLine = partnerLine;
+    art.energyEv = energyEv;
+    art.counts = counts;
+    art.significance = significance;
+    art.detected = true;
+    return art;
+}
+
 struct Masked {
     double energyEv;
     double fwhmEv;
@@ -814,16 +832,8 @@ Identification Identifier::result() const {
                 const double sig = lineSignificance(counts, p.apparentEv);
                 if (p.escape) {
                     if (sig < m_o.thresholdSigma) continue;
-                    Artefact art;
-                    art.kind = ArtefactKind::Escape;
-                    art.name = m_cat.lineName(p.escapeCode);
-                    art.parentZ = p.z;
-                    art.parentLine = p.line;
-                    art.energyEv = p.apparentEv;
-                    art.counts = counts;
-                    art.significance = sig;
-                    art.detected = true;
-                    r.artefacts.push_back(art);
+                    r.artefacts.push_back(detectedArtefact(ArtefactKind::Escape, m_cat.lineName(p.escapeCode), p.z,
+                                                           p.line, 0, "", p.apparentEv, counts, sig));
                     continue;
                 }
                 LineFound l;
@@ -859,18 +869,11 @@ Identification Identifier::result() const {
                 const double counts = a * p.share;
                 const double sig = lineSignificance(counts, p.apparentEv);
                 if (sig < m_o.thresholdSigma) continue;
-                Artefact art;
-                art.kind = c.kind == ComponentKind::Sum ? ArtefactKind::Sum : ArtefactKind::InternalFluorescence;
-                art.name = c.kind == ComponentKind::Sum ? m_cat.lineName(p.code) : "Si Ka";
-                art.parentZ = c.kind == ComponentKind::Sum ? p.z : 0;
-                art.parentLine = c.kind == ComponentKind::Sum ? p.line : "";
-                art.partnerZ = p.partnerZ;
-                art.partnerLine = p.partnerLine;
-                art.energyEv = p.apparentEv;
-                art.counts = counts;
-                art.significance = sig;
-                art.detected = true;
-                r.artefacts.push_back(art);
+                const bool sum = c.kind == ComponentKind::Sum;
+                r.artefacts.push_back(detectedArtefact(sum ? ArtefactKind::Sum : ArtefactKind::InternalFluorescence,
+                                                       sum ? m_cat.lineName(p.code) : "Si Ka", sum ? p.z : 0,
+                                                       sum ? p.line : "", p.partnerZ, p.partnerLine, p.apparentEv,
+                                                       counts, sig));
             }
         }
     }

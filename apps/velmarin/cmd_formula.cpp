@@ -8,6 +8,7 @@
 
 #include "Velmarin.h"
 #include "commands.h"
+#include "velmarin/formula.h"
 #include "elements.h"
 #include "text_table.h"
 
@@ -30,18 +31,6 @@ void describe(const CVelmarin& v, const char* role, int z, int count, TextTable&
     }
 }
 
-// The weight is none when no atom was counted, or when a counted element has
-// no atomic weight in the tables (the library then adds its -1.0 sentinel).
-bool weightKnown(const CVelmarin& v, const stoichData& r) {
-    bool counted = false;
-    for (const auto& [z, count] : {std::pair{r.z1, r.count1}, std::pair{r.z2, r.count2}}) {
-        if (z <= 0 || count <= 0) continue;
-        if (v.getAtomicWeight(z) < 0) return false;
-        counted = true;
-    }
-    return counted;
-}
-
 void runFormula(const FormulaOptions& o) {
     CVelmarin& v = *CVelmarin::Instance();
     std::vector<char> copy(o.formula.begin(), o.formula.end());
@@ -55,7 +44,7 @@ void runFormula(const FormulaOptions& o) {
     describe(v, "first", r.z1, r.count1, table, doc);
     describe(v, "second", r.z2, r.count2, table, doc);
     text += table.str();
-    const bool known = weightKnown(v, r);
+    const bool known = velmarin::analysis::formulaWeightKnown(v, r);
     doc["weight"] = known ? Json(r.weight) : Json();
     text += "weight " + (known ? fmt::format("{:.4f}", r.weight) : "none") + "\n";
     emit(o.json, doc, text);

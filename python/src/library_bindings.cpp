@@ -13,6 +13,7 @@
 #include "bindings.h"
 #include "convert.h"
 #include "core/image_format.h"
+#include "velmarin/formula.h"
 
 namespace py = pybind11;
 
@@ -88,18 +89,6 @@ std::optional<double> lineEnergy(const py::handle& element, const py::handle& li
 
 using PartTuple = std::optional<std::tuple<std::string, int, int>>;
 
-// The weight is known when an atom was counted and every counted element has
-// an atomic weight (the library adds -1.0 for one that has none).
-bool weightKnown(const CVelmarin& v, const stoichData& r) {
-    bool counted = false;
-    for (const auto& [z, count] : {std::pair{r.z1, r.count1}, std::pair{r.z2, r.count2}}) {
-        if (z <= 0 || count <= 0) continue;
-        if (v.getAtomicWeight(z) < 0) return false;
-        counted = true;
-    }
-    return counted;
-}
-
 std::tuple<bool, PartTuple, PartTuple, std::optional<double>> analyzeFormula(const std::string& formula) {
     CVelmarin& v = library();
     std::vector<char> copy(formula.begin(), formula.end());
@@ -112,7 +101,7 @@ std::tuple<bool, PartTuple, PartTuple, std::optional<double>> analyzeFormula(con
         return std::make_tuple(symbolOf(z), z, count);
     };
     return {recognised, part(r.z1, r.count1), part(r.z2, r.count2),
-            weightKnown(v, r) ? std::optional<double>(r.weight) : std::nullopt};
+            velmarin::analysis::formulaWeightKnown(v, r) ? std::optional<double>(r.weight) : std::nullopt};
 }
 
 std::optional<int> guessElement(double energyKeV, const std::string& family) {
