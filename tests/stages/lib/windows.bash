@@ -146,11 +146,17 @@ mingw_stage() {  # PRESET TRIPLE FOLDER "IMPORTS" RUNTIME_DLL...
     fail "Wine could not run $build/bin/velmarin_example_host.exe (see the messages above)"
 
   step "test suite under Wine (ctest --preset $preset)"
-  ctest --preset "$preset" -j "$jobs" >"$build/ctest.log" 2>&1 || {
+  # When many Wine processes start at once while no wineserver runs for the
+  # prefix, now and then one of them dies at once with no output (seen about
+  # once in ten runs of the suite on a loaded machine). A test that fails is
+  # therefore run once more; a real failure fails again and is reported, and
+  # the log names every test that needed the second run.
+  ctest --preset "$preset" -j "$jobs" --repeat until-pass:2 >"$build/ctest.log" 2>&1 || {
     grep -E 'Failed|Not Run|\*\*\*|tests passed' "$build/ctest.log" >&2 || true
     fail "tests failed under Wine (log: $build/ctest.log)"
   }
   grep -E 'tests passed' "$build/ctest.log"
+  grep -E 'Test +#[0-9]+: .*Failed' "$build/ctest.log" | sed 's/^/passed on the second run: /' || true
 
   check_parity "$build"
   check_install "$build" "$folder" velmarin.dll libvelmarin.dll.a PulsePairTables.csv "$@"
