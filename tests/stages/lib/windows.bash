@@ -156,7 +156,7 @@ mingw_stage() {  # PRESET TRIPLE FOLDER "IMPORTS" RUNTIME_DLL...
     fail "tests failed under Wine (log: $build/ctest.log)"
   }
   grep -E 'tests passed' "$build/ctest.log"
-  grep -E 'Test +#[0-9]+: .*Failed' "$build/ctest.log" | sed 's/^/passed on the second run: /' || true
+  grep -E 'Test +#[0-9]+: .*\*\*\*Failed' "$build/ctest.log" | sed 's/^/passed on the second run: /' || true
 
   check_parity "$build"
   check_install "$build" "$folder" velmarin.dll libvelmarin.dll.a PulsePairTables.csv "$@"
