@@ -17,7 +17,7 @@
 namespace velmarin::bench {
 namespace {
 
-using analysis::testing::SyntheticSpec;
+using analysis::testing::SyntheticRecipe;
 
 // A glass of the K412 kind at 20 kV over 0 .. 20.48 keV, as an EMSA file:
 // the same spectrum at every channel count, its counts shared out.
@@ -25,18 +25,18 @@ const std::string& emsaText(std::size_t channels) {
     static std::map<std::size_t, std::string> texts;
     std::string& text = texts[channels];
     if (!text.empty()) return text;
-    SyntheticSpec spec;
-    spec.channels = channels;
-    spec.evPerChannel = 20480.0 / static_cast<double>(channels);
-    spec.continuum = 200.0 * spec.evPerChannel / 10.0;
-    spec.families = {{8, 0, 7e5}, {12, 0, 9e5}, {13, 0, 4e5}, {14, 0, 1.9e6}, {20, 0, 9e5}, {26, 0, 3e5}, {26, 1, 7e4}};
-    spec.seed = 3;
-    const analysis::Spectrum s = analysis::testing::synthesize(spec);
+    SyntheticRecipe recipe;
+    recipe.channels = channels;
+    recipe.evPerChannel = 20480.0 / static_cast<double>(channels);
+    recipe.continuum = 200.0 * recipe.evPerChannel / 10.0;
+    recipe.families = {{8, 0, 7e5}, {12, 0, 9e5}, {13, 0, 4e5}, {14, 0, 1.9e6}, {20, 0, 9e5}, {26, 0, 3e5}, {26, 1, 7e4}};
+    recipe.seed = 3;
+    const analysis::Spectrum s = analysis::testing::synthesize(recipe);
     char line[64];
     text = "#FORMAT : EMSA/MAS Spectral Data File\n#VERSION : 1.0\n#TITLE : K412-like glass\n";
     std::snprintf(line, sizeof line, "#NPOINTS : %zu\n", channels);
     text += line;
-    std::snprintf(line, sizeof line, "#XPERCHAN : %.6f\n", spec.evPerChannel);
+    std::snprintf(line, sizeof line, "#XPERCHAN : %.6f\n", recipe.evPerChannel);
     text += std::string("#NCOLUMNS : 1\n#XUNITS : eV\n#YUNITS : counts\n#DATATYPE : Y\n") + line;
     text += "#OFFSET : 0.0\n#BEAMKV : 20\n#LIVETIME : 200\n#SPECTRUM :\n";
     for (double c : s.counts) {

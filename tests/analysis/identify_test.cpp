@@ -15,7 +15,7 @@
 
 using namespace velmarin::analysis;
 using velmarin::analysis::testing::SyntheticFamily;
-using velmarin::analysis::testing::SyntheticSpec;
+using velmarin::analysis::testing::SyntheticRecipe;
 using velmarin::analysis::testing::synthesize;
 
 namespace {
@@ -119,12 +119,12 @@ namespace {
 
 struct SyntheticCase {
     const char* why;
-    SyntheticSpec spec;
+    SyntheticRecipe recipe;
     std::set<std::string> must, mustNot;
 };
 
-SyntheticSpec spec(std::vector<SyntheticFamily> families, double beamEv = 20000.0, std::uint32_t seed = 7) {
-    SyntheticSpec s;
+SyntheticRecipe recipe(std::vector<SyntheticFamily> families, double beamEv = 20000.0, std::uint32_t seed = 7) {
+    SyntheticRecipe s;
     s.families = std::move(families);
     s.beamEv = beamEv;
     s.seed = seed;
@@ -137,30 +137,30 @@ SyntheticSpec spec(std::vector<SyntheticFamily> families, double beamEv = 20000.
 // is there, and the one whose line lies under it and must not be reported.
 TEST(IdentifySynthetic, OverlapsAreResolvedByTheWholeFamily) {
     const SyntheticCase cases[] = {
-        {"S K alone, not Mo L or Pb M", spec({{16, 0, 2e5}}), set({"S"}), set({"Mo", "Pb"})},
-        {"Mo L alone, not S K or Pb M", spec({{42, 1, 2e5}}), set({"Mo"}), set({"S", "Pb"})},
-        {"Pb M and L, not S K or Mo L", spec({{82, 2, 2e5}, {82, 1, 1e5}}), set({"Pb"}), set({"S", "Mo"})},
-        {"Ti K alone, not Ba L", spec({{22, 0, 2e5}}), set({"Ti"}), set({"Ba", "V"})},
-        {"Ba L alone, not Ti K", spec({{56, 1, 2e5}}), set({"Ba"}), set({"Ti", "Ce"})},
-        {"Ti K and Ba L together", spec({{22, 0, 2e5}, {56, 1, 2e5}}), set({"Ti", "Ba"}), set({"V", "Ce"})},
-        {"Si K alone, not W M or Ta M", spec({{14, 0, 2e5}}), set({"Si"}), set({"W", "Ta", "Rb"})},
-        {"W M with its L, not Si K or Ta M", spec({{74, 2, 2e5}, {74, 1, 1e5}}), set({"W"}), set({"Si", "Ta"})},
-        {"Ta M with its L, not Si K or W M", spec({{73, 2, 2e5}, {73, 1, 1e5}}), set({"Ta"}), set({"Si", "W"})},
-        {"Cr K alone: its K-beta is not Mn K-alpha", spec({{24, 0, 3e5}}), set({"Cr"}), set({"Mn"})},
-        {"Cr K and Mn K together", spec({{24, 0, 3e5}, {25, 0, 2e5}}), set({"Cr", "Mn"}), set({})},
-        {"Zn K and L: Zn L is not Na K", spec({{30, 0, 2e5}, {30, 1, 5e4}}), set({"Zn"}), set({"Na", "Pr"})},
-        {"Na K alone, not Zn L", spec({{11, 0, 2e5}}), set({"Na"}), set({"Zn"})},
-        {"Ti K and L at 10 kV: Ti L-l is not N K", spec({{22, 0, 2e5}, {22, 1, 4e4}}, 10000), set({"Ti"}),
+        {"S K alone, not Mo L or Pb M", recipe({{16, 0, 2e5}}), set({"S"}), set({"Mo", "Pb"})},
+        {"Mo L alone, not S K or Pb M", recipe({{42, 1, 2e5}}), set({"Mo"}), set({"S", "Pb"})},
+        {"Pb M and L, not S K or Mo L", recipe({{82, 2, 2e5}, {82, 1, 1e5}}), set({"Pb"}), set({"S", "Mo"})},
+        {"Ti K alone, not Ba L", recipe({{22, 0, 2e5}}), set({"Ti"}), set({"Ba", "V"})},
+        {"Ba L alone, not Ti K", recipe({{56, 1, 2e5}}), set({"Ba"}), set({"Ti", "Ce"})},
+        {"Ti K and Ba L together", recipe({{22, 0, 2e5}, {56, 1, 2e5}}), set({"Ti", "Ba"}), set({"V", "Ce"})},
+        {"Si K alone, not W M or Ta M", recipe({{14, 0, 2e5}}), set({"Si"}), set({"W", "Ta", "Rb"})},
+        {"W M with its L, not Si K or Ta M", recipe({{74, 2, 2e5}, {74, 1, 1e5}}), set({"W"}), set({"Si", "Ta"})},
+        {"Ta M with its L, not Si K or W M", recipe({{73, 2, 2e5}, {73, 1, 1e5}}), set({"Ta"}), set({"Si", "W"})},
+        {"Cr K alone: its K-beta is not Mn K-alpha", recipe({{24, 0, 3e5}}), set({"Cr"}), set({"Mn"})},
+        {"Cr K and Mn K together", recipe({{24, 0, 3e5}, {25, 0, 2e5}}), set({"Cr", "Mn"}), set({})},
+        {"Zn K and L: Zn L is not Na K", recipe({{30, 0, 2e5}, {30, 1, 5e4}}), set({"Zn"}), set({"Na", "Pr"})},
+        {"Na K alone, not Zn L", recipe({{11, 0, 2e5}}), set({"Na"}), set({"Zn"})},
+        {"Ti K and L at 10 kV: Ti L-l is not N K", recipe({{22, 0, 2e5}, {22, 1, 4e4}}, 10000), set({"Ti"}),
          set({"N", "V"})},
-        {"Fe K and L: Fe K-beta is not Tb or Er L", spec({{26, 0, 3e5}, {26, 1, 5e4}}), set({"Fe"}),
+        {"Fe K and L: Fe K-beta is not Tb or Er L", recipe({{26, 0, 3e5}, {26, 1, 5e4}}), set({"Fe"}),
          set({"Tb", "Er", "Pr", "Co"})},
-        {"Ca K: its K-beta is not Te L", spec({{20, 0, 3e5}}), set({"Ca"}), set({"Te", "Sc", "Sb"})},
+        {"Ca K: its K-beta is not Te L", recipe({{20, 0, 3e5}}), set({"Ca"}), set({"Te", "Sc", "Sb"})},
     };
     for (const SyntheticCase& c : cases) {
         IdentifyOptions o;
-        o.resolutionEv = c.spec.fwhmMnKaEv;
+        o.resolutionEv = c.recipe.fwhmMnKaEv;
         o.traceShare = 0.0;  // every significant element counts here
-        const Identification r = identify(synthesize(c.spec), o);
+        const Identification r = identify(synthesize(c.recipe), o);
         const std::set<std::string> found = symbols(r.elements);
         for (const std::string& e : c.must) EXPECT_TRUE(found.count(e)) << c.why << ": " << e << " missing; found " << joined(found);
         for (const std::string& e : c.mustNot)
@@ -179,7 +179,7 @@ TEST(IdentifySynthetic, TraceAtTheDetectionLimit) {
     // noise gives somewhere in most spectra, and no element is proposed.
     for (const auto& [multiple, expected] :
          {std::pair{8.0, true}, std::pair{6.0, true}, std::pair{3.0, false}, std::pair{1.0, false}}) {
-        SyntheticSpec t = spec({{26, 0, 4e5}, {29, 0, multiple * sigmaCounts}});
+        SyntheticRecipe t = recipe({{26, 0, 4e5}, {29, 0, multiple * sigmaCounts}});
         t.continuum = 800.0;
         IdentifyOptions o;
         o.resolutionEv = t.fwhmMnKaEv;
@@ -214,7 +214,7 @@ TEST(IdentifyEdges, SpectraWithoutPeaksGiveNoElements) {
 }
 
 TEST(IdentifyEdges, SixteenThousandChannels) {
-    SyntheticSpec s = spec({{26, 0, 2e5}, {29, 0, 1e5}});
+    SyntheticRecipe s = recipe({{26, 0, 2e5}, {29, 0, 1e5}});
     s.channels = 16384;
     s.evPerChannel = 2.5;
     const Identification r = identify(synthesize(s));
@@ -247,7 +247,7 @@ TEST(IdentifyEdges, OptionsThatLeaveNothingToAnalyse) {
 // The options: the beam given overrides the file's, excluded elements are
 // never proposed, a support element is flagged.
 TEST(IdentifyOptions, BeamExcludeAndSupport) {
-    const Spectrum s = synthesize(spec({{26, 0, 3e5}, {6, 0, 5e4}}));
+    const Spectrum s = synthesize(recipe({{26, 0, 3e5}, {6, 0, 5e4}}));
     IdentifyOptions o;
     o.resolutionEv = 130.0;
     o.support = {6};
@@ -268,7 +268,7 @@ TEST(IdentifyOptions, BeamExcludeAndSupport) {
 
 // What the front ends draw and print: per-line counts, markers, the model.
 TEST(IdentifyResult, LinesMarkersAndModel) {
-    const Identification r = identify(synthesize(spec({{26, 0, 3e5}})));
+    const Identification r = identify(synthesize(recipe({{26, 0, 3e5}})));
     const ElementFound* fe = r.element(26);
     ASSERT_TRUE(fe);
     EXPECT_EQ(fe->symbol, "Fe");

@@ -42,44 +42,44 @@ double poisson(std::mt19937& g, double mean) {
 
 }  // namespace
 
-double continuumAt(const SyntheticSpec& spec, double energyEv) {
-    if (energyEv <= 0.0 || energyEv >= spec.beamEv) return 0.0;
-    const double kramers = (spec.beamEv - energyEv) / energyEv / ((spec.beamEv - 2000.0) / 2000.0);
+double continuumAt(const SyntheticRecipe& recipe, double energyEv) {
+    if (energyEv <= 0.0 || energyEv >= recipe.beamEv) return 0.0;
+    const double kramers = (recipe.beamEv - energyEv) / energyEv / ((recipe.beamEv - 2000.0) / 2000.0);
     const double window = std::exp(-std::pow(300.0 / energyEv, 3.0));
-    return spec.continuum * kramers * window;
+    return recipe.continuum * kramers * window;
 }
 
-Spectrum synthesize(const SyntheticSpec& spec) {
+Spectrum synthesize(const SyntheticRecipe& recipe) {
     Spectrum s;
     s.format = "synthetic";
-    s.offsetEv = spec.offsetEv;
-    s.evPerChannel = spec.evPerChannel;
-    s.beamEv = spec.beamEv;
-    std::vector<double> mean(spec.channels);
-    for (std::size_t i = 0; i < spec.channels; ++i) mean[i] = continuumAt(spec, s.energyEv(static_cast<double>(i)));
+    s.offsetEv = recipe.offsetEv;
+    s.evPerChannel = recipe.evPerChannel;
+    s.beamEv = recipe.beamEv;
+    std::vector<double> mean(recipe.channels);
+    for (std::size_t i = 0; i < recipe.channels; ++i) mean[i] = continuumAt(recipe, s.energyEv(static_cast<double>(i)));
     const CVelmarin& v = *CVelmarin::Instance();
-    for (const SyntheticFamily& f : spec.families) {
+    for (const SyntheticFamily& f : recipe.families) {
         ELEMENT_LINE lines[image::kOutputRecords];
-        const int n = v.getLines(f.z, 0, INT_MAX, static_cast<int>(spec.beamEv), false, lines);
+        const int n = v.getLines(f.z, 0, INT_MAX, static_cast<int>(recipe.beamEv), false, lines);
         double total = 0.0;
         for (int k = 0; k < n; ++k)
             if (lines[k].shell == f.shell) total += lines[k].intensity;
         for (int k = 0; k < n && total > 0.0; ++k) {
             if (lines[k].shell != f.shell) continue;
             const double e = lines[k].energy;
-            const double fwhm = std::max(30.0, fwhmAtEnergy(spec.fwhmMnKaEv, e));
+            const double fwhm = std::max(30.0, fwhmAtEnergy(recipe.fwhmMnKaEv, e));
             const double sigma = fwhm / 2.3548200450309493;
             const double area = f.counts * lines[k].intensity / total;
-            for (std::size_t i = 0; i < spec.channels; ++i) {
+            for (std::size_t i = 0; i < recipe.channels; ++i) {
                 const double x = (s.energyEv(static_cast<double>(i)) - e) / sigma;
                 if (std::abs(x) > 6.0) continue;
-                mean[i] += area * spec.evPerChannel / (sigma * std::sqrt(2.0 * kPi)) * std::exp(-0.5 * x * x);
+                mean[i] += area * recipe.evPerChannel / (sigma * std::sqrt(2.0 * kPi)) * std::exp(-0.5 * x * x);
             }
         }
     }
-    std::mt19937 g(spec.seed);
-    s.counts.resize(spec.channels);
-    for (std::size_t i = 0; i < spec.channels; ++i) s.counts[i] = poisson(g, mean[i]);
+    std::mt19937 g(recipe.seed);
+    s.counts.resize(recipe.channels);
+    for (std::size_t i = 0; i < recipe.channels; ++i) s.counts[i] = poisson(g, mean[i]);
     return s;
 }
 

@@ -19,7 +19,7 @@ struct SyntheticFamily {
     double counts;  // counts of the whole family, shared by the lines' relative intensities
 };
 
-struct SyntheticSpec {
+struct SyntheticRecipe {
     std::size_t channels = 2048;
     double evPerChannel = 10.0;
     double offsetEv = 0.0;
@@ -31,11 +31,11 @@ struct SyntheticSpec {
 };
 
 // The spectrum, with every catalogue line of each family that the beam excites.
-Spectrum synthesize(const SyntheticSpec& spec);
+Spectrum synthesize(const SyntheticRecipe& recipe);
 
 // Continuum counts per channel at ENERGY: Kramers' law, (E0 - E) / E, under a
 // detector window that cuts off the lowest energies.
-double continuumAt(const SyntheticSpec& spec, double energyEv);
+double continuumAt(const SyntheticRecipe& recipe, double energyEv);
 
 }  // namespace velmarin::analysis::testing
 
