@@ -308,14 +308,20 @@ class MarkerPlot(unittest.TestCase):
             self.assertEqual(ticks[0], "0")
             self.assertEqual(ticks[-1], "20")
 
-            if not RSVG:
-                self.skipTest("rsvg-convert not found (Debian package librsvg2-bin): the SVG is not rendered")
-            png = os.path.join(tmp, "markers.png")
-            subprocess.run([RSVG, "-o", png, svg_path], check=True, timeout=60)
-            with open(png, "rb") as f:
-                head = f.read(24)
-            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
-            self.assertEqual(struct.unpack(">II", head[16:24]), (960, 480))
+            assert_renders(self, svg_path, (960, 480))
+
+
+def assert_renders(test, svg_path, size):
+    """rsvg-convert draws SVG_PATH as a PNG of SIZE pixels. Without rsvg-convert
+    the test is skipped here, so call it after the test's other checks."""
+    if not RSVG:
+        test.skipTest("rsvg-convert not found (Debian package librsvg2-bin): the SVG is not rendered")
+    png = os.path.splitext(svg_path)[0] + ".png"
+    subprocess.run([RSVG, "-o", png, svg_path], check=True, timeout=60)
+    with open(png, "rb") as f:
+        head = f.read(24)
+    test.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+    test.assertEqual(struct.unpack(">II", head[16:24]), tuple(size))
 
 
 def manifest():
@@ -426,18 +432,10 @@ class SpectrumPlotSvg(unittest.TestCase):
             for a in d["artefacts"]:
                 self.assertIn(round(a["energy_eV"]), [int(s.get("data-energy-ev")) for s in sticks])
 
-            if not RSVG:
-                self.skipTest("rsvg-convert not found (Debian package librsvg2-bin): the SVG is not rendered")
-            png = os.path.join(tmp, "fe.png")
-            subprocess.run([RSVG, "-o", png, svg_path], check=True, timeout=60)
-            with open(png, "rb") as f:
-                head = f.read(24)
-            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
-            self.assertEqual(struct.unpack(">II", head[16:24]), (960, 660))
-
             # --log: decades on the counts axis; --elements: the lines of the elements asked for.
-            as_json("plot", spectrum("nist_fe_20kv.msa"), "-o", svg_path, "--log", "--elements", "Cu,Fe")
-            root = ET.parse(svg_path).getroot()
+            log_path = os.path.join(tmp, "fe-log.svg")
+            as_json("plot", spectrum("nist_fe_20kv.msa"), "-o", log_path, "--log", "--elements", "Cu,Fe")
+            root = ET.parse(log_path).getroot()
             ticks = [float(t.text) for t in root.findall(f".//{SVG_NS}text[@class='count-label']")]
             self.assertGreater(len(ticks), 3)
             self.assertEqual(ticks, [10.0 ** k for k in range(len(ticks))])
@@ -445,6 +443,8 @@ class SpectrumPlotSvg(unittest.TestCase):
             self.assertEqual(legend, ["Cu", "Fe"])
             labels = [t.text for t in root.findall(f".//{SVG_NS}text[@class='marker-label']")]
             self.assertIn("Cu Ka1", labels)
+
+            assert_renders(self, svg_path, (960, 660))
 
 
 if __name__ == "__main__":
