@@ -1,4 +1,5 @@
 // detector.cpp - the detector's peak width and the names of its artefacts.
+#include <cctype>
 #include <cmath>
 
 #include "spectral.h"
@@ -17,6 +18,14 @@ const char* toString(Detector detector) {
     case Detector::None: break;
     }
     return "none";
+}
+
+std::optional<Detector> detectorNamed(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (Detector d : {Detector::None, Detector::Si, Detector::Ge})
+        if (lower == toString(d)) return d;
+    return std::nullopt;
 }
 
 const char* toString(ArtefactKind kind) {

@@ -20,18 +20,12 @@ namespace {
 
 namespace va = velmarin::analysis;
 
-va::Detector detectorFrom(const std::string& text) {
-    std::string t = text;
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (t == "none") return va::Detector::None;
-    return t == "ge" ? va::Detector::Ge : va::Detector::Si;
-}
-
 va::IdentifyOptions identifyOptions(const CVelmarin& v, const SpectrumOptions& o) {
     va::IdentifyOptions options;
     if (!o.beam.empty()) options.beamEv = parseEnergyEv(o.beam, EnergyKind::Beam, "--beam");
     if (!o.resolution.empty()) options.resolutionEv = parseEnergyEv(o.resolution, EnergyKind::LineEnergy, "--resolution");
-    if (!o.detector.empty()) options.detector = detectorFrom(o.detector);
+    // The option's check has accepted only the three names.
+    if (!o.detector.empty()) options.detector = va::detectorNamed(o.detector).value_or(va::Detector::Si);
     options.exclude = resolveElements(v, o.exclude);
     options.support = resolveElements(v, o.support);
     return options;

@@ -33,11 +33,8 @@ py::array_t<double> inKeV(const std::vector<double>& ev) {
 }
 
 va::Detector detectorFrom(const std::optional<std::string>& name, const char* parameter) {
-    std::string s = name.value_or("none");
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (s == "si") return va::Detector::Si;
-    if (s == "ge") return va::Detector::Ge;
-    if (s == "none") return va::Detector::None;
+    if (!name) return va::Detector::None;
+    if (const std::optional<va::Detector> d = va::detectorNamed(*name)) return *d;
     throw py::value_error(std::string(parameter) + ": '" + *name + "' is no detector: si, ge or none");
 }
 

@@ -221,6 +221,9 @@ std::optional<Resolution> estimateResolution(const Spectrum& spectrum, std::size
 double findLowCutoff(const Spectrum& spectrum);
 
 const char* toString(Detector detector);
+// The detector named by toString's names in any letter case ("si", "GE",
+// "None"); nullopt for any other text.
+std::optional<Detector> detectorNamed(const std::string& name);
 const char* toString(ArtefactKind kind);
 const char* toString(ResolutionSource source);
 
