@@ -17,7 +17,7 @@ packages=(
   python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-venv
   python3-setuptools python3-pip python3-matplotlib
   # quantification, spectrum images and the independent references of the tests
-  python3-scipy python3-hyperspy python3-h5py libhdf5-dev python3-dask python3-distributed libtbb-dev
+  python3-scipy python3-hyperspy python3-h5py libhdf5-dev python3-dask python3-distributed libtbb-dev libpng-dev
   # the WebAssembly build and the page's browser tests
   emscripten chromium chromium-driver python3-selenium
 )
