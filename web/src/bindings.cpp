@@ -54,10 +54,8 @@ val errorObject(const std::string& message) {
     return result;
 }
 
-std::string symbolOf(int z) {
-    const char* name = library().getElementName(z);
-    return name == nullptr ? std::string() : std::string(name);
-}
+// The symbol as the analysis and the tool spell it (the tables pad one-letter symbols).
+std::string symbolOf(int z) { return va::elementSymbol(z); }
 
 std::string shellName(int shell) { return shell >= 0 && shell < 6 ? kShellNames[shell] : std::string(); }
 
@@ -86,11 +84,11 @@ val elements() {
     CVelmarin& v = library();
     int index = 0;
     for (int z = 1; z <= velmarin::image::kElements; ++z) {
-        const char* name = v.getElementName(z);
-        if (name == nullptr || *name == '\0') continue;
+        const std::string symbol = symbolOf(z);
+        if (symbol.empty()) continue;
         val e = object();
         e.set("z", z);
-        e.set("symbol", std::string(name));
+        e.set("symbol", symbol);
         e.set("weight", v.getAtomicWeight(z));
         val principal = object();
         for (int kind = 0; kind < 3; ++kind) principal.set(kShellNames[kind], v.getPrincipleLinekeV(z, kind));
