@@ -159,9 +159,14 @@ def test_periodic_table_click_shows_the_elements_lines(page):
     shown = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")] for row in rows]
     expected = cli_json("lines", "Fe", "--beam", "20kV")["lines"]
     assert shown == [[l["name"], l["shell"], f"{l['energy_eV'] / 1000:.3f}", str(l["intensity"])] for l in expected]
-    # The element's markers go on the spectrum: the table's button shows it chosen.
+    # The element's K, L and M lines go on the spectrum as markers; the table shows it chosen.
+    markers = page.execute_script("return window.velmarinPage.view.elementMarkers")
+    assert [m["symbol"] for m in markers] == ["Fe"]
+    assert sorted(l["energyEv"] for l in markers[0]["lines"]) == sorted(l["energy_eV"] for l in expected)
     button = page.find_element(By.CSS_SELECTOR, "#periodic-table .element[data-symbol='Fe']")
     assert "chosen" in button.get_attribute("class")
+    button.click()  # a second click takes the markers off
+    assert page.execute_script("return window.velmarinPage.view.elementMarkers") == []
 
 
 def click_at_energy(browser, kev):
@@ -172,6 +177,26 @@ def click_at_energy(browser, kev):
     x = browser.execute_script("return window.velmarinPage.view.chart.valToPos(arguments[0], 'x');", kev)
     width, height = over.size["width"], over.size["height"]
     ActionChains(browser).move_to_element_with_offset(over, round(x - width / 2), 0).click().perform()
+
+
+def test_two_column_text_without_beam_asks_for_it(page, tmp_path):
+    """A text file has no beam energy: the page says so, and the beam entered then applies to it."""
+    counts = [line for line in (SPECTRA / "nist_fe_20kv.msa").read_text().splitlines()
+              if line and not line.startswith("#")]
+    values = [float(v) for line in counts for v in line.replace(",", " ").split()]
+    text = "".join(f"{(1.63032 + 9.99856 * i) / 1000:.6f}\t{c:g}\n" for i, c in enumerate(values))
+    path = tmp_path / "fe.txt"
+    path.write_text(text)
+    drop(page, "fe.txt", text)
+    box = page.find_element(By.ID, "error")
+    WebDriverWait(page, 10).until(lambda d: box.is_displayed())
+    assert "beam" in box.text, box.text
+    beam = page.find_element(By.ID, "beam-input")
+    beam.send_keys("20")
+    page.execute_script("arguments[0].dispatchEvent(new Event('change'))", beam)
+    wait_for_identification(page, "fe.txt")
+    expected = cli_json("identify", str(path), "--beam", "20kV")
+    assert shown_symbols(page, "elements-table") == [e["symbol"] for e in expected["elements"]] == ["Fe"]
 
 
 def test_click_at_fe_ka_ranks_fe_ka_first(page):
