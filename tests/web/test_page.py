@@ -102,11 +102,14 @@ def shown_symbols(browser, table):
 
 
 def assert_same(ours, theirs, path="result"):
-    """Equal, but for floating-point numbers, which may differ in the last bits:
-    the two builds' maths libraries (glibc's, emscripten's) round exp and log differently."""
+    """Every value the page reports is the tool's: equal, but for floating-point
+    numbers, which may differ in the last bits (the two builds' maths libraries,
+    glibc's and emscripten's, round exp and log differently). The tool may
+    report more fields than the page shows."""
     if isinstance(theirs, dict):
-        assert isinstance(ours, dict) and sorted(ours) == sorted(theirs), path
-        for key in theirs:
+        assert isinstance(ours, dict), path
+        assert not set(ours) - set(theirs), f"{path}: the tool has no {sorted(set(ours) - set(theirs))}"
+        for key in ours:
             assert_same(ours[key], theirs[key], f"{path}.{key}")
     elif isinstance(theirs, list):
         assert isinstance(ours, list) and len(ours) == len(theirs), path
@@ -132,6 +135,10 @@ def test_page_loads_without_console_errors(server, browser):
     assert browser.find_element(By.ID, "error").get_attribute("hidden") is not None
     examples = [o.get_attribute("value") for o in browser.find_elements(By.CSS_SELECTOR, "#example-select option")]
     assert "nist_fe_20kv.msa" in examples
+    # Everything comes from the page's own server: nothing is fetched from elsewhere.
+    fetched = browser.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+    assert any(url.endswith("velmarin.wasm") for url in fetched), fetched
+    assert all(url.startswith(server) for url in fetched), fetched
 
 
 @pytest.mark.parametrize("fixture", ["nist_fe_20kv.msa", "nist_k412_glass_20kv.msa", "nist_mgo_20kv.msa",
