@@ -21,7 +21,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ROOT = Path(__file__).resolve().parents[2]
 SPECTRA = ROOT / "tests" / "fixtures" / "spectra"
@@ -156,6 +156,18 @@ def test_dropped_spectrum_gives_the_tools_elements(page, fixture):
                 "elements", "traces", "trace_share", "artefacts", "unexplained"):
         assert_same(ours[key], expected[key], key)
     assert len(ours["plot"]["counts"]) == expected["channels"]
+
+
+def test_chosen_example_is_identified_and_log_scale_keeps_the_zoom(page):
+    Select(page.find_element(By.ID, "example-select")).select_by_value("nist_caf2_20kv.msa")
+    wait_for_identification(page, "nist_caf2_20kv.msa")
+    expected = cli_json("identify", str(SPECTRA / "nist_caf2_20kv.msa"))
+    assert shown_symbols(page, "elements-table") == [e["symbol"] for e in expected["elements"]]
+    page.execute_script("window.velmarinPage.view.chart.setScale('x', {min: 3, max: 4.5});")
+    page.find_element(By.ID, "log-toggle").click()
+    scales = page.execute_script("const c = window.velmarinPage.view.chart; "
+                                 "return [c.scales.x.min, c.scales.x.max, c.scales.y.distr];")
+    assert scales == [3, 4.5, 3]  # x as it was; y logarithmic (uPlot's distribution 3)
 
 
 def test_periodic_table_click_shows_the_elements_lines(page):
