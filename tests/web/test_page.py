@@ -21,7 +21,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ROOT = Path(__file__).resolve().parents[2]
 SPECTRA = ROOT / "tests" / "fixtures" / "spectra"
@@ -102,11 +102,14 @@ def shown_symbols(browser, table):
 
 
 def assert_same(ours, theirs, path="result"):
-    """Equal, but for floating-point numbers, which may differ in the last bits:
-    the two builds' maths libraries (glibc's, emscripten's) round exp and log differently."""
+    """Every value the page reports is the tool's: equal, but for floating-point
+    numbers, which may differ in the last bits (the two builds' maths libraries,
+    glibc's and emscripten's, round exp and log differently). The tool may
+    report more fields than the page shows."""
     if isinstance(theirs, dict):
-        assert isinstance(ours, dict) and sorted(ours) == sorted(theirs), path
-        for key in theirs:
+        assert isinstance(ours, dict), path
+        assert not set(ours) - set(theirs), f"{path}: the tool has no {sorted(set(ours) - set(theirs))}"
+        for key in ours:
             assert_same(ours[key], theirs[key], f"{path}.{key}")
     elif isinstance(theirs, list):
         assert isinstance(ours, list) and len(ours) == len(theirs), path
@@ -132,6 +135,10 @@ def test_page_loads_without_console_errors(server, browser):
     assert browser.find_element(By.ID, "error").get_attribute("hidden") is not None
     examples = [o.get_attribute("value") for o in browser.find_elements(By.CSS_SELECTOR, "#example-select option")]
     assert "nist_fe_20kv.msa" in examples
+    # Everything comes from the page's own server: nothing is fetched from elsewhere.
+    fetched = browser.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+    assert any(url.endswith("velmarin.wasm") for url in fetched), fetched
+    assert all(url.startswith(server) for url in fetched), fetched
 
 
 @pytest.mark.parametrize("fixture", ["nist_fe_20kv.msa", "nist_k412_glass_20kv.msa", "nist_mgo_20kv.msa",
@@ -151,6 +158,18 @@ def test_dropped_spectrum_gives_the_tools_elements(page, fixture):
     assert len(ours["plot"]["counts"]) == expected["channels"]
 
 
+def test_chosen_example_is_identified_and_log_scale_keeps_the_zoom(page):
+    Select(page.find_element(By.ID, "example-select")).select_by_value("nist_caf2_20kv.msa")
+    wait_for_identification(page, "nist_caf2_20kv.msa")
+    expected = cli_json("identify", str(SPECTRA / "nist_caf2_20kv.msa"))
+    assert shown_symbols(page, "elements-table") == [e["symbol"] for e in expected["elements"]]
+    page.execute_script("window.velmarinPage.view.chart.setScale('x', {min: 3, max: 4.5});")
+    page.find_element(By.ID, "log-toggle").click()
+    scales = page.execute_script("const c = window.velmarinPage.view.chart; "
+                                 "return [c.scales.x.min, c.scales.x.max, c.scales.y.distr];")
+    assert scales == [3, 4.5, 3]  # x as it was; y logarithmic (uPlot's distribution 3)
+
+
 def test_periodic_table_click_shows_the_elements_lines(page):
     page.find_element(By.CSS_SELECTOR, "#periodic-table .element[data-symbol='Fe']").click()
     heading = page.find_element(By.CSS_SELECTOR, "#element-lines h2")
@@ -159,9 +178,14 @@ def test_periodic_table_click_shows_the_elements_lines(page):
     shown = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")] for row in rows]
     expected = cli_json("lines", "Fe", "--beam", "20kV")["lines"]
     assert shown == [[l["name"], l["shell"], f"{l['energy_eV'] / 1000:.3f}", str(l["intensity"])] for l in expected]
-    # The element's markers go on the spectrum: the table's button shows it chosen.
+    # The element's K, L and M lines go on the spectrum as markers; the table shows it chosen.
+    markers = page.execute_script("return window.velmarinPage.view.elementMarkers")
+    assert [m["symbol"] for m in markers] == ["Fe"]
+    assert sorted(l["energyEv"] for l in markers[0]["lines"]) == sorted(l["energy_eV"] for l in expected)
     button = page.find_element(By.CSS_SELECTOR, "#periodic-table .element[data-symbol='Fe']")
     assert "chosen" in button.get_attribute("class")
+    button.click()  # a second click takes the markers off
+    assert page.execute_script("return window.velmarinPage.view.elementMarkers") == []
 
 
 def click_at_energy(browser, kev):
@@ -172,6 +196,26 @@ def click_at_energy(browser, kev):
     x = browser.execute_script("return window.velmarinPage.view.chart.valToPos(arguments[0], 'x');", kev)
     width, height = over.size["width"], over.size["height"]
     ActionChains(browser).move_to_element_with_offset(over, round(x - width / 2), 0).click().perform()
+
+
+def test_two_column_text_without_beam_asks_for_it(page, tmp_path):
+    """A text file has no beam energy: the page says so, and the beam entered then applies to it."""
+    counts = [line for line in (SPECTRA / "nist_fe_20kv.msa").read_text().splitlines()
+              if line and not line.startswith("#")]
+    values = [float(v) for line in counts for v in line.replace(",", " ").split()]
+    text = "".join(f"{(1.63032 + 9.99856 * i) / 1000:.6f}\t{c:g}\n" for i, c in enumerate(values))
+    path = tmp_path / "fe.txt"
+    path.write_text(text)
+    drop(page, "fe.txt", text)
+    box = page.find_element(By.ID, "error")
+    WebDriverWait(page, 10).until(lambda d: box.is_displayed())
+    assert "beam" in box.text, box.text
+    beam = page.find_element(By.ID, "beam-input")
+    beam.send_keys("20")
+    page.execute_script("arguments[0].dispatchEvent(new Event('change'))", beam)
+    wait_for_identification(page, "fe.txt")
+    expected = cli_json("identify", str(path), "--beam", "20kV")
+    assert shown_symbols(page, "elements-table") == [e["symbol"] for e in expected["elements"]] == ["Fe"]
 
 
 def test_click_at_fe_ka_ranks_fe_ka_first(page):
