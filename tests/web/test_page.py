@@ -218,6 +218,28 @@ def test_two_column_text_without_beam_asks_for_it(page, tmp_path):
     assert shown_symbols(page, "elements-table") == [e["symbol"] for e in expected["elements"]] == ["Fe"]
 
 
+@pytest.mark.parametrize("energy_ev, options, cli", [
+    (6400, {"beamEv": 20000, "resolutionEv": 128, "detector": "si", "sumElements": [26, 8]},
+     ["--beam", "20kV", "--resolution", "128eV", "--detector", "si", "--sum", "--elements", "Fe,O"]),
+    (1740, {"beamEv": 15000, "toleranceEv": 60, "sumElements": [12, 8]},
+     ["--beam", "15kV", "--tolerance", "60eV", "--sum", "--elements", "Mg,O"]),
+    (3000, {"beamEv": 25000, "resolutionEv": 135, "family": "L", "detector": "ge"},
+     ["--beam", "25kV", "--resolution", "135eV", "--family", "L", "--detector", "ge"]),
+])
+def test_peak_candidates_are_the_tools(page, energy_ev, options, cli):
+    ours = page.execute_script("return window.velmarinPage.engine.peakId(arguments[0], arguments[1])", energy_ev, options)
+    theirs = cli_json("peakid", f"{energy_ev}eV", "--top", "0", *cli)
+    assert [ours["window"]["lowEv"], ours["window"]["highEv"]] == [theirs["window"]["low_eV"], theirs["window"]["high_eV"]]
+    for kind in ("lines", "escapes", "sums"):
+        mine = [(c["line"]["symbol"], c["line"]["name"], c["partner"]["name"] if c["partner"] else None, c["apparentEv"],
+                 c["distanceEv"], pytest.approx(c["score"], rel=1e-12)) for c in ours[kind]]
+        tool = [((c.get("line") or c["parent"])["element"], (c.get("line") or c["parent"])["line"],
+                 c["partner"]["line"] if "partner" in c else None, c["apparent_eV"], c["distance_eV"], c["score"])
+                for c in theirs.get(kind, [])]
+        assert mine == tool, kind
+    assert ours["lines"] and (ours["escapes"] or ours["sums"])  # each query has artefacts to compare
+
+
 def test_click_at_fe_ka_ranks_fe_ka_first(page):
     drop(page, "nist_fe_20kv.msa", (SPECTRA / "nist_fe_20kv.msa").read_text())
     wait_for_identification(page, "nist_fe_20kv.msa")
