@@ -158,7 +158,9 @@ export class SpectrumView {
     window.addEventListener("mousemove", (ev) => {
       if (!press || !press.pan) return;
       const perPixel = (press.max - press.min) / over.clientWidth;
-      const shift = -(ev.clientX - press.x) * perPixel;
+      const full = this.fullRange();
+      // The view stays within the spectrum.
+      const shift = Math.min(full.max - press.max, Math.max(full.min - press.min, -(ev.clientX - press.x) * perPixel));
       u.setScale("x", { min: press.min + shift, max: press.max + shift });
     });
     window.addEventListener("mouseup", (ev) => {
