@@ -26,6 +26,7 @@ from ._library import (
     lines,
 )
 from ._velmarin import (
+    BEAM_MARGIN,
     Artefact,
     ElementFound,
     FamilyFound,
@@ -40,11 +41,12 @@ from ._velmarin import (
     PeakLine,
     Resolution,
     Spectrum,
+    __version__,
 )
 
-__version__ = "1.0.0"
 
 __all__ = [
+    "BEAM_MARGIN",
     "Artefact",
     "ElementFound",
     "FamilyFound",
