@@ -75,6 +75,15 @@ struct IdentifyOptions {
     double traceShare = 0.02;
 };
 
+// A candidate for a peak left unexplained, and why it was not taken.
+struct RefusedCandidate {
+    int z = 0;              // the element; 0 for an artefact
+    std::string symbol;     // element symbol, "Sum" or "Si Ka"
+    std::string line;       // its line nearest the peak ("Ka", "Lb1"); a sum's two parents
+    double energyEv = 0.0;  // where that line shows
+    std::string reason;     // why it was refused
+};
+
 // A peak of the spectrum (or of the residual after the fit), as the top-hat
 // filter (a positive centre one FWHM wide between negative sides, zero sum)
 // sees it.
@@ -83,6 +92,8 @@ struct Peak {
     double fwhmEv = 0.0;        // detector width at that energy
     double netCounts = 0.0;     // area of the Gaussian of that width that the filtered value stands for
     double significance = 0.0;  // the filtered value over its Poisson standard deviation
+    // Unexplained peaks: the best candidates under it, each with its reason.
+    std::vector<RefusedCandidate> candidates;
 };
 
 // One catalogue line of a found element, with what the fit gave it.
