@@ -2,6 +2,7 @@
 // of line families (with their escape peaks), pile-up sums and the detector's
 // own fluorescence whose non-negative fit leaves no significant peak. The
 // stages are in identify/ (stages.h); this is the entry with its argument checks.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -12,6 +13,14 @@ namespace velmarin::analysis {
 namespace {
 
 constexpr double kMaxFwhmEv = 1000.0;
+// The calibration is corrected when the strong peaks sit at least this many
+// FWHM off where the model puts them (less is within what the shapes' bounded
+// freedom and the high count rate's small shifts give), and corrected again
+// while a pass moves them by more than the second share, in at most this
+// many passes.
+constexpr double kCalibrationStartFwhm = 0.15;
+constexpr double kCalibrationStepFwhm = 0.03;
+constexpr int kCalibrationPasses = 3;
 
 }  // namespace
 
@@ -38,10 +47,32 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
             if (!catalogue().element(z)) throw AnalysisError("element " + std::to_string(z) + " is not in the catalogue");
     if (spectrum.size() > 0 && !(spectrum.evPerChannel > 0.0))
         throw AnalysisError("the spectrum has no channel width");
-    const stages::Prepared prepared(spectrum, options, *beam);
-    stages::Model model(prepared);
-    if (prepared.analysable()) stages::search(prepared, model);
-    return stages::answer(prepared, model);
+    // Identified, then recalibrated on the strong peaks of what was found and
+    // identified again, until the correction stops moving.
+    Spectrum current = spectrum;
+    CalibrationCorrection correction;
+    for (int pass = 0;; ++pass) {
+        const stages::Prepared prepared(current, options, *beam);
+        stages::Model model(prepared);
+        if (prepared.analysable()) stages::search(prepared, model);
+        const stages::CalibrationShift shift =
+            options.refineCalibration && pass < kCalibrationPasses && prepared.analysable()
+                ? stages::measureCalibration(prepared, model)
+                : stages::CalibrationShift{};
+        // The file's energy E reads as E - shift(E) once corrected.
+        const double gain = correction.gain * (1.0 - shift.gain);
+        const double offset = correction.offsetEv * (1.0 - shift.gain) - shift.offsetEv;
+        const double moved = shift.peaksUsed > 0 ? shift.largestFwhm(prepared.axis) : 0.0;
+        const bool within = std::abs(offset) <= kMaxCalibrationOffsetEv && std::abs(gain - 1.0) <= kMaxCalibrationGain;
+        if (moved < (pass == 0 ? kCalibrationStartFwhm : kCalibrationStepFwhm) || !within) {
+            Identification r = stages::answer(prepared, model);
+            r.calibration = correction;
+            return r;
+        }
+        correction = {offset, gain, shift.peaksUsed, true};
+        current.offsetEv = gain * spectrum.offsetEv + offset;
+        current.evPerChannel = gain * spectrum.evPerChannel;
+    }
 }
 
 }  // namespace velmarin::analysis

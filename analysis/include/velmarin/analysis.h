@@ -73,6 +73,25 @@ struct IdentifyOptions {
     // peak-shape model at millions of counts all put peaks at this level.
     // 0 reports every significant element as an element.
     double traceShare = 0.02;
+    // Refine the calibration's offset and gain on the spectrum's strong
+    // peaks (within kMaxCalibrationOffsetEv and kMaxCalibrationGain); the
+    // correction is reported in Identification::calibration.
+    bool refineCalibration = true;
+};
+
+// Bounds of the calibration correction: a spectrum whose lines are farther
+// off than this is not recalibrated (beyond it, which line is which is not
+// known from the spectrum alone).
+constexpr double kMaxCalibrationOffsetEv = 60.0;
+constexpr double kMaxCalibrationGain = 0.015;
+
+// The correction the analysis applied to the file's calibration: every
+// energy of the result is gain x (the file's energy) + offsetEv.
+struct CalibrationCorrection {
+    double offsetEv = 0.0;
+    double gain = 1.0;
+    int peaksUsed = 0;     // the strong peaks it was measured on
+    bool applied = false;  // false: the file's calibration was kept
 };
 
 // A candidate for a peak left unexplained, and why it was not taken.
@@ -168,6 +187,7 @@ struct Identification {
     double beamEv = 0.0;
     Detector detector = Detector::Si;
     Resolution resolution;
+    CalibrationCorrection calibration;
     double lowCutoffEv = 0.0;
     double thresholdSigma = 0.0;
 

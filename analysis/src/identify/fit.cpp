@@ -130,8 +130,10 @@ double Model::familyAmplitude(std::size_t k) const {
 }
 
 std::vector<double> Model::shapeScale() const {
-    // The shape uncertainty reaches one FWHM beside each modelled peak: a
-    // peak a little wider or shifted leaves its residual on the flanks.
+    // The shape uncertainty of each modelled peak reaches two FWHM beside it,
+    // in proportion to its own filtered height: a peak a little wider or
+    // shifted leaves its residual on its flanks. (A small peak beside a large
+    // one does not lend it the large one's uncertainty farther out.)
     const Axis& axis = m_p.axis;
     const std::size_t n = m_p.netF.size();
     std::vector<double> scale(n, 0.0);
@@ -140,13 +142,9 @@ std::vector<double> Model::shapeScale() const {
             const double c = axis.channelOf(p.apparentEv);
             if (c < 0.0 || c >= static_cast<double>(n)) continue;
             const std::size_t at = static_cast<std::size_t>(c);
-            if (!(m_amplitudes[k] * p.share > 0.0)) continue;
-            // The model's largest filtered value within a FWHM (the peaks it
-            // overlaps, the filter's negative sides), spread a FWHM further.
+            const double height = m_amplitudes[k] * p.share * m_p.filter->unitResponse(at);
+            if (!(height > 0.0)) continue;
             const std::size_t reach = static_cast<std::size_t>(axis.fwhm(p.apparentEv) / axis.evPerChannel);
-            double height = 0.0;
-            for (std::size_t j = at > reach ? at - reach : 0; j < std::min(n, at + reach + 1); ++j)
-                height = std::max(height, std::abs(m_modelF[j]));
             for (std::size_t j = at > 2 * reach ? at - 2 * reach : 0; j < std::min(n, at + 2 * reach + 1); ++j)
                 scale[j] = std::max(scale[j], height);
         }

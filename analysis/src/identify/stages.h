@@ -12,6 +12,8 @@
 #ifndef VELMARIN_ANALYSIS_IDENTIFY_STAGES_H
 #define VELMARIN_ANALYSIS_IDENTIFY_STAGES_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -179,6 +181,23 @@ void search(const Prepared& prepared, Model& model);
 // Explains P: proposes, judges and accepts; returns whether a candidate was accepted.
 bool explain(const Prepared& prepared, Model& model, const Peak& p, const Occasion& occasion,
              std::vector<RefusedCandidate>* refused = nullptr);
+
+// ---------------------------------------------------------------- calibrate
+// How far the data's strong peaks sit from where the fitted model puts them:
+// data - model = offsetEv + gain x E (E the peak's energy in the file's
+// calibration). peaksUsed 0: nothing measured.
+struct CalibrationShift {
+    double offsetEv = 0.0;
+    double gain = 0.0;
+    int peaksUsed = 0;
+    double lowEv = 0.0, highEv = 0.0;  // the range of the peaks used
+    // The largest shift over the peaks' range, in FWHM of the detector there.
+    double largestFwhm(const Axis& axis) const {
+        return std::max(std::abs(offsetEv + gain * lowEv) / axis.fwhm(lowEv),
+                        std::abs(offsetEv + gain * highEv) / axis.fwhm(highEv));
+    }
+};
+CalibrationShift measureCalibration(const Prepared& prepared, const Model& model);
 
 // ---------------------------------------------------------------- answer
 Identification answer(const Prepared& prepared, const Model& model);
