@@ -6,15 +6,16 @@
 #include <climits>
 
 #include "Velmarin.h"
+#include "VelmarinFacts.h"
 #include "core/image_format.h"
 #include "velmarin/analysis.h"
 
 namespace velmarin::analysis {
 namespace {
 
-// getLines accepts a line whose shell energy times 1.02 the beam reaches;
-// the analysis asks the same of the line's own subshell edge.
-constexpr double kExcitationMargin = 1.02;
+// getLines accepts a line whose shell energy times the selection's margin the
+// beam reaches; the analysis asks the same of the line's own subshell edge.
+constexpr double kExcitationMargin = facts::kBeamMargin;
 
 // The subshell whose vacancy the line fills, as an index into the nine edges
 // (K, L1, L2, L3, M1 .. M5); -1 when the name does not say. Siegbahn names

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "identify/stages.h"
+#include "velmarin/constants.h"
 
 namespace velmarin::analysis::stages {
 namespace {
@@ -111,7 +112,8 @@ Identification answer(const Prepared& pr, const Model& model) {
                 if (sig < threshold) continue;
                 const bool sum = c.kind == ComponentKind::Sum;
                 r.artefacts.push_back(detectedArtefact(sum ? ArtefactKind::Sum : ArtefactKind::InternalFluorescence,
-                                                       sum ? cat.lineName(p.code) : "Si Ka", sum ? p.z : 0,
+                                                       sum ? cat.lineName(p.code) : elementSymbol(p.z) + " " + p.line,
+                                                       sum ? p.z : 0,
                                                        sum ? p.line : "", p.partnerZ, p.partnerLine, p.apparentEv,
                                                        counts, sig));
             }
@@ -163,7 +165,7 @@ Identification answer(const Prepared& pr, const Model& model) {
             int strongest = 0;
             for (const LineFound& l : f.lines) strongest = std::max(strongest, l.intensity);
             for (const LineFound& l : f.lines) {
-                if (20 * l.intensity < strongest && !l.detected) continue;
+                if (kMarkedLineRatio * l.intensity < strongest && !l.detected) continue;
                 Marker m;
                 m.z = e.z;
                 m.symbol = e.symbol;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "identify/stages.h"
+#include "velmarin/constants.h"
 
 namespace velmarin::analysis::stages {
 namespace {
@@ -64,7 +65,7 @@ bool independentlySeen(const Component& family, const Peak& p, const std::vector
         if (!line.escape) strongest = std::max(strongest, line.intensity);
     for (const ComponentPeak& line : family.peaks) {
         // A weak line's peak would be as likely noise as the line.
-        if (line.escape || 10 * line.intensity < strongest || std::abs(line.apparentEv - p.energyEv) < p.fwhmEv)
+        if (line.escape || !isStrongLine(line.intensity, strongest) || std::abs(line.apparentEv - p.energyEv) < p.fwhmEv)
             continue;
         for (const Peak& q : roundPeaks)
             if (std::abs(q.energyEv - p.energyEv) >= p.fwhmEv &&
@@ -140,7 +141,7 @@ RefusedCandidate describe(const Prepared& pr, const Component& c, const Peak& p)
         r.symbol = "Sum";
         if (nearest) r.line = symbolOf(nearest->z) + " " + nearest->line + " + " + symbolOf(nearest->partnerZ) + " " + nearest->partnerLine;
     } else {
-        r.symbol = "Si Ka";
+        r.symbol = symbolOf(kSiKa.z) + " " + kSiKa.name;
         r.line = "detector";
     }
     if (nearest) r.energyEv = nearest->apparentEv;

@@ -5,11 +5,10 @@
 #include <cmath>
 
 #include "identify/stages.h"
+#include "velmarin/constants.h"
 
 namespace velmarin::analysis::stages {
 namespace {
-
-constexpr double kDefaultFwhmEv = 130.0;  // a typical detector, when the spectrum shows no isolated peak
 
 // Probability that a standard normal variable exceeds Z.
 double upperTail(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
@@ -42,7 +41,7 @@ Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam)
     } else if (const std::optional<Resolution> e = estimateResolution(s, first)) {
         resolution = *e;
     } else {
-        resolution = {kDefaultFwhmEv, ResolutionSource::Default, 0};
+        resolution = {kTypicalFwhmMnKaEv, ResolutionSource::Default, 0};
     }
     axis = makeAxis(s, resolution.fwhmMnKaEv, first);
     // Below the cut-off the spectrum is mirrored at it, so that neither the
@@ -77,7 +76,7 @@ Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam)
     newElementSigma = lookElsewhereSigma(o.thresholdSigma, trials);
     fit = std::make_unique<Fit>(axis, netF, weights);
     peaks = filter->peaks(netF, varianceF, o.thresholdSigma);
-    const CatalogueElement* si = catalogue.element(14);
+    const CatalogueElement* si = catalogue.element(kSiKa.z);
     const double edge = o.detector == Detector::Si && si ? si->shellEv[0] : 0.0;
     for (std::size_t i = first; i < n; ++i)
         if (edge > 0.0 && axis.energy(i) > edge) countsAboveDetectorEdge += s.counts[i];

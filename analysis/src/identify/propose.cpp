@@ -5,15 +5,17 @@
 #include <cmath>
 
 #include "identify/stages.h"
+#include "velmarin/constants.h"
 
 namespace velmarin::analysis::stages {
 
 bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
-    // The catalogue scales most families to 1000, not those without their principal line.
+    // The strong-line rule (constants.h) against the family's strongest: the
+    // catalogue scales most families to 1000, not those without their principal line.
     int strongest = 0;
     for (const CatalogueLine& l : e.lines)
         if (l.shell == line.shell) strongest = std::max(strongest, l.intensity);
-    return 10 * line.intensity >= strongest && line.intensity > 0;
+    return isStrongLine(line.intensity, strongest);
 }
 
 std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Peak& p) {
