@@ -41,6 +41,7 @@ from ._velmarin import (
     Resolution,
     Spectrum,
 )
+from ._velmarin import CalibrationCorrection, RefusedCandidate
 
 __version__ = "1.0.0"
 
@@ -59,6 +60,8 @@ __all__ = [
     "PeakLine",
     "Resolution",
     "Spectrum",
+    "CalibrationCorrection",
+    "RefusedCandidate",
     "identify",
     "peakid",
     "read_msa",

@@ -131,22 +131,41 @@ double Model::familyAmplitude(std::size_t k) const {
 
 std::vector<double> Model::shapeScale() const {
     // The shape uncertainty of each modelled peak reaches two FWHM beside it,
-    // in proportion to its own filtered height: a peak a little wider or
-    // shifted leaves its residual on its flanks. (A small peak beside a large
-    // one does not lend it the large one's uncertainty farther out.)
+    // in proportion to the filtered height of its own family (its lines, its
+    // shape and tail columns) within a FWHM: a family a little wider or
+    // shifted leaves its residual on its flanks. A small peak beside a large
+    // one of another family does not lend it that one's uncertainty.
     const Axis& axis = m_p.axis;
     const std::size_t n = m_p.netF.size();
-    std::vector<double> scale(n, 0.0);
-    for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k) {
-        for (const ComponentPeak& p : m_accepted[k].peaks) {
-            const double c = axis.channelOf(p.apparentEv);
-            if (c < 0.0 || c >= static_cast<double>(n)) continue;
-            const std::size_t at = static_cast<std::size_t>(c);
-            const double height = m_amplitudes[k] * p.share * m_p.filter->unitResponse(at);
-            if (!(height > 0.0)) continue;
-            const std::size_t reach = static_cast<std::size_t>(axis.fwhm(p.apparentEv) / axis.evPerChannel);
-            for (std::size_t j = at > 2 * reach ? at - 2 * reach : 0; j < std::min(n, at + 2 * reach + 1); ++j)
-                scale[j] = std::max(scale[j], height);
+    std::vector<double> scale(n, 0.0), own(n, 0.0);
+    std::vector<bool> done(m_accepted.size(), false);
+    const std::size_t fitted = std::min(m_accepted.size(), m_amplitudes.size());
+    for (std::size_t k = 0; k < fitted; ++k) {
+        if (done[k]) continue;
+        const Component& head = m_accepted[k];
+        const bool family = head.kind == ComponentKind::Family || head.kind == ComponentKind::Tail ||
+                            head.kind == ComponentKind::Shape;
+        std::vector<std::size_t> members;
+        for (std::size_t j = k; j < fitted; ++j)
+            if (!done[j] && (j == k || (family && sameFamily(m_accepted[j], head.z, head.shell)))) {
+                members.push_back(j);
+                done[j] = true;
+            }
+        std::fill(own.begin(), own.end(), 0.0);
+        for (std::size_t j : members) addFilteredTo(own, m_accepted[j], m_amplitudes[j]);
+        for (std::size_t j : members) {
+            for (const ComponentPeak& p : m_accepted[j].peaks) {
+                const double c = axis.channelOf(p.apparentEv);
+                if (c < 0.0 || c >= static_cast<double>(n)) continue;
+                if (!(m_amplitudes[j] * p.share > 0.0)) continue;
+                const std::size_t at = static_cast<std::size_t>(c);
+                const std::size_t reach = static_cast<std::size_t>(axis.fwhm(p.apparentEv) / axis.evPerChannel);
+                double height = 0.0;
+                for (std::size_t i = at > reach ? at - reach : 0; i < std::min(n, at + reach + 1); ++i)
+                    height = std::max(height, std::abs(own[i]));
+                for (std::size_t i = at > 2 * reach ? at - 2 * reach : 0; i < std::min(n, at + 2 * reach + 1); ++i)
+                    scale[i] = std::max(scale[i], height);
+            }
         }
     }
     return scale;

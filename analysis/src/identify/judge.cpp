@@ -35,6 +35,10 @@ constexpr std::size_t kScreened = 8;
 // A lower family (L under K, M under L) carries at most this many times the
 // counts of the higher one when the beam excites both well.
 constexpr double kLowerFamilyRatio = 10.0;
+// A companion line nearer its principal line than this many FWHM is not
+// told from it by the fit (two columns that alike share the counts as the
+// noise has it): it proves nothing either way.
+constexpr double kResolvedFwhm = 0.6;
 // Refused candidates kept for an unexplained peak.
 constexpr std::size_t kRefusedKept = 3;
 
@@ -102,7 +106,7 @@ std::string missingCompanion(const Prepared& pr, const Component& family, std::s
         const double fwhm = axis.fwhm(p.lineEv);
         if (p.lineEv < low + fwhm || p.lineEv > top - fwhm) continue;
         // Lines the fit cannot tell from the principal line prove nothing.
-        if (std::abs(p.lineEv - principal->lineEv) < kMergeFwhm * fwhm) continue;
+        if (std::abs(p.lineEv - principal->lineEv) < kResolvedFwhm * fwhm) continue;
         const double predicted = principalCounts * p.share / principal->share;
         const double limit = detectionLimit(pr.backgroundNear(p.lineEv), fwhm, axis.evPerChannel, pr.options.thresholdSigma);
         if (predicted < limit) continue;
@@ -117,9 +121,52 @@ std::string missingCompanion(const Prepared& pr, const Component& family, std::s
             free.push_back(&alone);
             observed = pr.fit->solve(free).amplitudes.back();
         }
-        if (observed < kCompanionShare * predicted || observed < limit) return p.line;
+        // Missing: short of the prediction by more than the factors the ratios
+        // may be off, and by more than the noise (the detection limit) allows.
+        if (observed < kCompanionShare * predicted && predicted - observed > limit) return p.line;
     }
     return "";
+}
+
+// Counts of column C over channels LO .. HI (inclusive).
+double columnCounts(const Component& c, std::size_t lo, std::size_t hi) {
+    double sum = 0.0;
+    const std::size_t from = std::max(lo, c.column.start), to = std::min(hi + 1, c.column.start + c.column.values.size());
+    for (std::size_t i = from; i < to; ++i) sum += c.column.values[i - c.column.start];
+    return sum;
+}
+
+// Whether the fit R of SET puts clearly more counts at FAMILY's principal
+// line (within half a FWHM) than the spectrum has there above the
+// background: beyond the noise and the background's uncertainty, and beyond
+// the shape uncertainty of what the family itself puts there. Counts the spectrum
+// does not have are no line, whatever residual elsewhere the family takes up.
+bool overshoots(const Prepared& pr, const Component& family, std::size_t parts,
+                const std::vector<const Component*>& set, const Fit::Result& r) {
+    const ComponentPeak* principal = principalLine(family);
+    if (!principal) return false;
+    const Axis& axis = pr.axis;
+    const double half = 0.5 * axis.fwhm(principal->apparentEv) / axis.evPerChannel;
+    const double c = axis.channelOf(principal->apparentEv);
+    const double last = static_cast<double>(axis.channels - 1);
+    if (c < 0.0 || c > last) return false;
+    const std::size_t lo = static_cast<std::size_t>(std::clamp(std::ceil(c - half), 0.0, last));
+    const std::size_t hi = static_cast<std::size_t>(std::clamp(std::floor(c + half), 0.0, last));
+    double data = 0.0, variance = 0.0, background = 0.0;
+    for (std::size_t i = lo; i <= hi; ++i) {
+        data += pr.net[i];
+        variance += std::max(pr.spectrum.counts[i], 1.0);
+        background += pr.background[i];
+    }
+    double model = 0.0, own = 0.0;
+    for (std::size_t k = 0; k < set.size(); ++k) {
+        const double counts = r.amplitudes[k] * columnCounts(*set[k], lo, hi);
+        model += counts;
+        if (k + parts >= set.size()) own += counts;
+    }
+    // The noise and the background's uncertainty are random, the shape's a bound.
+    const double b = kBackgroundUncertainty * background;
+    return model - data > pr.options.thresholdSigma * std::sqrt(variance + b * b) + kShapeUncertainty * own;
 }
 
 }  // namespace
@@ -258,6 +305,8 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
             const std::string missing = missingCompanion(pr, o.component, parts.size(), set, r);
             if (!missing.empty()) j.reason = "its " + missing + " line does not show";
         }
+        if (j.reason.empty() && family && overshoots(pr, o.component, parts.size(), set, r))
+            j.reason = "would put more counts at its principal line than the spectrum has";
         if (j.reason.empty() && family && o.component.shell > 0) {
             double counts = 0.0;
             for (std::size_t k = set.size() - parts.size(); k < set.size(); ++k) counts += r.amplitudes[k];
