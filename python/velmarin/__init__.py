@@ -26,6 +26,7 @@ from ._library import (
     lines,
 )
 from ._velmarin import (
+    BEAM_MARGIN,
     Artefact,
     ElementFound,
     FamilyFound,
@@ -40,12 +41,13 @@ from ._velmarin import (
     PeakLine,
     Resolution,
     Spectrum,
+    __version__,
 )
 from ._velmarin import CalibrationCorrection, RefusedCandidate
 
-__version__ = "1.0.0"
 
 __all__ = [
+    "BEAM_MARGIN",
     "Artefact",
     "ElementFound",
     "FamilyFound",
