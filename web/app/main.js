@@ -22,7 +22,7 @@ const state = {
 
 // What tests and curious users can look at: the last identification and the
 // time each took in the page.
-const page = { state, timings: [], view: null };
+const page = { state, timings: [], view: null, engine };
 window.velmarinPage = page;
 
 function escapeHtml(text) {
