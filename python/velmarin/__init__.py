@@ -28,6 +28,7 @@ from ._library import (
     lines,
 )
 from ._velmarin import (
+    BEAM_MARGIN,
     Artefact,
     ElementFound,
     FamilyFound,
@@ -42,11 +43,12 @@ from ._velmarin import (
     PeakLine,
     Resolution,
     Spectrum,
+    __version__,
 )
 
-__version__ = "1.0.0"
 
 __all__ = [
+    "BEAM_MARGIN",
     "Artefact",
     "ElementFound",
     "FamilyFound",

@@ -6,6 +6,8 @@ from typing import Dict, Iterable, List, Optional, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
+BEAM_MARGIN: float
+__version__: str
 LAST_ELEMENT: int
 LAST_LINE_CODE: int
 IDENTIFY_DEFAULTS: Dict[str, Union[str, float]]
