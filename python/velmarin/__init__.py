@@ -45,6 +45,7 @@ from ._velmarin import (
     Spectrum,
     __version__,
 )
+from ._velmarin import CalibrationCorrection, RefusedCandidate
 
 
 __all__ = [
@@ -63,6 +64,8 @@ __all__ = [
     "PeakLine",
     "Resolution",
     "Spectrum",
+    "CalibrationCorrection",
+    "RefusedCandidate",
     "identify",
     "peakid",
     "read_msa",
