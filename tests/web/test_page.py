@@ -59,8 +59,13 @@ def browser():
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    downloads = Path(profile.name) / "downloads"
+    downloads.mkdir()
+    options.add_experimental_option("prefs", {"download.default_directory": str(downloads),
+                                              "download.prompt_for_download": False})
     service = Service(executable_path=os.environ.get("VELMARIN_CHROMEDRIVER", "/usr/bin/chromedriver"))
     driver = webdriver.Chrome(service=service, options=options)
+    driver.downloads = downloads
     yield driver
     driver.quit()
     profile.cleanup()
@@ -158,6 +163,19 @@ def test_dropped_spectrum_gives_the_tools_elements(page, fixture):
                 "elements", "traces", "trace_share", "artefacts", "unexplained"):
         assert_same(ours[key], expected[key], key)
     assert len(ours["plot"]["counts"]) == expected["channels"]
+
+
+def test_json_download_is_the_identification(page):
+    drop(page, "nist_mgo_20kv.msa", (SPECTRA / "nist_mgo_20kv.msa").read_text())
+    wait_for_identification(page, "nist_mgo_20kv.msa")
+    page.find_element(By.ID, "download-json").click()
+    target = page.downloads / "nist_mgo_20kv.identify.json"
+    WebDriverWait(page, 10).until(lambda d: target.is_file() and target.stat().st_size > 0)
+    saved = json.loads(target.read_text())
+    expected = cli_json("identify", str(SPECTRA / "nist_mgo_20kv.msa"))
+    assert [e["symbol"] for e in saved["elements"]] == [e["symbol"] for e in expected["elements"]]
+    assert_same(saved["artefacts"], expected["artefacts"], "artefacts")
+    assert len(saved["plot"]["model"]) == expected["channels"]
 
 
 def test_chosen_example_is_identified_and_log_scale_keeps_the_zoom(page):
