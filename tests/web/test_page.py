@@ -139,6 +139,12 @@ def test_page_loads_without_console_errors(server, browser):
     log = browser.get_log("browser")
     assert not [e for e in log if e["level"] == "SEVERE"], log
     assert len(browser.find_elements(By.CSS_SELECTOR, "#periodic-table .element")) >= 90
+    # The element data are the library's, as the tool gives them.
+    ours = browser.execute_script("return window.velmarinPage.engine.elements()")
+    for element in (ours[0], ours[25], ours[91]):
+        info = cli_json("info", element["symbol"])
+        assert [element["z"], element["weight"], element["principalKeV"], element["edgesKeV"]] == \
+            [info["z"], info["atomic_weight"], info["principal_lines_keV"], info["edges_keV"]]
     assert browser.find_element(By.ID, "error").get_attribute("hidden") is not None
     examples = [o.get_attribute("value") for o in browser.find_elements(By.CSS_SELECTOR, "#example-select option")]
     assert "nist_fe_20kv.msa" in examples
@@ -232,6 +238,9 @@ def test_periodic_table_click_shows_the_elements_lines(page):
     shown = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")] for row in rows]
     expected = cli_json("lines", "Fe", "--beam", "20kV")["lines"]
     assert shown == [[l["name"], l["shell"], f"{l['energy_eV'] / 1000:.3f}", str(l["intensity"])] for l in expected]
+    info = cli_json("info", "Fe")
+    edges = ", ".join(f"{name} {e:.3f}" for name, e in info["edges_keV"].items() if e is not None)
+    assert page.find_element(By.CSS_SELECTOR, "#element-lines .edges").text == f"edges (keV): {edges}"
     # The element's K, L and M lines go on the spectrum as markers; the table shows it chosen.
     markers = page.execute_script("return window.velmarinPage.view.elementMarkers")
     assert [m["symbol"] for m in markers] == ["Fe"]

@@ -65,8 +65,14 @@ function showElementLines(element) {
         `<td class="num">${keV(l.energyEv)}</td><td class="num">${l.intensity}</td></tr>`,
     )
     .join("");
+  const edges = Object.entries(element.edgesKeV)
+    .filter(([, e]) => e != null)
+    .map(([name, e]) => `${name} ${e.toFixed(3)}`)
+    .join(", ");
   $("element-lines").innerHTML =
     `<h2 data-z="${element.z}">${escapeHtml(element.symbol)} (Z ${element.z}): lines at ${keV(beamEv(), 1)} kV</h2>` +
+    `<p class="summary">${element.weight ? `atomic weight ${element.weight}; ` : ""}` +
+    `<span class="edges">edges (keV): ${edges || "none"}</span></p>` +
     (lines.length
       ? `<table class="lines"><thead><tr><th>line</th><th>shell</th><th>keV</th><th>relative intensity</th></tr></thead><tbody>${rows}</tbody></table>`
       : `<p>No line of ${escapeHtml(element.symbol)} is excited at this beam.</p>`);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Velmarin.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "velmarin/analysis.h"
 #include "velmarin/peakid.h"
 #include "velmarin/spectrum.h"
@@ -77,22 +77,35 @@ std::vector<int> intList(const val& options, const char* key) {
 
 // --- reference data ---------------------------------------------------------
 
-// Every element of the tables: Z, symbol, atomic weight, and the principal
-// K, L and M line energies in keV (0 where the element has none).
+// A value of the tables in keV, null where the element has none (the
+// library's 0 and -1 sentinels).
+val keVOrNull(double value) { return value > 0.0 ? val(value) : val::null(); }
+
+// Every element of the tables: Z, symbol, atomic weight (null where there is
+// none), the principal lines Ka, La, Ma and the edges K, L1..L3, M1..M5 in keV.
 val elements() {
+    namespace facts = velmarin::facts;
+    const char* const principalNames[facts::kPrincipalPerElement] = {"Ka", "La", "Ma"};
+    const char* const edgeNames[facts::kEdgesPerElement] = {"K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5"};
     val list = array();
     CVelmarin& v = library();
     int index = 0;
-    for (int z = 1; z <= velmarin::image::kElements; ++z) {
+    for (int z = 1; z <= facts::kElements; ++z) {
         const std::string symbol = symbolOf(z);
         if (symbol.empty()) continue;
         val e = object();
         e.set("z", z);
         e.set("symbol", symbol);
-        e.set("weight", v.getAtomicWeight(z));
+        e.set("weight", keVOrNull(v.getAtomicWeight(z)));
         val principal = object();
-        for (int kind = 0; kind < 3; ++kind) principal.set(kShellNames[kind], v.getPrincipleLinekeV(z, kind));
+        for (int kind = 0; kind < facts::kPrincipalPerElement; ++kind)
+            principal.set(principalNames[kind], keVOrNull(v.getPrincipleLinekeV(z, kind)));
         e.set("principalKeV", principal);
+        double edges[facts::kEdgesPerElement];
+        v.getEdgeEnergieskeV(z, edges);
+        val edgeList = object();
+        for (int k = 0; k < facts::kEdgesPerElement; ++k) edgeList.set(edgeNames[k], keVOrNull(edges[k]));
+        e.set("edgesKeV", edgeList);
         list.set(index++, e);
     }
     return list;
@@ -112,9 +125,9 @@ val lineObject(const ELEMENT_LINE& l) {
 
 // The lines of Z that the beam (eV) excites within [lowEv, highEv], as getLines gives them.
 val lines(int z, int lowEv, int highEv, int beamEv, bool klmOnly) {
-    std::vector<ELEMENT_LINE> buffer(velmarin::image::kOutputRecords);
+    std::vector<ELEMENT_LINE> buffer(velmarin::facts::kOutputRecords);
     const int n = std::min(library().getLines(z, lowEv, highEv, beamEv, klmOnly, buffer.data()),
-                           velmarin::image::kOutputRecords);
+                           velmarin::facts::kOutputRecords);
     val list = array();
     for (int i = 0; i < n; ++i) list.set(i, lineObject(buffer[static_cast<std::size_t>(i)]));
     return list;
