@@ -43,6 +43,7 @@ from ._velmarin import (
     Spectrum,
     __version__,
 )
+from ._velmarin import CalibrationCorrection, RefusedCandidate
 
 
 __all__ = [
@@ -61,6 +62,8 @@ __all__ = [
     "PeakLine",
     "Resolution",
     "Spectrum",
+    "CalibrationCorrection",
+    "RefusedCandidate",
     "identify",
     "peakid",
     "read_msa",
