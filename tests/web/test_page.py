@@ -165,8 +165,8 @@ def test_dropped_spectrum_gives_the_tools_elements(page, fixture):
     assert shown_symbols(page, "traces-table") == [e["symbol"] for e in expected["traces"]]
     # The page's JSON is the tool's, field by field, for what both report.
     ours = json.loads(page.execute_script("return window.velmarinPage.resultJson()"))
-    for key in ("channels", "beam_eV", "beam_from", "detector", "resolution", "low_cutoff_eV", "threshold_sigma",
-                "elements", "traces", "trace_share", "artefacts", "unexplained"):
+    for key in ("channels", "beam_eV", "beam_from", "detector", "resolution", "calibration", "low_cutoff_eV",
+                "threshold_sigma", "elements", "traces", "trace_share", "artefacts", "unexplained"):
         assert_same(ours[key], expected[key], key)
     assert len(ours["plot"]["counts"]) == expected["channels"]
 
@@ -228,6 +228,23 @@ def test_mouse_zooms_and_pans(page):
     assert ranged[1] - ranged[0] == pytest.approx(200 * (panned[1] - panned[0]) / over.size["width"], rel=0.05)
     ActionChains(page).double_click(over).perform()
     assert x_range() == pytest.approx(full)
+
+
+def test_recalibrated_spectrum_is_the_tools(page, tmp_path):
+    """A calibration 30 eV off: the page corrects it as the tool does, and says so."""
+    text = (SPECTRA / "nist_k412_glass_20kv.msa").read_text()
+    shifted = text.replace("#OFFSET      : 1.63032", "#OFFSET      : 31.63032", 1)
+    assert shifted != text
+    path = tmp_path / "k412_shifted.msa"
+    path.write_text(shifted)
+    drop(page, path.name, shifted)
+    wait_for_identification(page, path.name)
+    expected = cli_json("identify", str(path))
+    assert expected["calibration"]["applied"]
+    ours = json.loads(page.execute_script("return window.velmarinPage.resultJson()"))
+    for key in ("calibration", "elements", "artefacts", "unexplained"):
+        assert_same(ours[key], expected[key], key)
+    assert "Calibration corrected" in page.find_element(By.ID, "calibration").text
 
 
 def test_periodic_table_click_shows_the_elements_lines(page):

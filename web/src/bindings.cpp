@@ -251,12 +251,23 @@ val readSpectrum(const std::string& text, const std::string& name) {
 
 // --- identification -----------------------------------------------------------
 
+val refusedObject(const va::RefusedCandidate& c) {
+    val o = object();
+    o.set("symbol", c.symbol);
+    o.set("z", c.z);
+    o.set("line", c.line);
+    o.set("energy_eV", c.energyEv);
+    o.set("reason", c.reason);
+    return o;
+}
+
 val peakObject(const va::Peak& p) {
     val o = object();
     o.set("energy_eV", p.energyEv);
     o.set("fwhm_eV", p.fwhmEv);
     o.set("net_counts", p.netCounts);
     o.set("significance", p.significance);
+    o.set("candidates", arrayOf(p.candidates, refusedObject));
     return o;
 }
 
@@ -328,7 +339,7 @@ val markerObject(const va::Marker& m) {
 // Which elements are in the spectrum of TEXT (read as readSpectrum reads it).
 // Options: beamEv (else the file's #BEAMKV), resolutionEv (FWHM at Mn Ka,
 // else estimated), detector ("si", "ge", "none"), exclude and support (atomic
-// numbers), thresholdSigma, traceShare. The result has the keys of
+// numbers), thresholdSigma, traceShare, refineCalibration. The result has the keys of
 // "velmarin identify --json", and the per-channel curves and markers under "plot".
 val identify(const std::string& text, const std::string& name, val options) {
     try {
@@ -346,6 +357,7 @@ val identify(const std::string& text, const std::string& name, val options) {
         o.support = intList(options, "support");
         if (has(options, "thresholdSigma")) o.thresholdSigma = options["thresholdSigma"].as<double>();
         if (has(options, "traceShare")) o.traceShare = options["traceShare"].as<double>();
+        if (has(options, "refineCalibration")) o.refineCalibration = options["refineCalibration"].as<bool>();
         if (!o.beamEv && !s.beamEv)
             return errorObject((name.empty() ? std::string("the spectrum") : name) +
                                ": the file gives no beam energy (#BEAMKV); enter the beam energy");
@@ -364,6 +376,12 @@ val identify(const std::string& text, const std::string& name, val options) {
         resolution.set("from", std::string(va::toString(r.resolution.source)));
         resolution.set("peaks_used", r.resolution.peaksUsed);
         doc.set("resolution", resolution);
+        val calibration = object();
+        calibration.set("offset_eV", r.calibration.offsetEv);
+        calibration.set("gain", r.calibration.gain);
+        calibration.set("peaks_used", r.calibration.peaksUsed);
+        calibration.set("applied", r.calibration.applied);
+        doc.set("calibration", calibration);
         doc.set("low_cutoff_eV", r.lowCutoffEv);
         doc.set("threshold_sigma", r.thresholdSigma);
         doc.set("elements", arrayOf(r.elements, elementFoundObject));
