@@ -100,9 +100,9 @@ TEST(PhysicsXpp, PureCopper) {
 
 // Z, A and F factors of K240 at 17 keV and 40 degrees against its standards (NIST's XPP + Reed
 // test). Z needs no attenuation data and must agree closely; the reference's A and F were computed
-// with Chantler's attenuation coefficients, xraylib's (Elam's) differ by a few per cent for soft lines,
-// so A is compared within 1.5 % (not for O K, where the two tables differ by 6 to 9 % in Ba, Zr, Ti)
-// and F within 0.002.
+// with Chantler's attenuation coefficients, from which xraylib's differ by a few per cent for soft
+// lines, so A is compared within 1.5 % (not for O K, 2.3 % apart: the tables differ most in Ba, Zr
+// and Ti at O K-alpha) and F within 0.002.
 TEST(PhysicsXpp, K240FactorsAgainstStandards) {
     vp::Conditions c;
     c.beamEv = 17000.0;
@@ -334,8 +334,8 @@ TEST(PhysicsIteration, PreparedSolverMatchesTheOneCallIteration) {
 
 // NIST's quantification of K458 at 15 keV, 40 degrees (XPP with Chantler's coefficients):
 // k(O vs SiO2) 0.746227, k(Si vs SiO2) 0.441263, k(Zn vs Zn) 0.027776, k(Ba La vs BaCl) 0.447794
-// give O 0.3193, Si 0.2308, Zn 0.0307, Ba 0.4192. With xraylib's coefficients O K-alpha is absorbed
-// less in Ba and Zn and comes out lower; the others agree within 1 %.
+// give O 0.3193, Si 0.2308, Zn 0.0307, Ba 0.4192. With xraylib's coefficients O comes out 0.005
+// lower; the others agree within 1 %.
 TEST(PhysicsIteration, K458PublishedQuantification) {
     vp::Conditions c;
     c.beamEv = 15000.0;
