@@ -2,13 +2,13 @@
 X-ray spectroscopy (EDS), over the velmarin library.
 
 Reference data: element(), lines(), line_energy(), formula(), guess_element().
-Spectrum analysis: read_msa(), identify(), peakid().
+Spectrum analysis: read_msa(), identify(), peakid(), quantify().
 Energies are in keV, beam energies in kV; a value the library does not have
 is None. Bad arguments raise ValueError (an unknown element, a malformed
 number) or TypeError, with the messages of the velmarin command-line tool.
 """
 
-from ._analysis import identify, peakid, read_msa
+from ._analysis import identify, peakid, quantify, read_msa
 from ._library import (
     EDGES,
     LINE_DTYPE,
@@ -38,6 +38,8 @@ from ._velmarin import (
     PeakCandidate,
     PeakId,
     PeakLine,
+    QuantElement,
+    Quantification,
     Resolution,
     Spectrum,
 )
@@ -57,10 +59,13 @@ __all__ = [
     "PeakCandidate",
     "PeakId",
     "PeakLine",
+    "QuantElement",
+    "Quantification",
     "Resolution",
     "Spectrum",
     "identify",
     "peakid",
+    "quantify",
     "read_msa",
     "EDGES",
     "LINE_DTYPE",
