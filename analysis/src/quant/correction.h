@@ -1,63 +1,34 @@
-// correction.h - what quantification asks of the physical model: the
-// take-off angle, the composition from k-ratios (the matrix correction), the
-// intensity a pure element emits and the detector records (standardless),
-// and atomic weights.
+// correction.h - what quantification asks of the physical model, in the
+// terms of a measured spectrum: the measurement conditions its header gives
+// (take-off angle with the stage tilts, coat, detector), compositions by Z,
+// and the lines that stand for a fitted family.
 #ifndef VELMARIN_ANALYSIS_QUANT_CORRECTION_H
 #define VELMARIN_ANALYSIS_QUANT_CORRECTION_H
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "velmarin/physics.h"
 #include "velmarin/quant.h"
 
 namespace velmarin::analysis::quant {
 
-// A specimen's measurement: beam, take-off angle and its conductive coat.
-struct Measurement {
-    double beamEv = 0.0;
-    double takeoffDeg = 0.0;
-    std::optional<HeaderMaterial> coating;
-};
+// The conditions of SPECTRUM at BEAMEV: take-off from #ELEVANGLE (default
+// the model's when absent) with #XTILTSTGE, #YTILTSTGE and #AZIMANGLE; the
+// coat of ##CONDCOATING; the detector from #EDSDET and the layer keywords
+// where they are plausible (see detectorOf). NOTES gets what was assumed.
+physics::Conditions conditionsOf(const Spectrum& spectrum, double beamEv, std::vector<std::string>* notes = nullptr);
 
-// The take-off angle of SPECTRUM (its elevation with the stage tilts).
-double takeoffDeg(const Spectrum& spectrum);
+// The detector of SPECTRUM: the window from #EDSDET (..BEW beryllium,
+// ..UTW thin polymer, ..WLS none; other or absent: thin polymer), #TBEWIND
+// its Be thickness, #TALWIND the window's Al coat, #TAUWIND a gold front
+// contact, #TDEADLYR the dead layer, #TACTLYR the crystal. The format gives
+// thicknesses in cm; a value no detector has in cm (an Al coat or dead layer
+// of micrometres, a crystal under 10 um) is taken as written in another unit
+// and left at the default, and a note says so.
+physics::DetectorModel detectorOf(const Spectrum& spectrum, std::vector<std::string>* notes = nullptr);
 
-// One measured k-ratio: the element's family against a standard.
-struct KRatio {
-    int z = 0;
-    int shell = 0;  // 0 K, 1 L, 2 M
-    double k = 0.0;
-    std::vector<ElementMassFraction> standard;
-    Measurement standardMeasurement;
-};
-
-struct Corrected {
-    std::vector<double> massFractions;  // per k-ratio, in their order
-    // Oxygen by stoichiometry: its mass fraction (0 when measured or absent).
-    double oxygen = 0.0;
-    int iterations = 0;
-};
-
-// The composition whose computed k-ratios are KRATIOS (unnormalised).
-Corrected compositionFromKRatios(const std::vector<KRatio>& kratios, const Measurement& unknown, OxygenMode oxygen);
-
-// Photons of the family SHELL of element Z that a pure, bulk specimen emits
-// per incident electron per steradian towards the detector and the detector
-// records (its efficiency at the lines), summed over the family's lines; and
-// the share of each catalogue line of the family in it (by line name).
-struct FamilyEmission {
-    double photonsPerElectronSr = 0.0;
-    std::vector<std::pair<std::string, double>> lineShares;
-};
-FamilyEmission pureEmission(int z, int shell, const Measurement& m, const Spectrum& detector);
-
-// Detected photons per electron per steradian of family SHELL of Z in the
-// specimen of composition COMPOSITION (by Z, mass fractions), relative to the
-// pure element's: the model's k-ratio.
-double modelKRatio(const std::vector<std::pair<int, double>>& composition, int z, int shell, const Measurement& m);
-
-double atomicWeight(int z);
+physics::Composition compositionOf(const std::vector<ElementMassFraction>& c);
 
 }  // namespace velmarin::analysis::quant
 

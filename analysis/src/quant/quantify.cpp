@@ -12,6 +12,7 @@
 #include "model.h"
 #include "quant/correction.h"
 #include "quant/filter_fit.h"
+#include "velmarin/physics.h"
 #include "velmarin/quant.h"
 
 namespace velmarin::analysis {
@@ -31,12 +32,24 @@ constexpr double kOffsetToleranceChannels = 0.5;
 constexpr double kBeamTolerance = 0.01;  // relative
 // Finite-difference step of the k-ratios for the sigma of the mass fractions, relative.
 constexpr double kJacobianStep = 1e-4;
+// Incomplete charge collection near the detector's entrance moves and widens
+// the lines below this energy; the shape's columns step by these.
+constexpr double kSoftEv = 1000.0;
+constexpr double kShapeStepFwhm = 0.1;
+constexpr double kShapeStepWidth = 0.1;
+// Electrons in a nC: 1e-9 C / 1.602176634e-19 C (the elementary charge, exact in SI).
+constexpr double kNanoCoulombElectrons = 1e-9 / 1.602176634e-19;
+// Standardless: fit and correction alternate at most this often, until no
+// mass fraction moves by more than the tolerance.
+constexpr int kStandardlessRounds = 6;
+constexpr double kStandardlessTolerance = 1e-4;
 
 struct FamilyPlan {
     int shell = 0;
     std::vector<Roi> rois;
     bool measured = false;      // from the element's standard
     std::size_t column = 0;     // in the fit
+    std::size_t columns = 1;    // the family's columns from there (modelled: its shape's changes after it)
     double standardVariance = 0.0;  // relative variance of the standard's intensity (measured)
 };
 
@@ -161,6 +174,14 @@ void checkStandard(const Spectrum& unknown, const QuantStandard& s, double beamE
         if (elementZ(m.symbol) == 0) throw AnalysisError("standard " + s.name + ": \"" + m.symbol + "\" is not an element");
 }
 
+// Mass fractions from k-ratios: those of the quantified elements in their
+// order, oxygen by stoichiometry last.
+struct Reported {
+    std::vector<double> fractions;
+    double total = 0.0;
+    int iterations = 0;
+};
+
 class Quantifier {
 public:
     Quantifier(const Spectrum& unknown, const std::vector<QuantStandard>& standards, const QuantOptions& o, double beamEv)
@@ -172,7 +193,13 @@ private:
     void prepare();
     void chooseElements();
     void planReferences();
+    std::vector<Shape> modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition) const;
     void fit();
+    std::vector<const ElementPlan*> quantified() const;
+    void doses();
+    void kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const;
+    Reported composition(const Eigen::VectorXd& k) const;
+    void iterateStandardless();
     void correct();
 
     const Spectrum& m_u;
@@ -187,15 +214,17 @@ private:
     std::vector<ElementPlan> m_plan;
     std::vector<Shape> m_columns;
     quant::FitScales m_fit;
-    quant::Measurement m_measurement;
+    physics::Conditions m_conditions;
+    bool m_withCurrent = false, m_haveDose = false;
 };
 
 void Quantifier::prepare() {
     m_r.method = m_o.standardless ? "standardless" : "standards";
     m_r.beamEv = m_beam;
-    m_r.takeoffDeg = quant::takeoffDeg(m_u);
+    m_conditions = quant::conditionsOf(m_u, m_beam, &m_r.notes);
+    if (!m_o.standardless) m_r.notes.clear();  // the detector's notes matter to the computed references only
+    m_r.takeoffDeg = m_conditions.takeoffDeg;
     m_r.certified = m_u.composition;
-    m_measurement = {m_beam, m_r.takeoffDeg, m_u.coating};
     const double cutoff = findLowCutoff(m_u);
     const double firstChannel = std::ceil(m_u.channelOf(cutoff));
     const std::size_t n = m_u.size();
@@ -300,7 +329,7 @@ void Quantifier::planReferences() {
     for (ElementPlan& p : m_plan) {
         for (FamilyPlan& f : p.families) {
             f.column = m_columns.size();
-            if (p.standard && cleanIn(m_axis, m_std[*p.standard], *p.e, f.rois, m_beam, m_o.detector) && !f.rois.empty()) {
+            if (p.standard && !f.rois.empty() && cleanIn(m_axis, m_std[*p.standard], *p.e, f.rois, m_beam, m_o.detector)) {
                 quant::Filtered& s = m_standards[*p.standard];
                 if (s.counts.empty()) s = quant::filterSpectrum(*m_filter, m_std[*p.standard].spectrum.counts);
                 f.measured = true;
@@ -310,118 +339,236 @@ void Quantifier::planReferences() {
                     quant::filterFit(m_axis, *m_filter, s, m_beam, std::vector<Shape>{m_columns.back()});
                 f.standardVariance = self.covariance(0, 0);
             } else {
-                const Component c = familyComponent(m_axis, catalogue(), *p.e, f.shell, m_beam, m_o.detector);
-                m_columns.push_back(m_filter->apply(c.column));
+                for (Shape& c : modelledColumns(p, f.shell, {})) m_columns.push_back(std::move(c));
+                f.columns = m_columns.size() - f.column;
             }
         }
     }
 }
 
+// The model's detected intensity of LINE; 0 for a line it has no data for
+// (no radiative rate, an edge the beam does not pass).
+double detectedOr0(const physics::Composition& c, const physics::XrayLine& l, const physics::Conditions& conditions) {
+    try {
+        return physics::detectedIntensity(c, l, conditions);
+    } catch (const physics::PhysicsError&) {
+        return 0.0;
+    }
+}
+
+// The family as the model computes it: each line with its share of the
+// family's counts (standardless: the physical model's detected intensity in
+// COMPOSITION, the pure element when it holds no Z; else the catalogue's
+// relative intensities) as a Gaussian of the detector's width with its
+// escape peaks, filtered. Below kSoftEv incomplete charge collection moves
+// and widens the lines a little: two more columns, the family's change with
+// a shift and with a width of its soft lines, of zero area, let the fit
+// follow it without changing the family's counts.
+std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell,
+                                               const physics::Composition& composition) const {
+    std::vector<std::pair<double, double>> lines;  // energy, share
+    double total = 0.0;
+    if (m_o.standardless) {
+        const physics::Composition pure{{p.z, 1.0}};
+        const physics::Composition& in = composition.count(p.z) ? composition : pure;
+        for (const physics::XrayLine& l : physics::familyLines(p.z, shell)) {
+            if (l.energyEv <= m_axis.energy(m_axis.first) || physics::edgeEnergyEv(p.z, l.subshell) >= m_beam) continue;
+            const double i = detectedOr0(in, l, m_conditions);
+            if (i > 0.0) lines.emplace_back(l.energyEv, i);
+        }
+    } else {
+        for (const CatalogueLine& l : p.e->lines)
+            if (l.shell == shell && l.excitationEv > 0.0 && l.excitationEv <= m_beam && l.intensity > 0)
+                lines.emplace_back(static_cast<double>(l.energyEv), static_cast<double>(l.intensity));
+    }
+    for (const auto& l : lines) total += l.second;
+    std::vector<Shape> out;
+    if (total <= 0.0) return {Shape{}};
+    bool soft = false;
+    // The family with its soft lines moved by SHIFT (in FWHM) and widened by WIDTH.
+    auto column = [&](double shift, double width) {
+        std::vector<double> values(m_axis.channels, 0.0);
+        auto add = [&](double ev, double share) {
+            const bool moved = ev < kSoftEv;
+            const double fwhm = m_axis.fwhm(ev);
+            const Shape g = gaussianShape(m_axis, moved ? ev + shift * fwhm : ev, moved ? fwhm * width : fwhm);
+            for (std::size_t k = 0; k < g.values.size(); ++k) values[g.start + k] += share * g.values[k];
+        };
+        for (const auto& [ev, i] : lines) {
+            soft = soft || ev < kSoftEv;
+            add(ev, i / total);
+            for (const EscapeLine& esc : escapeLines(catalogue(), m_o.detector, ev)) add(ev - esc.shiftEv, i / total * esc.fraction);
+        }
+        return values;
+    };
+    auto shape = [&](const std::vector<double>& values) {
+        std::size_t lo = 0, hi = values.size();
+        while (lo < hi && values[lo] == 0.0) ++lo;
+        while (hi > lo && values[hi - 1] == 0.0) --hi;
+        Shape c;
+        c.start = lo;
+        c.values.assign(values.begin() + static_cast<std::ptrdiff_t>(lo), values.begin() + static_cast<std::ptrdiff_t>(hi));
+        return m_filter->apply(c);
+    };
+    out.push_back(shape(column(0.0, 1.0)));
+    if (!soft) return out;
+    std::vector<double> up = column(kShapeStepFwhm, 1.0), down = column(-kShapeStepFwhm, 1.0);
+    for (std::size_t i = 0; i < up.size(); ++i) up[i] = 0.5 * (up[i] - down[i]);
+    out.push_back(shape(up));
+    std::vector<double> wide = column(0.0, 1.0 + kShapeStepWidth), narrow = column(0.0, 1.0 - kShapeStepWidth);
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = 0.5 * (wide[i] - narrow[i]);
+    out.push_back(shape(wide));
+    return out;
+}
+
 void Quantifier::fit() { m_fit = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, m_columns); }
 
-// The reported mass fractions of K (the quantified elements' k-ratios, in
-// plan order) and, by stoichiometry, oxygen's last; normalised when the
-// analysis is.
-struct Reported {
-    std::vector<double> fractions;
-    double total = 0.0;
-    int iterations = 0;
-};
+const FamilyPlan& quantFamily(const ElementPlan& p) {
+    for (const FamilyPlan& f : p.families)
+        if (f.shell == p.quantShell) return f;
+    throw AnalysisError(p.e->symbol + ": no family to quantify");
+}
 
-void Quantifier::correct() {
+physics::XrayLine quantLine(const ElementPlan& p) { return physics::findLine(p.z, principalLineName(*p.e, p.quantShell)); }
+
+std::vector<const ElementPlan*> Quantifier::quantified() const {
     std::vector<const ElementPlan*> q;
     for (const ElementPlan& p : m_plan)
         if (p.quantified) q.push_back(&p);
-    if (q.empty()) throw AnalysisError("no element to quantify");
-    const std::size_t n = q.size();
-    // Doses: live time x probe current of every spectrum used, else live time alone.
-    bool withCurrent = doseOf(m_u, true).has_value();
+    return q;
+}
+
+void Quantifier::doses() {
+    const std::vector<const ElementPlan*> q = quantified();
+    m_withCurrent = doseOf(m_u, true).has_value();
     for (const ElementPlan* p : q)
-        if (p->standard && !doseOf(m_std[*p->standard].spectrum, true)) withCurrent = false;
-    bool haveDose = doseOf(m_u, withCurrent).has_value();
+        if (p->standard && !doseOf(m_std[*p->standard].spectrum, true)) m_withCurrent = false;
+    m_haveDose = doseOf(m_u, m_withCurrent).has_value();
     for (const ElementPlan* p : q)
-        if (p->standard && !doseOf(m_std[*p->standard].spectrum, withCurrent)) haveDose = false;
-    m_r.perDose = withCurrent && haveDose;
+        if (p->standard && !doseOf(m_std[*p->standard].spectrum, m_withCurrent)) m_haveDose = false;
+    m_r.perDose = m_withCurrent && m_haveDose;
     m_r.normalized = m_o.standardless || !m_r.perDose;
     if (!m_o.standardless && !m_r.perDose)
         m_r.notes.push_back(std::string("no probe current (#PROBECUR) for every spectrum: the k-ratios are per ") +
-                            (haveDose ? "live time" : "spectrum") + " only and the composition is normalised to 1");
+                            (m_haveDose ? "live time" : "spectrum") + " only and the composition is normalised to 1");
+}
 
-    // k-ratios and their covariance.
-    std::vector<quant::KRatio> kr(n);
-    Eigen::VectorXd k(static_cast<Eigen::Index>(n));
-    Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-    std::vector<double> factor(n);
-    for (std::size_t i = 0; i < n; ++i) {
+// k-ratios of the quantified families (in their order) and their covariance:
+// the fit's, scaled by the doses, and each standard's own counting statistics.
+void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
+    const std::vector<const ElementPlan*> q = quantified();
+    const Eigen::Index n = static_cast<Eigen::Index>(q.size());
+    k.resize(n);
+    cov = Eigen::MatrixXd::Zero(n, n);
+    std::vector<double> factor(q.size());
+    const double doseU = m_haveDose ? *doseOf(m_u, m_withCurrent) : 1.0;
+    for (std::size_t i = 0; i < q.size(); ++i) {
         const ElementPlan& p = *q[i];
-        const FamilyPlan* f = nullptr;
-        for (const FamilyPlan& x : p.families)
-            if (x.shell == p.quantShell) f = &x;
-        kr[i].z = p.z;
-        kr[i].shell = p.quantShell;
-        double doseU = haveDose ? *doseOf(m_u, withCurrent) : 1.0;
         if (m_o.standardless) {
-            const quant::FamilyEmission e = quant::pureEmission(p.z, p.quantShell, m_measurement, m_u);
-            const double solidAngle = m_u.solidAngleSr.value_or(1.0);
-            // Electrons: nA x s / (e in nC); live time alone without a current.
-            const double electrons = withCurrent ? doseU * 1e-9 / 1.602176634e-19 : doseU;
-            factor[i] = e.photonsPerElectronSr > 0.0 ? 1.0 / (electrons * solidAngle * e.photonsPerElectronSr) : 0.0;
-            kr[i].standard = {{p.e->symbol, 1.0}};
+            // Photons of the pure element per electron per steradian, times
+            // the electrons (nA s / e) and the solid angle where they are known.
+            double pure = 0.0;
+            const physics::Composition one{{p.z, 1.0}};
+            for (const physics::XrayLine& l : physics::familyLines(p.z, p.quantShell))
+                if (physics::edgeEnergyEv(p.z, l.subshell) < m_beam && l.energyEv > m_axis.energy(m_axis.first))
+                    pure += detectedOr0(one, l, m_conditions);
+            const double electrons = m_withCurrent ? doseU * kNanoCoulombElectrons : doseU;
+            factor[i] = pure > 0.0 ? 1.0 / (electrons * m_u.solidAngleSr.value_or(1.0) * pure) : 0.0;
         } else {
-            const QuantStandard& s = m_std[*p.standard];
-            factor[i] = (haveDose ? *doseOf(s.spectrum, withCurrent) : 1.0) / doseU;
-            kr[i].standard = s.composition;
-            kr[i].standardMeasurement = {m_beam, quant::takeoffDeg(s.spectrum), s.spectrum.coating};
+            factor[i] = (m_haveDose ? *doseOf(m_std[*p.standard].spectrum, m_withCurrent) : 1.0) / doseU;
         }
-        const Eigen::Index c = static_cast<Eigen::Index>(f->column);
-        k(static_cast<Eigen::Index>(i)) = factor[i] * m_fit.scale(c);
-        kr[i].k = k(static_cast<Eigen::Index>(i));
-        for (std::size_t j = 0; j < n; ++j) {
-            const FamilyPlan* g = nullptr;
-            for (const FamilyPlan& x : q[j]->families)
-                if (x.shell == q[j]->quantShell) g = &x;
-            cov(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
-                factor[i] * factor[j] * m_fit.covariance(c, static_cast<Eigen::Index>(g->column));
-        }
-        cov(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i)) += kr[i].k * kr[i].k * f->standardVariance;
     }
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        const FamilyPlan& f = quantFamily(*q[i]);
+        const Eigen::Index ii = static_cast<Eigen::Index>(i);
+        k(ii) = factor[i] * m_fit.scale(static_cast<Eigen::Index>(f.column));
+        for (std::size_t j = 0; j < q.size(); ++j)
+            cov(ii, static_cast<Eigen::Index>(j)) =
+                factor[i] * factor[j] *
+                m_fit.covariance(static_cast<Eigen::Index>(f.column), static_cast<Eigen::Index>(quantFamily(*q[j]).column));
+        cov(ii, ii) += k(ii) * k(ii) * f.standardVariance;
+    }
+}
 
-    const bool stoichiometry = m_o.oxygen == OxygenMode::Stoichiometry;
-    auto reported = [&](const Eigen::VectorXd& kv) {
-        std::vector<quant::KRatio> x = kr;
-        for (std::size_t i = 0; i < n; ++i) x[i].k = std::max(kv(static_cast<Eigen::Index>(i)), 0.0);
-        const quant::Corrected c = quant::compositionFromKRatios(x, m_measurement, m_o.oxygen);
-        Reported r;
-        r.fractions = c.massFractions;
-        if (stoichiometry) r.fractions.push_back(c.oxygen);
-        for (double v : r.fractions) r.total += v;
-        r.iterations = c.iterations;
-        if (m_r.normalized && r.total > 0.0)
-            for (double& v : r.fractions) v /= r.total;
+// The composition of the k-ratios K through the matrix correction:
+// unnormalised, or normalised when the analysis is.
+Reported Quantifier::composition(const Eigen::VectorXd& k) const {
+    const std::vector<const ElementPlan*> q = quantified();
+    std::vector<physics::KRatioMeasurement> m;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        physics::KRatioMeasurement x;
+        x.line = quantLine(*q[i]);
+        x.k = std::max(k(static_cast<Eigen::Index>(i)), 0.0);
+        if (!m_o.standardless) {
+            const QuantStandard& s = m_std[*q[i]->standard];
+            x.standard = quant::compositionOf(s.composition);
+            x.standardConditions = quant::conditionsOf(s.spectrum, m_beam);
+        } else {
+            x.standardConditions = m_conditions;
+            x.standardConditions.coating = physics::Layer{};
+        }
+        m.push_back(std::move(x));
+    }
+    physics::IterationOptions io;
+    io.oxygen = m_o.oxygen == OxygenMode::Stoichiometry ? physics::Oxygen::Stoichiometry : physics::Oxygen::Measured;
+    Reported r;
+    bool any = false;
+    for (const physics::KRatioMeasurement& x : m) any = any || x.k > 0.0;
+    if (!any) {
+        r.fractions.assign(q.size() + (m_o.oxygen == OxygenMode::Stoichiometry ? 1 : 0), 0.0);
         return r;
-    };
-    const Reported base = reported(k);
+    }
+    const physics::CompositionResult c = physics::compositionFromKRatios(m, m_conditions, io);
+    for (const physics::ElementResult& e : c.elements) r.fractions.push_back(e.massFraction);
+    r.total = c.analyticalTotal;
+    r.iterations = c.iterations;
+    if (m_r.normalized && r.total > 0.0)
+        for (double& v : r.fractions) v /= r.total;
+    return r;
+}
+
+void Quantifier::correct() {
+    const std::vector<const ElementPlan*> q = quantified();
+    if (q.empty()) throw AnalysisError("no element to quantify");
+    const std::size_t n = q.size();
+    Eigen::VectorXd k;
+    Eigen::MatrixXd cov;
+    kRatios(k, cov);
+    // Standardless k-ratios have the scale of the dose and solid angle, known
+    // or not: the iteration runs on them scaled to a sum of 1.
+    double scale = 1.0;
+    if (m_o.standardless) {
+        double sum = 0.0;
+        for (Eigen::Index i = 0; i < k.size(); ++i) sum += std::max(k(i), 0.0);
+        if (sum > 0.0) scale = 1.0 / sum;
+    }
+    const Reported base = composition(k * scale);
     m_r.iterations = base.iterations;
-    m_r.analyticalTotal = base.total;
+    const bool absolute = !m_o.standardless || (m_r.perDose && m_u.solidAngleSr);
+    m_r.analyticalTotal = absolute ? base.total / scale : std::nan("");
+    if (m_o.standardless && !absolute)
+        m_r.notes.push_back(std::string("no ") + (m_r.perDose ? "solid angle (#SOLIDANGLE)" : "probe current (#PROBECUR)") +
+                            ": the raw analytical total is not known");
     const std::size_t out = base.fractions.size();
+    // sigma of the results from the k-ratios' covariance, through the correction.
     Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(out), static_cast<Eigen::Index>(n));
     for (std::size_t j = 0; j < n; ++j) {
-        Eigen::VectorXd moved = k;
-        const double h = std::max(kJacobianStep * std::abs(k(static_cast<Eigen::Index>(j))), 1e-9);
+        Eigen::VectorXd moved = k * scale;
+        const double h = std::max(kJacobianStep * std::abs(moved(static_cast<Eigen::Index>(j))), 1e-9);
         moved(static_cast<Eigen::Index>(j)) += h;
-        const Reported r = reported(moved);
-        for (std::size_t i = 0; i < out; ++i)
+        const Reported r = composition(moved);
+        for (std::size_t i = 0; i < out && i < r.fractions.size(); ++i)
             jacobian(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = (r.fractions[i] - base.fractions[i]) / h;
     }
-    const Eigen::MatrixXd covC = jacobian * cov * jacobian.transpose();
+    const Eigen::MatrixXd covC = jacobian * (cov * scale * scale) * jacobian.transpose();
 
-    // Normalised mass fractions and atomic fractions.
     double total = 0.0, moles = 0.0;
     for (double v : base.fractions) total += v;
     std::vector<int> zs;
-    for (const ElementPlan* p : q) zs.push_back(p->z);
-    if (stoichiometry) zs.push_back(kOxygen);
-    for (std::size_t i = 0; i < out; ++i) moles += base.fractions[i] / quant::atomicWeight(zs[i]);
+    for (const ElementPlan* p : q)
+        if (!(m_o.oxygen == OxygenMode::Stoichiometry && p->z == kOxygen)) zs.push_back(p->z);
+    if (m_o.oxygen == OxygenMode::Stoichiometry) zs.push_back(kOxygen);
+    for (std::size_t i = 0; i < out; ++i) moles += base.fractions[i] / physics::atomicWeight(zs[i]);
     for (std::size_t i = 0; i < out; ++i) {
         QuantElement e;
         e.z = zs[i];
@@ -429,28 +576,68 @@ void Quantifier::correct() {
         e.byStoichiometry = i >= n;
         if (!e.byStoichiometry) {
             e.line = principalLineName(*q[i]->e, q[i]->quantShell);
-            e.kRatio = kr[i].k;
-            e.kRatioSigma = std::sqrt(std::max(cov(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i)), 0.0));
+            e.kRatio = k(static_cast<Eigen::Index>(i)) * (m_o.standardless && !absolute ? scale : 1.0);
+            e.kRatioSigma = std::sqrt(std::max(cov(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i)), 0.0)) *
+                            (m_o.standardless && !absolute ? scale : 1.0);
             if (q[i]->standard) e.standard = m_std[*q[i]->standard].name;
         }
         e.massFraction = base.fractions[i];
         e.massFractionSigma = std::sqrt(std::max(covC(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i)), 0.0));
         e.normalizedMassFraction = total > 0.0 ? base.fractions[i] / total : 0.0;
-        e.atomicFraction = moles > 0.0 ? base.fractions[i] / quant::atomicWeight(zs[i]) / moles : 0.0;
+        e.atomicFraction = moles > 0.0 ? base.fractions[i] / physics::atomicWeight(zs[i]) / moles : 0.0;
         m_r.elements.push_back(e);
     }
     std::sort(m_r.elements.begin(), m_r.elements.end(), [](const QuantElement& a, const QuantElement& b) { return a.z < b.z; });
     for (const ElementPlan& p : m_plan)
-        if (!p.quantified && !(stoichiometry && p.z == kOxygen)) m_r.skipped.push_back({p.z, p.e->symbol, p.skipReason});
+        if (!p.quantified && !(m_o.oxygen == OxygenMode::Stoichiometry && p.z == kOxygen))
+            m_r.skipped.push_back({p.z, p.e->symbol, p.skipReason});
     if (m_o.standardless)
         m_r.notes.push_back("standardless: references computed from the model; the composition is normalised to 1");
+}
+
+// Standardless: the computed references depend on the composition (the
+// lines' ratios within each family follow its absorption), so the fit and
+// the correction alternate until the composition holds still.
+void Quantifier::iterateStandardless() {
+    physics::Composition estimate;
+    for (int round = 0; round < kStandardlessRounds; ++round) {
+        if (round > 0) {
+            for (ElementPlan& p : m_plan)
+                for (FamilyPlan& f : p.families) {
+                    std::vector<Shape> c = modelledColumns(p, f.shell, estimate);
+                    for (std::size_t j = 0; j < c.size() && j < f.columns; ++j) m_columns[f.column + j] = std::move(c[j]);
+                }
+        }
+        fit();
+        Eigen::VectorXd k;
+        Eigen::MatrixXd cov;
+        kRatios(k, cov);
+        double sum = 0.0;
+        for (Eigen::Index i = 0; i < k.size(); ++i) sum += std::max(k(i), 0.0);
+        if (!(sum > 0.0)) return;
+        const Reported r = composition(k / sum);
+        physics::Composition next;
+        const std::vector<const ElementPlan*> q = quantified();
+        for (std::size_t i = 0; i < q.size() && i < r.fractions.size(); ++i)
+            if (!(m_o.oxygen == OxygenMode::Stoichiometry && q[i]->z == kOxygen)) next[q[i]->z] = r.fractions[i];
+        if (m_o.oxygen == OxygenMode::Stoichiometry && !r.fractions.empty()) next[kOxygen] = r.fractions.back();
+        double change = 0.0;
+        for (const auto& [z, c] : next) {
+            const auto it = estimate.find(z);
+            change = std::max(change, std::abs(c - (it == estimate.end() ? 0.0 : it->second)));
+        }
+        estimate = next;
+        if (change < kStandardlessTolerance) return;
+    }
 }
 
 Quantification Quantifier::run() {
     prepare();
     chooseElements();
     planReferences();
-    fit();
+    doses();
+    if (m_o.standardless) iterateStandardless();
+    else fit();
     correct();
     return m_r;
 }
@@ -473,7 +660,11 @@ Quantification quantify(const Spectrum& unknown, const std::vector<QuantStandard
         for (const QuantStandard& s : standards) checkStandard(unknown, s, *beam);
     }
     Quantifier q(unknown, standards, options, *beam);
-    return q.run();
+    try {
+        return q.run();
+    } catch (const physics::PhysicsError& e) {
+        throw AnalysisError(e.what());
+    }
 }
 
 }  // namespace velmarin::analysis
