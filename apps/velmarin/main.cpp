@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
     addMarkersCommand(app);
     addIdentifyCommand(app);
     addPlotCommand(app);
+#ifdef VELMARIN_QUANT
     addQuantCommand(app);
+#endif
 
     int status = 0;
     try {

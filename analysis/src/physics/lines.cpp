@@ -10,31 +10,47 @@
 namespace velmarin::physics {
 namespace {
 
-// Siegbahn names and the transitions (IUPAC) they stand for. Where a name covers an unresolved
-// pair (Kb2, Lb2, Lb5), both are summed.
-const std::pair<const char*, std::vector<const char*>> kSiegbahn[] = {
-    {"Ka", {"KL2", "KL3"}},   {"Ka1", {"KL3"}},          {"Ka2", {"KL2"}},         {"Kb", {"KM2", "KM3"}},
-    {"Kb1", {"KM3"}},         {"Kb3", {"KM2"}},          {"Kb2", {"KN2", "KN3"}},  {"La1", {"L3M5"}},
-    {"La2", {"L3M4"}},        {"Lb1", {"L2M4"}},         {"Lb2", {"L3N4", "L3N5"}}, {"Lb3", {"L1M3"}},
-    {"Lb4", {"L1M2"}},        {"Lb5", {"L3O4", "L3O5"}}, {"Lb6", {"L3N1"}},        {"Lg1", {"L2N4"}},
-    {"Lg2", {"L1N2"}},        {"Lg3", {"L1N3"}},         {"Lg4", {"L1O3"}},        {"Lg6", {"L2O4"}},
-    {"Ll", {"L3M1"}},         {"Ln", {"L2M1"}},          {"Ma", {"M5N6", "M5N7"}}, {"Ma1", {"M5N7"}},
-    {"Ma2", {"M5N6"}},        {"Mb", {"M4N6"}},          {"Mg", {"M3N5"}},         {"Mz", {"M5N3", "M4N2"}},
-    {"Mz1", {"M5N3"}},        {"Mz2", {"M4N2"}},
+// Each line name with its IUPAC transitions ("K-L2,3", "M4,5-N2,3", "L2,3-M"), from the reference
+// data's table of lines (data/line_subshells.csv).
+const std::pair<const char*, const char*> kLineTransitions[] = {
+#include "line_transitions.inc"
 };
 
-std::vector<int> transitionsOf(const std::string& name) {
-    std::vector<int> out;
-    for (const auto& [n, list] : kSiegbahn)
-        if (name == n)
-            for (const char* t : list) out.push_back(detail::transitionMacro(t));
-    if (out.empty()) {  // IUPAC "M3-N1"
-        std::string iupac;
-        for (char c : name)
-            if (c != '-') iupac += c;
-        if (const int m = detail::transitionMacro(iupac)) out.push_back(m);
+// One level of a transition, "M4,5" or "N" or "K": the letter and its subshell numbers (all of the
+// shell's where none are given; K has none).
+std::vector<std::string> levels(const std::string& text) {
+    std::vector<std::string> out;
+    if (text.empty() || !std::isupper(static_cast<unsigned char>(text[0]))) return out;
+    const char shell = text[0];
+    std::string digits;
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if (std::isdigit(static_cast<unsigned char>(text[i]))) digits += text[i];
+        else if (text[i] != ',') return {};
+    if (digits.empty()) {
+        const int count = shell == 'K' ? 0 : shell == 'L' ? 3 : shell == 'M' ? 5 : shell == 'N' ? 7 : 0;
+        if (count == 0) out.emplace_back(1, shell);
+        for (int i = 1; i <= count; ++i) out.push_back(std::string(1, shell) + std::to_string(i));
+    } else {
+        for (char d : digits) out.push_back(std::string(1, shell) + d);
     }
     return out;
+}
+
+// xraylib's line macros of a transition "K-L2,3": every pair of its levels that xraylib names.
+std::vector<int> macrosOf(const std::string& transition) {
+    std::vector<int> out;
+    const std::size_t dash = transition.find('-');
+    if (dash == std::string::npos) return out;
+    for (const std::string& from : levels(transition.substr(0, dash)))
+        for (const std::string& to : levels(transition.substr(dash + 1)))
+            if (const int m = detail::transitionMacro(from + to)) out.push_back(m);
+    return out;
+}
+
+std::vector<int> transitionsOf(const std::string& name) {
+    for (const auto& [line, transition] : kLineTransitions)
+        if (name == line) return macrosOf(transition);
+    return {};
 }
 
 XrayLine fromCatalogue(int z, const analysis::CatalogueLine& l) {
