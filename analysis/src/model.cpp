@@ -6,7 +6,7 @@
 #include <map>
 
 #include "velmarin/constants.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "nnls.h"
 
 namespace velmarin::analysis {
@@ -287,7 +287,7 @@ Component sumComponent(const Axis& axis, const std::vector<ComponentPeak>& lines
             p.partnerZ = lines[j].z;
             p.partnerLine = lines[j].line;
             p.apparentEv = lines[i].lineEv + lines[j].lineEv;
-            p.code = image::kCodeSum;
+            p.code = facts::kCodeSum;
             p.share = counts[i] * counts[j] * (i == j ? 1.0 : 2.0);
             total += p.share;
             pairs.push_back(p);

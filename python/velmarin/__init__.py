@@ -26,6 +26,7 @@ from ._library import (
     lines,
 )
 from ._velmarin import (
+    BEAM_MARGIN,
     Artefact,
     ElementFound,
     FamilyFound,
@@ -42,11 +43,13 @@ from ._velmarin import (
     Quantification,
     Resolution,
     Spectrum,
+    __version__,
 )
+from ._velmarin import CalibrationCorrection, RefusedCandidate
 
-__version__ = "1.0.0"
 
 __all__ = [
+    "BEAM_MARGIN",
     "Artefact",
     "ElementFound",
     "FamilyFound",
@@ -63,6 +66,8 @@ __all__ = [
     "Quantification",
     "Resolution",
     "Spectrum",
+    "CalibrationCorrection",
+    "RefusedCandidate",
     "identify",
     "peakid",
     "quantify",

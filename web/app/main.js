@@ -15,13 +15,14 @@ const state = {
   result: null,
   selected: [],  // chosen elements, in the order clicked: [{z, symbol, colour}]
   shown: null,  // the element whose lines are listed
+  pending: null,  // {text, name} of the last file that could not be analysed
   buttons: null,
   colours: 0,
 };
 
 // What tests and curious users can look at: the last identification and the
 // time each took in the page.
-const page = { state, timings: [], view: null };
+const page = { state, timings: [], view: null, engine };
 window.velmarinPage = page;
 
 function escapeHtml(text) {
@@ -172,8 +173,10 @@ function analyse(text, name) {
   } catch (e) {
     showError(`${name || "The file"} could not be analysed: ${e.message}`);
     setStatus(state.result ? `Still showing ${state.name}.` : "No spectrum loaded.");
+    state.pending = { text, name };  // a beam or detector entered next applies to it
     return false;
   }
+  state.pending = null;
   const ms = performance.now() - started;
   page.timings.push({ file: name, channels: result.channels, ms });
   state.text = text;
@@ -321,7 +324,10 @@ async function main() {
   state.buttons = buildPeriodicTable($("periodic-table"), engine.elements(), onElementClick);
   $("file-input").addEventListener("change", (ev) => ev.target.files[0] && openFile(ev.target.files[0]));
   $("log-toggle").addEventListener("change", (ev) => page.view.setLog(ev.target.checked));
-  const again = () => state.text && analyse(state.text, state.name);
+  const again = () => {
+    const source = state.pending || state;
+    if (source.text) analyse(source.text, source.name);
+  };
   $("beam-input").addEventListener("change", again);
   $("detector-select").addEventListener("change", again);
   $("download-json").addEventListener("click", download);
