@@ -12,6 +12,7 @@ constexpr double kPeerGoal = 1.0 / 20.0;  // at least 20x faster than xraylib
 constexpr double kIdentifyGoalNs = 10e6;   // identify: 10 ms per spectrum
 constexpr double kLinearGrowthGoal = 4.0;  // 4x the channels: at most 4x the time
 constexpr double kShownOnly = 0.0;         // a ratio shown for scale, with no goal
+constexpr double kMatrixStepGoalNs = 20e3;  // one matrix-correction step: 20 us
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -95,6 +96,8 @@ const std::vector<Comparison>& comparisons() {
         {"analysis/identify 4096 channels", "floor/one pass over 4096 channels", kShownOnly},
         {"analysis/identify 4096 channels", "analysis/identify 1024 channels", kLinearGrowthGoal},
         {"analysis/identify 16384 channels", "analysis/identify 4096 channels", kLinearGrowthGoal},
+        // The physical model: one step of the matrix correction of a six-element glass under 20 us.
+        {"physics/matrix correction step K412", nullptr, 0.0, kMatrixStepGoalNs},
     };
     return table;
 }
