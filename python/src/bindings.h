@@ -13,6 +13,7 @@ void bindAnalysis(pybind11::module_& m);
 void bindSpectrum(pybind11::module_& m);
 void bindIdentification(pybind11::module_& m);
 void bindPeakId(pybind11::module_& m);
+void bindMaps(pybind11::module_& m);
 
 }  // namespace velmarin_python
 

@@ -8,4 +8,5 @@ PYBIND11_MODULE(_velmarin, m) {
     m.doc() = "Compiled part of the velmarin package: X-ray reference data and spectrum analysis.";
     velmarin_python::bindLibrary(m);
     velmarin_python::bindAnalysis(m);
+    velmarin_python::bindMaps(m);
 }

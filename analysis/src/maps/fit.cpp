@@ -30,7 +30,13 @@ struct FitScratch {
 };
 
 // b = sum_i y_i P_i and s = sum_i y_i V_i over the rows of the two tables,
-// four amplitudes at a time; the sums run over the channels in order.
+// four amplitudes at a time; the sums run over the channels in order. Where
+// the toolchain can, a second copy for AVX2 is chosen at load time: the
+// same additions and multiplications in the same order (no fused
+// multiply-add), so the same bits, at twice the width.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void accumulate(const MapModel::Impl& m, const double* y, double* b, double* s) {
     const std::size_t len = m.hi - m.lo, kp = m.kPadded;
     for (std::size_t k = 0; k < kp; k += MapModel::Impl::kLanes) {
