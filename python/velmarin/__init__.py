@@ -3,12 +3,14 @@ X-ray spectroscopy (EDS), over the velmarin library.
 
 Reference data: element(), lines(), line_energy(), formula(), guess_element().
 Spectrum analysis: read_msa(), identify(), peakid().
+Spectrum images: fit_map() (numpy, memory-mapped and Dask arrays, HyperSpy signals).
 Energies are in keV, beam energies in kV; a value the library does not have
 is None. Bad arguments raise ValueError (an unknown element, a malformed
 number) or TypeError, with the messages of the velmarin command-line tool.
 """
 
 from ._analysis import identify, peakid, read_msa
+from ._maps import MapComponent, MapResult, fit_map
 from ._library import (
     EDGES,
     LINE_DTYPE,
@@ -44,6 +46,9 @@ from ._velmarin import (
 __version__ = "1.0.0"
 
 __all__ = [
+    "MapComponent",
+    "MapResult",
+    "fit_map",
     "Artefact",
     "ElementFound",
     "FamilyFound",
