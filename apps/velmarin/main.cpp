@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     addMarkersCommand(app);
     addIdentifyCommand(app);
     addPlotCommand(app);
+    addMapCommand(app);
 
     int status = 0;
     try {
