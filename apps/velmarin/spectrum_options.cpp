@@ -11,9 +11,10 @@
 #include "Velmarin.h"
 #include "checks.h"
 #include "commands.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "elements.h"
 #include "units.h"
+#include "velmarin/constants.h"
 
 namespace velmarin_app {
 namespace {
@@ -40,7 +41,7 @@ double valueAt(const va::Spectrum& s, const std::vector<double>& values, double 
 
 // The highest counts within half the detector's FWHM of ENERGY: what a line there would reach.
 double localMaximum(const Analysis& a, double energyEv) {
-    const double resolution = a.result.resolution.fwhmMnKaEv > 0 ? a.result.resolution.fwhmMnKaEv : 130.0;
+    const double resolution = a.result.resolution.fwhmMnKaEv > 0 ? a.result.resolution.fwhmMnKaEv : va::kTypicalFwhmMnKaEv;
     const double fwhm = va::fwhmAtEnergy(resolution, energyEv);
     const double half = std::isfinite(fwhm) ? fwhm / 2 : 0.0;
     const double last = static_cast<double>(a.spectrum.size()) - 1.0;
@@ -55,11 +56,11 @@ double localMaximum(const Analysis& a, double energyEv) {
 // lines at the beam inside the spectrum, each family scaled to the counts at
 // its principal line, as the KLM markers of an analyst's guess.
 void addCatalogueMarkers(const CVelmarin& v, const Analysis& a, int z, int colour, SpectrumPlot& plot) {
-    ELEMENT_LINE lines[velmarin::image::kOutputRecords];
+    ELEMENT_LINE lines[velmarin::facts::kOutputRecords];
     const double lastEv = a.spectrum.energyEv(static_cast<double>(a.spectrum.size()));
     const int n = std::min(v.getLines(z, 1, static_cast<int>(std::min(lastEv, double{INT_MAX})),
                                       static_cast<int>(a.result.beamEv), false, lines),
-                           velmarin::image::kOutputRecords);
+                           velmarin::facts::kOutputRecords);
     double familyTop[3] = {0.0, 0.0, 0.0};
     for (int i = 0; i < n; ++i)
         if (lines[i].shell >= 0 && lines[i].shell < 3 && lines[i].intensity == 1000)

@@ -28,10 +28,12 @@ from ._library import (
     lines,
 )
 from ._velmarin import (
+    BEAM_MARGIN,
     Artefact,
     ElementFound,
     FamilyFound,
     FamilyLine,
+    HeaderMaterial,
     Identification,
     LineFound,
     Marker,
@@ -41,11 +43,12 @@ from ._velmarin import (
     PeakLine,
     Resolution,
     Spectrum,
+    __version__,
 )
 
-__version__ = "1.0.0"
 
 __all__ = [
+    "BEAM_MARGIN",
     "MapComponent",
     "MapResult",
     "fit_map",
@@ -53,6 +56,7 @@ __all__ = [
     "ElementFound",
     "FamilyFound",
     "FamilyLine",
+    "HeaderMaterial",
     "Identification",
     "LineFound",
     "Marker",
