@@ -45,6 +45,7 @@ from ._velmarin import (
     Spectrum,
     __version__,
 )
+from ._velmarin import CalibrationCorrection, RefusedCandidate
 
 
 __all__ = [
@@ -66,6 +67,8 @@ __all__ = [
     "PeakLine",
     "Resolution",
     "Spectrum",
+    "CalibrationCorrection",
+    "RefusedCandidate",
     "identify",
     "peakid",
     "read_msa",
