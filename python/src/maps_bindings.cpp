@@ -59,7 +59,8 @@ va::CubeView viewOf(const py::array& block, py::array& keep) {
 PyMapModel build(const py::array_t<double, py::array::c_style | py::array::forcecast>& sum, double offsetEv,
                  double evPerChannel, std::size_t pixels, std::optional<double> beamEv, const py::handle& elements,
                  std::optional<double> resolutionEv, std::optional<double> lowCutoffEv,
-                 const std::optional<std::string>& detector, double thresholdSigma, const py::handle& exclude) {
+                 const std::optional<std::string>& detector, double thresholdSigma, const py::handle& exclude,
+                 bool includeTraces) {
     PyMapModel m;
     if (sum.ndim() != 1) throw py::value_error("the sum spectrum must be 1-D");
     m.sum.counts.assign(sum.data(), sum.data() + sum.size());
@@ -74,6 +75,7 @@ PyMapModel build(const py::array_t<double, py::array::c_style | py::array::force
     o.elements = elementsFrom(elements);
     o.exclude = elementsFrom(exclude);
     o.thresholdSigma = thresholdSigma;
+    o.includeTraces = includeTraces;
     va::loadCatalogue();
     {
         py::gil_scoped_release unlocked;
@@ -120,7 +122,7 @@ void bindMaps(py::module_& m) {
     model.def(py::init(&build), py::arg("sum"), py::arg("offset_ev"), py::arg("ev_per_channel"), py::arg("pixels"),
               py::arg("beam_ev") = py::none(), py::arg("elements") = py::tuple(), py::arg("resolution_ev") = py::none(),
               py::arg("low_cutoff_ev") = py::none(), py::arg("detector") = "si", py::arg("threshold_sigma") = 3.0,
-              py::arg("exclude") = py::tuple())
+              py::arg("exclude") = py::tuple(), py::arg("include_traces") = true)
         .def("fit", &fitBlock, py::arg("block"), py::arg("threads") = 0)
         .def_property_readonly("components",
                                [](const PyMapModel& p) {
@@ -163,7 +165,7 @@ void bindMaps(py::module_& m) {
                 return build(t[0].cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(),
                              t[1].cast<double>(), t[2].cast<double>(), t[3].cast<std::size_t>(), t[4].cast<double>(),
                              elements.empty() ? py::handle(py::tuple()) : py::handle(elements), t[6].cast<double>(),
-                             t[7].cast<double>(), t[8].cast<std::string>(), t[9].cast<double>(), py::tuple());
+                             t[7].cast<double>(), t[8].cast<std::string>(), t[9].cast<double>(), py::tuple(), true);
             }));
     m.def("map_sum", &sumOf, py::arg("block"), py::arg("threads") = 0,
           "The sum over the pixels of a (pixels, channels) array, per channel.");

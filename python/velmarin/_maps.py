@@ -121,6 +121,7 @@ def fit_map(
     detector: Optional[str] = "si",
     threshold_sigma: float = 3.0,
     exclude: Elements = (),
+    traces: bool = True,
     threads: int = 0,
 ) -> MapResult:
     """Element maps of a spectrum image: every pixel's spectrum fitted with one
@@ -135,7 +136,9 @@ def fit_map(
     ``offset_ev``, ``ev_per_channel``: the energy of channel 0 and the channel
     width. ``beam_kv``: the beam energy. ``elements``: those to map (symbols,
     atomic numbers or "Fe,Pt"); None maps the elements identify() finds in
-    the sum spectrum. ``resolution_ev``: FWHM at Mn K-alpha (None: estimated
+    the sum spectrum, with its traces unless ``traces`` is False (an element
+    of a small share of the whole map may be most of a few pixels);
+    ``exclude``: elements never proposed. ``resolution_ev``: FWHM at Mn K-alpha (None: estimated
     on the sum spectrum). ``low_cutoff_kev``: channels below are not fitted.
     ``threads``: for numpy input the threads of the fit (0: all cores); for
     Dask input each chunk's (default 1: Dask spreads the chunks).
@@ -184,7 +187,7 @@ def fit_map(
         elements=() if elements is None else elements,
         resolution_ev=resolution_ev,
         low_cutoff_ev=None if low_cutoff_kev is None else float(low_cutoff_kev) * 1000.0,
-        detector=detector, threshold_sigma=threshold_sigma, exclude=exclude,
+        detector=detector, threshold_sigma=threshold_sigma, exclude=exclude, include_traces=traces,
     )
     comps = [MapComponent(n, _KINDS[kind], z, shell, e / 1000.0) for n, kind, z, shell, e in model.components]
     k = len(comps)

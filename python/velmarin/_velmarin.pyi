@@ -373,6 +373,7 @@ class MapModel:
         detector: Optional[str] = "si",
         threshold_sigma: float = 3.0,
         exclude: Any = (),
+        include_traces: bool = True,
     ) -> None: ...
     def fit(self, block: npt.ArrayLike, threads: int = 0) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
     @property

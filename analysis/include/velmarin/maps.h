@@ -52,8 +52,10 @@ struct MapOptions {
     // Detector FWHM at Mn K-alpha in eV; absent: estimated on the sum spectrum.
     std::optional<double> resolutionEv;
     Detector detector = Detector::Si;
-    // Elements (Z) to map; empty: those identify finds in the sum spectrum.
+    // Elements (Z) to map; empty: those identify finds in the sum spectrum,
+    // its traces (IdentifyOptions::traceShare) with them unless INCLUDETRACES is false.
     std::vector<int> elements;
+    bool includeTraces = true;
     // Channels below this energy are not fitted; absent: found on the sum spectrum.
     std::optional<double> lowCutoffEv;
     // For the identification of the sum spectrum when ELEMENTS is empty.

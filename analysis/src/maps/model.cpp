@@ -66,7 +66,11 @@ void MapModel::Impl::build(const Spectrum& sum, std::size_t pixelCount, const Ma
         io.thresholdSigma = o.thresholdSigma;
         io.lowCutoffEv = o.lowCutoffEv;
         identification = identify(sum, io);
+        // Traces too: an element of a small share of the whole map may be most of a few pixels.
         for (const ElementFound& e : identification->elements) elements.push_back(e.z);
+        if (o.includeTraces)
+            for (const ElementFound& e : identification->traces) elements.push_back(e.z);
+        std::sort(elements.begin(), elements.end());
         fwhmMnKaEv = identification->resolution.fwhmMnKaEv;
         lowCutoffEv = identification->lowCutoffEv;
     } else {
