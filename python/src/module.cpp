@@ -11,5 +11,6 @@ PYBIND11_MODULE(_velmarin, m) {
     m.attr("BEAM_MARGIN") = velmarin::facts::kBeamMargin;
     velmarin_python::bindLibrary(m);
     velmarin_python::bindAnalysis(m);
+    velmarin_python::bindPhysics(m);
     velmarin_python::bindMaps(m);
 }

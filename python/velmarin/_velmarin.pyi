@@ -359,6 +359,24 @@ def peakid(
     sum_elements: _Elements = None,
 ) -> PeakId: ...
 
+# The physical model (velmarin._physics wraps these).
+def kratio(
+    composition: Dict[str, float],
+    line: str,
+    beam_kv: float,
+    takeoff_deg: float,
+    standard: Optional[Dict[str, float]],
+    coating: Optional[Tuple[str, float]],
+    standard_coating: Optional[Tuple[str, float]],
+) -> float: ...
+def composition_from_kratios(
+    kratios: List[Tuple[str, float, Optional[Dict[str, float]], float]],
+    beam_kv: float,
+    takeoff_deg: float,
+    oxygen: str,
+    coating: Optional[Tuple[str, float]],
+    standard_coating: Optional[Tuple[str, float]],
+) -> dict: ...
 class MapModel:
     def __init__(
         self,

@@ -309,6 +309,29 @@ TEST(PhysicsIteration, RecoversTheCompositionOfItsOwnKRatios) {
     }
 }
 
+// A solver prepared once gives what the one-call iteration gives, for any k-ratios of its lines.
+TEST(PhysicsIteration, PreparedSolverMatchesTheOneCallIteration) {
+    vp::Conditions c;
+    c.beamEv = 15000.0;
+    const vp::Composition sio2 = byAtoms({{14, 1}, {8, 2}});
+    std::vector<vp::KRatioMeasurement> ks = {{vp::findLine("O Ka"), 0.5, 0.01, sio2, c},
+                                             {vp::findLine("Si Ka"), 0.3, 0.01, sio2, c},
+                                             {vp::findLine("Fe Ka"), 0.2, 0.01, {}, c}};
+    vp::IterationOptions o;
+    o.oxygen = vp::Oxygen::Stoichiometry;
+    const vp::CompositionSolver solver(ks, c, o);
+    for (const std::vector<double>& k : {std::vector<double>{0.5, 0.3, 0.2}, std::vector<double>{0.0, 0.1, 0.6}}) {
+        for (std::size_t i = 0; i < ks.size(); ++i) ks[i].k = k[i];
+        const vp::CompositionResult once = vp::compositionFromKRatios(ks, c, o);
+        const vp::CompositionResult prepared = solver.solve(k, {0.01, 0.01, 0.01});
+        ASSERT_EQ(once.elements.size(), prepared.elements.size());
+        for (std::size_t i = 0; i < once.elements.size(); ++i)
+            EXPECT_EQ(once.elements[i].massFraction, prepared.elements[i].massFraction);
+        EXPECT_EQ(once.iterations, prepared.iterations);
+    }
+    EXPECT_THROW(solver.solve({0.5, 0.3}, {0.0, 0.0}), vp::PhysicsError);
+}
+
 // NIST's quantification of K458 at 15 keV, 40 degrees (XPP with Chantler's coefficients):
 // k(O vs SiO2) 0.746227, k(Si vs SiO2) 0.441263, k(Zn vs Zn) 0.027776, k(Ba La vs BaCl) 0.447794
 // give O 0.3193, Si 0.2308, Zn 0.0307, Ba 0.4192. With xraylib's coefficients O K-alpha is absorbed

@@ -59,8 +59,13 @@ def browser():
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    downloads = Path(profile.name) / "downloads"
+    downloads.mkdir()
+    options.add_experimental_option("prefs", {"download.default_directory": str(downloads),
+                                              "download.prompt_for_download": False})
     service = Service(executable_path=os.environ.get("VELMARIN_CHROMEDRIVER", "/usr/bin/chromedriver"))
     driver = webdriver.Chrome(service=service, options=options)
+    driver.downloads = downloads
     yield driver
     driver.quit()
     profile.cleanup()
@@ -134,6 +139,12 @@ def test_page_loads_without_console_errors(server, browser):
     log = browser.get_log("browser")
     assert not [e for e in log if e["level"] == "SEVERE"], log
     assert len(browser.find_elements(By.CSS_SELECTOR, "#periodic-table .element")) >= 90
+    # The element data are the library's, as the tool gives them.
+    ours = browser.execute_script("return window.velmarinPage.engine.elements()")
+    for element in (ours[0], ours[25], ours[91]):
+        info = cli_json("info", element["symbol"])
+        assert [element["z"], element["weight"], element["principalKeV"], element["edgesKeV"]] == \
+            [info["z"], info["atomic_weight"], info["principal_lines_keV"], info["edges_keV"]]
     assert browser.find_element(By.ID, "error").get_attribute("hidden") is not None
     examples = [o.get_attribute("value") for o in browser.find_elements(By.CSS_SELECTOR, "#example-select option")]
     assert "nist_fe_20kv.msa" in examples
@@ -154,10 +165,23 @@ def test_dropped_spectrum_gives_the_tools_elements(page, fixture):
     assert shown_symbols(page, "traces-table") == [e["symbol"] for e in expected["traces"]]
     # The page's JSON is the tool's, field by field, for what both report.
     ours = json.loads(page.execute_script("return window.velmarinPage.resultJson()"))
-    for key in ("channels", "beam_eV", "beam_from", "detector", "resolution", "low_cutoff_eV", "threshold_sigma",
-                "elements", "traces", "trace_share", "artefacts", "unexplained"):
+    for key in ("channels", "beam_eV", "beam_from", "detector", "resolution", "calibration", "low_cutoff_eV",
+                "threshold_sigma", "elements", "traces", "trace_share", "artefacts", "unexplained"):
         assert_same(ours[key], expected[key], key)
     assert len(ours["plot"]["counts"]) == expected["channels"]
+
+
+def test_json_download_is_the_identification(page):
+    drop(page, "nist_mgo_20kv.msa", (SPECTRA / "nist_mgo_20kv.msa").read_text())
+    wait_for_identification(page, "nist_mgo_20kv.msa")
+    page.find_element(By.ID, "download-json").click()
+    target = page.downloads / "nist_mgo_20kv.identify.json"
+    WebDriverWait(page, 10).until(lambda d: target.is_file() and target.stat().st_size > 0)
+    saved = json.loads(target.read_text())
+    expected = cli_json("identify", str(SPECTRA / "nist_mgo_20kv.msa"))
+    assert [e["symbol"] for e in saved["elements"]] == [e["symbol"] for e in expected["elements"]]
+    assert_same(saved["artefacts"], expected["artefacts"], "artefacts")
+    assert len(saved["plot"]["model"]) == expected["channels"]
 
 
 def test_chosen_example_is_identified_and_log_scale_keeps_the_zoom(page):
@@ -206,6 +230,23 @@ def test_mouse_zooms_and_pans(page):
     assert x_range() == pytest.approx(full)
 
 
+def test_recalibrated_spectrum_is_the_tools(page, tmp_path):
+    """A calibration 30 eV off: the page corrects it as the tool does, and says so."""
+    text = (SPECTRA / "nist_k412_glass_20kv.msa").read_text()
+    shifted = text.replace("#OFFSET      : 1.63032", "#OFFSET      : 31.63032", 1)
+    assert shifted != text
+    path = tmp_path / "k412_shifted.msa"
+    path.write_text(shifted)
+    drop(page, path.name, shifted)
+    wait_for_identification(page, path.name)
+    expected = cli_json("identify", str(path))
+    assert expected["calibration"]["applied"]
+    ours = json.loads(page.execute_script("return window.velmarinPage.resultJson()"))
+    for key in ("calibration", "elements", "artefacts", "unexplained"):
+        assert_same(ours[key], expected[key], key)
+    assert "Calibration corrected" in page.find_element(By.ID, "calibration").text
+
+
 def test_periodic_table_click_shows_the_elements_lines(page):
     page.find_element(By.CSS_SELECTOR, "#periodic-table .element[data-symbol='Fe']").click()
     heading = page.find_element(By.CSS_SELECTOR, "#element-lines h2")
@@ -214,6 +255,9 @@ def test_periodic_table_click_shows_the_elements_lines(page):
     shown = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")] for row in rows]
     expected = cli_json("lines", "Fe", "--beam", "20kV")["lines"]
     assert shown == [[l["name"], l["shell"], f"{l['energy_eV'] / 1000:.3f}", str(l["intensity"])] for l in expected]
+    info = cli_json("info", "Fe")
+    edges = ", ".join(f"{name} {e:.3f}" for name, e in info["edges_keV"].items() if e is not None)
+    assert page.find_element(By.CSS_SELECTOR, "#element-lines .edges").text == f"edges (keV): {edges}"
     # The element's K, L and M lines go on the spectrum as markers; the table shows it chosen.
     markers = page.execute_script("return window.velmarinPage.view.elementMarkers")
     assert [m["symbol"] for m in markers] == ["Fe"]

@@ -243,6 +243,23 @@ CompositionResult compositionFromKRatios(const std::vector<KRatioMeasurement>& k
                                          const Conditions& unknownConditions,
                                          const IterationOptions& options = {});
 
+// The same iteration prepared once for a set of lines, standards and conditions (the k values of
+// KRATIOS are not used): for many spectra measured alike, e.g. the pixels of a map.
+class CompositionSolver {
+public:
+    CompositionSolver(const std::vector<KRatioMeasurement>& kratios, const Conditions& unknownConditions,
+                      const IterationOptions& options = {});
+    ~CompositionSolver();
+    CompositionSolver(CompositionSolver&&) noexcept;
+    CompositionSolver& operator=(CompositionSolver&&) noexcept;
+    // K and K_SIGMA: one per k-ratio the solver was made with, in their order.
+    CompositionResult solve(const std::vector<double>& k, const std::vector<double>& kSigma) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
 // ---- the prepared correction (fast path) -------------------------------------------------------
 
 // The matrix correction of a fixed set of lines in specimens made of a fixed set of elements, at fixed

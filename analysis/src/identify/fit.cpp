@@ -49,7 +49,7 @@ std::vector<const Component*> Model::set(const Component* extra, std::size_t ski
 }
 
 void Model::solve() {
-    const Fit::Result r = m_p.fit->solve(set());
+    const Fit::Result r = m_p.fit->solve(set(), &m_amplitudes);
     m_amplitudes = r.amplitudes;
     std::fill(m_model.begin(), m_model.end(), 0.0);
     std::fill(m_modelF.begin(), m_modelF.end(), 0.0);

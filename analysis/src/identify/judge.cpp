@@ -119,7 +119,7 @@ std::string missingCompanion(const Prepared& pr, const Component& family, std::s
             std::vector<const Component*> free(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(first));
             free.push_back(&rest);
             free.push_back(&alone);
-            observed = pr.fit->solve(free).amplitudes.back();
+            observed = pr.fit->solve(free, &r.amplitudes).amplitudes.back();
         }
         // Missing: short of the prediction by more than the factors the ratios
         // may be off, and by more than the noise (the detection limit) allows.
@@ -199,7 +199,7 @@ bool companionsShow(const Prepared& pr, const Model& model, const Component& fam
     const std::vector<Component> parts = model.partsOf(family);
     std::vector<const Component*> set = model.set();
     for (const Component& part : parts) set.push_back(&part);
-    return missingCompanion(pr, family, parts.size(), set, pr.fit->solve(set)).empty();
+    return missingCompanion(pr, family, parts.size(), set, pr.fit->solve(set, &model.amplitudes())).empty();
 }
 
 bool higherFamilyFound(const Prepared& pr, const Model& model, int z, int shell) {
@@ -232,7 +232,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         judgeWeights[i] = 1.0 / (pr.varianceF[i] + shape * shape);
     }
     const Fit judgeFit(pr.axis, pr.netF, judgeWeights);
-    const Fit::Result refitted = judgeFit.solve(base);
+    const Fit::Result refitted = judgeFit.solve(base, &model.amplitudes());
     const double baseReduction = refitted.reduction;
     // The peak as it stands against the present components refitted so: a
     // residual that their shapes' freedom takes up is no evidence of a new element.
@@ -250,7 +250,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
                 standing = std::max(standing, (pr.netF[i] - modelF[i]) * std::sqrt(judgeWeights[i]));
     }
     const Component probe = pr.filtered(probeComponent(pr.axis, p.energyEv));
-    const double ideal = judgeFit.solve(model.set(&probe)).reduction - baseReduction;
+    const double ideal = judgeFit.solve(model.set(&probe), &refitted.amplitudes).reduction - baseReduction;
     if (ideal <= 0.0) return verdict;
 
     // Screening: what each candidate alone would take from the residual of
@@ -291,7 +291,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         const std::vector<Component> parts = o.simple ? model.partsOf(o.component) : std::vector<Component>{o.component};
         std::vector<const Component*> set = model.set();
         for (const Component& c : parts) set.push_back(&c);
-        const Fit::Result r = pr.fit->solve(set);
+        const Fit::Result r = pr.fit->solve(set, &model.amplitudes());
         // Judged with the shape freedom it will have once accepted: a soft
         // line sits lower and wider than the catalogue says.
         const std::vector<Component> shapes = o.component.kind == ComponentKind::Family && parts.size() == 1
@@ -299,7 +299,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
                                                   : std::vector<Component>{};
         std::vector<const Component*> shaped = set;
         for (const Component& c : shapes) shaped.push_back(&c);
-        j.gain = judgeFit.solve(shaped).reduction - baseReduction;
+        j.gain = judgeFit.solve(shaped, &refitted.amplitudes).reduction - baseReduction;
         const bool family = o.component.kind == ComponentKind::Family;
         if (family) {
             const std::string missing = missingCompanion(pr, o.component, parts.size(), set, r);

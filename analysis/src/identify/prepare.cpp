@@ -88,6 +88,15 @@ Component Prepared::filtered(Component c) const {
     return c;
 }
 
+const Component& Prepared::family(int z, int shell) const {
+    const auto key = std::make_pair(z, shell);
+    auto it = m_families.find(key);
+    if (it == m_families.end())
+        it = m_families.emplace(key, filtered(familyComponent(axis, catalogue, *catalogue.element(z), shell, beamEv,
+                                                              options.detector))).first;
+    return it->second;
+}
+
 double Prepared::backgroundNear(double ev) const {
     const double c = std::clamp(axis.channelOf(ev), 0.0, static_cast<double>(axis.channels - 1));
     return background[static_cast<std::size_t>(c)];

@@ -32,7 +32,7 @@ std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Pea
                     near = true;
             if (!near || !higherFamilyFound(pr, model, e.z, shell)) continue;
             Candidate c;
-            c.component = pr.filtered(familyComponent(pr.axis, pr.catalogue, e, shell, pr.beamEv, pr.options.detector));
+            c.component = pr.family(e.z, shell);
             if (c.component.peaks.empty()) continue;
             c.simple = model.hasElement(e.z);
             out.push_back(std::move(c));

@@ -122,8 +122,7 @@ void search(const Prepared& pr, Model& model) {
     // Coating and support elements the user names are tried first.
     for (int z : pr.options.support) {
         for (int shell = 0; shell < 3; ++shell) {
-            const Component c = pr.filtered(
-                familyComponent(pr.axis, pr.catalogue, *pr.catalogue.element(z), shell, pr.beamEv, pr.options.detector));
+            const Component& c = pr.family(z, shell);
             if (c.peaks.empty()) continue;
             if (companionsShow(pr, model, c)) model.accept(c);
         }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ public:
     bool analysable() const { return axis.channels >= 3 && axis.first < axis.channels; }
     // C with its filtered column and a fresh cache id.
     Component filtered(Component c) const;
+    // The family SHELL of element Z as a filtered component, made once per
+    // spectrum (its cache id stays, so the fit's products are reused).
+    const Component& family(int z, int shell) const;
     double backgroundNear(double ev) const;
     // Net counts over background in +- 1.2 FWHM, in standard deviations.
     double lineSignificance(double counts, double ev) const;
@@ -77,6 +81,7 @@ public:
 
 private:
     mutable std::uint64_t m_nextId = 0;
+    mutable std::map<std::pair<int, int>, Component> m_families;
 };
 
 // The significance a single peak needs so that, over TRIALS independent

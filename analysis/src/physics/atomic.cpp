@@ -170,7 +170,10 @@ double jumpRatio(int z, int subshell) {
 double massAttenuation(int z, double energyEv) {
     detail::checkZ(z);
     if (!(energyEv > 0.0) || !std::isfinite(energyEv)) throw PhysicsError("a photon energy must be positive");
-    return detail::value(CS_Total(z, energyEv / 1000.0, nullptr));
+    // Total attenuation with Kissel's photoelectric cross sections (xraylib's CS_Total_Kissel): of
+    // xraylib's two totals the one that reproduces measured k-ratios of soft lines better
+    // (docs/quantification.md gives both on Heinrich's compilation).
+    return detail::value(CS_Total_Kissel(z, energyEv / 1000.0, nullptr));
 }
 
 double massAttenuation(const Composition& c, double energyEv) {

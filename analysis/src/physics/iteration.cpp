@@ -26,6 +26,8 @@ static_assert(sizeof(kValence) == detail::kMaxZ + 1, "one valence per element");
 
 struct Problem {
     std::vector<KRatioMeasurement> measured;  // the k-ratios iterated on
+    std::vector<std::size_t> index;           // their places among the k-ratios given
+    std::size_t given = 0;
     std::vector<int> zs;                      // measured elements, then oxygen by stoichiometry
     bool oxygenByStoichiometry = false;
     std::vector<double> oxygenPerCation;      // O mass per mass of each measured element
@@ -41,13 +43,13 @@ Problem problemOf(const std::vector<KRatioMeasurement>& kratios, const Iteration
     Problem p;
     p.oxygenByStoichiometry = o.oxygen == Oxygen::Stoichiometry;
     std::set<int> seen;
-    for (const KRatioMeasurement& m : kratios) {
-        if (!std::isfinite(m.k) || m.k < 0.0) throw PhysicsError(m.line.label() + ": a k-ratio must be finite and >= 0");
-        if (!std::isfinite(m.kSigma) || m.kSigma < 0.0)
-            throw PhysicsError(m.line.label() + ": a k-ratio's sigma must be finite and >= 0");
+    p.given = kratios.size();
+    for (std::size_t i = 0; i < kratios.size(); ++i) {
+        const KRatioMeasurement& m = kratios[i];
         if (!seen.insert(m.line.z).second) throw PhysicsError(m.line.label() + ": the element is measured twice");
         if (p.oxygenByStoichiometry && m.line.z == kOxygen) continue;
         p.measured.push_back(m);
+        p.index.push_back(i);
         p.zs.push_back(m.line.z);
     }
     if (p.oxygenByStoichiometry) {
@@ -87,22 +89,70 @@ Composition CompositionResult::massFractions() const {
     return c;
 }
 
-CompositionResult compositionFromKRatios(const std::vector<KRatioMeasurement>& kratios,
-                                         const Conditions& unknownConditions, const IterationOptions& options) {
-    if (!(options.tolerance > 0.0) || options.maxIterations < 1) throw PhysicsError("a tolerance > 0 and at least one step");
-    const Problem p = problemOf(kratios, options);
-    const std::size_t n = p.measured.size();
+struct CompositionSolver::Impl {
+    Problem p;
+    std::vector<double> cStd;
+    MatrixCorrection correction;
+    IterationOptions options;
+};
+
+namespace {
+
+MatrixCorrection correctionOf(const Problem& p, const Conditions& unknownConditions) {
     std::vector<XrayLine> lines;
     std::vector<Composition> standards;
     std::vector<Conditions> standardConditions;
-    std::vector<double> cStd;
     for (const KRatioMeasurement& m : p.measured) {
         lines.push_back(m.line);
         standards.push_back(m.standard);
         standardConditions.push_back(m.standardConditions);
-        cStd.push_back(standardFraction(m));
     }
-    const MatrixCorrection correction(lines, p.zs, unknownConditions, standards, standardConditions);
+    return MatrixCorrection(lines, p.zs, unknownConditions, standards, standardConditions);
+}
+
+}  // namespace
+
+CompositionSolver::CompositionSolver(const std::vector<KRatioMeasurement>& kratios, const Conditions& unknownConditions,
+                                     const IterationOptions& options) {
+    if (!(options.tolerance > 0.0) || options.maxIterations < 1) throw PhysicsError("a tolerance > 0 and at least one step");
+    Problem p = problemOf(kratios, options);
+    std::vector<double> cStd;
+    for (const KRatioMeasurement& m : p.measured) cStd.push_back(standardFraction(m));
+    MatrixCorrection correction = correctionOf(p, unknownConditions);
+    m_impl = std::make_unique<Impl>(Impl{std::move(p), std::move(cStd), std::move(correction), options});
+}
+
+CompositionSolver::~CompositionSolver() = default;
+CompositionSolver::CompositionSolver(CompositionSolver&&) noexcept = default;
+CompositionSolver& CompositionSolver::operator=(CompositionSolver&&) noexcept = default;
+
+CompositionResult compositionFromKRatios(const std::vector<KRatioMeasurement>& kratios,
+                                         const Conditions& unknownConditions, const IterationOptions& options) {
+    const CompositionSolver solver(kratios, unknownConditions, options);
+    std::vector<double> k, sigma;
+    for (const KRatioMeasurement& m : kratios) {
+        k.push_back(m.k);
+        sigma.push_back(m.kSigma);
+    }
+    return solver.solve(k, sigma);
+}
+
+CompositionResult CompositionSolver::solve(const std::vector<double>& kGiven, const std::vector<double>& sigmaGiven) const {
+    const Problem& p = m_impl->p;
+    const std::vector<double>& cStd = m_impl->cStd;
+    const MatrixCorrection& correction = m_impl->correction;
+    const IterationOptions& options = m_impl->options;
+    if (kGiven.size() != p.given || sigmaGiven.size() != p.given)
+        throw PhysicsError("one k-ratio and one sigma per line the solver was made for");
+    const std::size_t n = p.measured.size();
+    std::vector<double> kv(n), sv(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        kv[i] = kGiven[p.index[i]];
+        sv[i] = sigmaGiven[p.index[i]];
+        const std::string what = p.measured[i].line.label();
+        if (!std::isfinite(kv[i]) || kv[i] < 0.0) throw PhysicsError(what + ": a k-ratio must be finite and >= 0");
+        if (!std::isfinite(sv[i]) || sv[i] < 0.0) throw PhysicsError(what + ": a k-ratio's sigma must be finite and >= 0");
+    }
 
     std::vector<double> mass(p.zs.size(), 0.0);
     auto setOxygen = [&] {
@@ -111,7 +161,7 @@ CompositionResult compositionFromKRatios(const std::vector<KRatioMeasurement>& k
         for (std::size_t i = 0; i < n; ++i) o += mass[i] * p.oxygenPerCation[i];
         mass[n] = o;
     };
-    for (std::size_t i = 0; i < n; ++i) mass[i] = p.measured[i].k * cStd[i];
+    for (std::size_t i = 0; i < n; ++i) mass[i] = kv[i] * cStd[i];
     setOxygen();
     double first = 0.0;
     for (double w : mass) first += w;
@@ -125,12 +175,12 @@ CompositionResult compositionFromKRatios(const std::vector<KRatioMeasurement>& k
     for (int step = 1; step <= options.maxIterations; ++step) {
         correction.corrections(mass, zaf);
         double residual = 0.0;
-        for (std::size_t i = 0; i < n; ++i) residual += (p.measured[i].k - zaf[i].k) * (p.measured[i].k - zaf[i].k);
+        for (std::size_t i = 0; i < n; ++i) residual += (kv[i] - zaf[i].k) * (kv[i] - zaf[i].k);
         if (residual < bestResidual) bestResidual = residual, best = mass;
         double change = 0.0;
         std::vector<double> next = mass;
         for (std::size_t i = 0; i < n; ++i) {
-            const double k = p.measured[i].k;
+            const double k = kv[i];
             f[i] = cStd[i] / zaf[i].zaf();  // the simple step is C = k f
             double c = k * f[i];
             // Wegstein (Reed & Mason 1967): the secant of f(C) through the last two steps, used when
@@ -175,10 +225,10 @@ CompositionResult compositionFromKRatios(const std::vector<KRatioMeasurement>& k
         if (i < n) {
             const KRatioMeasurement& m = p.measured[i];
             e.line = m.line.name;
-            e.kRatio = m.k;
-            e.kRatioSigma = m.kSigma;
+            e.kRatio = kv[i];
+            e.kRatioSigma = sv[i];
             // C = k f with f held fixed: sigma_C = C sigma_k / k (= f sigma_k).
-            e.massFractionSigma = m.k > 0.0 ? mass[i] * m.kSigma / m.k : cStd[i] / zaf[i].zaf() * m.kSigma;
+            e.massFractionSigma = kv[i] > 0.0 ? mass[i] * sv[i] / kv[i] : cStd[i] / zaf[i].zaf() * sv[i];
             e.zaf = zaf[i];
             if (p.oxygenByStoichiometry)
                 oxygenVar += std::pow(p.oxygenPerCation[i] * e.massFractionSigma, 2.0);
