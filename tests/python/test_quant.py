@@ -69,7 +69,8 @@ def test_counts_with_their_calibration_are_an_unknown(k412, standards):
     r = velmarin.quantify(s.counts.astype(np.int64), standards, ev_per_channel=s.ev_per_channel, offset_ev=s.offset_ev,
                           beam_kv=20, elements="Ca,Fe")
     # no live time nor probe current with bare counts: normalised, and said so
-    assert not r.per_dose and r.normalized and "no probe current" in r.notes[0]
+    assert not r.per_dose and r.normalized
+    assert any("no probe current" in n for n in r.notes) and any("no #ELEVANGLE" in n for n in r.notes)
     assert sum(e.mass_fraction for e in r.elements) == pytest.approx(1.0)
 
 

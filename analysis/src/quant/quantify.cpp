@@ -198,6 +198,7 @@ private:
     std::vector<const ElementPlan*> quantified() const;
     void doses();
     void kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const;
+    const physics::CompositionSolver& solver() const;
     Reported composition(const Eigen::VectorXd& k) const;
     void iterateStandardless();
     void correct();
@@ -216,13 +217,13 @@ private:
     quant::FitScales m_fit;
     physics::Conditions m_conditions;
     bool m_withCurrent = false, m_haveDose = false;
+    mutable std::unique_ptr<physics::CompositionSolver> m_solver;
 };
 
 void Quantifier::prepare() {
     m_r.method = m_o.standardless ? "standardless" : "standards";
     m_r.beamEv = m_beam;
     m_conditions = quant::conditionsOf(m_u, m_beam, &m_r.notes);
-    if (!m_o.standardless) m_r.notes.clear();  // the detector's notes matter to the computed references only
     m_r.takeoffDeg = m_conditions.takeoffDeg;
     m_r.certified = m_u.composition;
     const double cutoff = findLowCutoff(m_u);
@@ -492,15 +493,17 @@ void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
 
 // The composition of the k-ratios K through the matrix correction:
 // unnormalised, or normalised when the analysis is.
-Reported Quantifier::composition(const Eigen::VectorXd& k) const {
-    const std::vector<const ElementPlan*> q = quantified();
+// The composition iteration for the quantified lines against their
+// standards (standardless: the pure elements, uncoated), prepared once.
+const physics::CompositionSolver& Quantifier::solver() const {
+    if (m_solver) return *m_solver;
     std::vector<physics::KRatioMeasurement> m;
-    for (std::size_t i = 0; i < q.size(); ++i) {
+    for (const ElementPlan* p : quantified()) {
         physics::KRatioMeasurement x;
-        x.line = quantLine(*q[i]);
-        x.k = std::max(k(static_cast<Eigen::Index>(i)), 0.0);
+        x.line = quantLine(*p);
+        x.k = 1.0;
         if (!m_o.standardless) {
-            const QuantStandard& s = m_std[*q[i]->standard];
+            const QuantStandard& s = m_std[*p->standard];
             x.standard = quant::compositionOf(s.composition);
             x.standardConditions = quant::conditionsOf(s.spectrum, m_beam);
         } else {
@@ -511,14 +514,26 @@ Reported Quantifier::composition(const Eigen::VectorXd& k) const {
     }
     physics::IterationOptions io;
     io.oxygen = m_o.oxygen == OxygenMode::Stoichiometry ? physics::Oxygen::Stoichiometry : physics::Oxygen::Measured;
-    Reported r;
+    m_solver = std::make_unique<physics::CompositionSolver>(m, m_conditions, io);
+    return *m_solver;
+}
+
+// The composition of the k-ratios K through the matrix correction:
+// unnormalised, or normalised when the analysis is.
+Reported Quantifier::composition(const Eigen::VectorXd& k) const {
+    const std::size_t n = static_cast<std::size_t>(k.size());
+    std::vector<double> kv(n), sigma(n, 0.0);
     bool any = false;
-    for (const physics::KRatioMeasurement& x : m) any = any || x.k > 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        kv[i] = std::max(k(static_cast<Eigen::Index>(i)), 0.0);
+        any = any || kv[i] > 0.0;
+    }
+    Reported r;
     if (!any) {
-        r.fractions.assign(q.size() + (m_o.oxygen == OxygenMode::Stoichiometry ? 1 : 0), 0.0);
+        r.fractions.assign(n + (m_o.oxygen == OxygenMode::Stoichiometry ? 1 : 0), 0.0);
         return r;
     }
-    const physics::CompositionResult c = physics::compositionFromKRatios(m, m_conditions, io);
+    const physics::CompositionResult c = solver().solve(kv, sigma);
     for (const physics::ElementResult& e : c.elements) r.fractions.push_back(e.massFraction);
     r.total = c.analyticalTotal;
     r.iterations = c.iterations;
