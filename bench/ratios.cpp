@@ -13,6 +13,7 @@ constexpr double kIdentifyGoalNs = 10e6;   // identify: 10 ms per spectrum
 constexpr double kLinearGrowthGoal = 4.0;  // 4x the channels: at most 4x the time
 constexpr double kShownOnly = 0.0;         // a ratio shown for scale, with no goal
 constexpr double kMatrixStepGoalNs = 20e3;  // one matrix-correction step: 20 us
+constexpr double kQuantGoalNs = 10e6;       // one standards-based analysis: 10 ms
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -98,6 +99,8 @@ const std::vector<Comparison>& comparisons() {
         {"analysis/identify 16384 channels", "analysis/identify 4096 channels", kLinearGrowthGoal},
         // The physical model: one step of the matrix correction of a six-element glass under 20 us.
         {"physics/matrix correction step K412", nullptr, 0.0, kMatrixStepGoalNs},
+        // Quantification: one analysis against five standards (fit and correction) under 10 ms.
+        {"analysis/quant K412 5 standards", nullptr, 0.0, kQuantGoalNs},
     };
     return table;
 }

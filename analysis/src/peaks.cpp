@@ -47,9 +47,19 @@ Shape gaussianShape(const Axis& axis, double centreEv, double fwhmEv) {
     if (!(hi >= lo)) return s;
     s.start = static_cast<std::size_t>(lo);
     const double norm = axis.evPerChannel / (sigma * std::sqrt(2.0 * kPi));
-    for (double i = lo; i <= hi; i += 1.0) {
-        const double x = (axis.energy(static_cast<std::size_t>(i)) - centreEv) / sigma;
-        s.values.push_back(norm * std::exp(-0.5 * x * x));
+    // exp(-x^2/2) channel by channel from two exponentials: with x the
+    // distance in sigma and d the channel's width in sigma, each value is the
+    // last times q, and q shrinks by exp(-d^2) each channel.
+    const double d = axis.evPerChannel / sigma;
+    const double x0 = (axis.energy(s.start) - centreEv) / sigma;
+    const std::size_t count = static_cast<std::size_t>(hi - lo) + 1;
+    s.values.resize(count);
+    double g = std::exp(-0.5 * x0 * x0), q = std::exp(-(x0 * d + 0.5 * d * d));
+    const double step = std::exp(-d * d);
+    for (std::size_t k = 0; k < count; ++k) {
+        s.values[k] = norm * g;
+        g *= q;
+        q *= step;
     }
     return s;
 }
@@ -100,6 +110,32 @@ std::vector<double> TopHat::applyVariance(const std::vector<double>& variance) c
     std::vector<double> prefix(variance.size() + 1, 0.0), out(variance.size());
     for (std::size_t i = 0; i < variance.size(); ++i) prefix[i + 1] = prefix[i] + variance[i];
     for (std::size_t i = 0; i < variance.size(); ++i) out[i] = at(prefix, i, true);
+    return out;
+}
+
+std::vector<double> TopHat::applyTransposed(const std::vector<double>& x) const {
+    // Each output channel i spreads x[i] over its kernel: a difference array
+    // of the centre's and the sides' constant weights, summed once at the end.
+    const long n = static_cast<long>(m_axis.channels);
+    std::vector<double> step(m_axis.channels + 1, 0.0), out(m_axis.channels);
+    auto spread = [&](long lo, long hi, double w) {
+        lo = std::max(lo, 0L);
+        hi = std::min(hi, n - 1);
+        if (hi < lo) return;
+        step[static_cast<std::size_t>(lo)] += w;
+        step[static_cast<std::size_t>(hi + 1)] -= w;
+    };
+    for (long i = 0; i < n && i < static_cast<long>(x.size()); ++i) {
+        const double v = x[static_cast<std::size_t>(i)];
+        if (v == 0.0) continue;
+        const long a = m_centre[static_cast<std::size_t>(i)], b = m_side[static_cast<std::size_t>(i)];
+        const double wc = v / static_cast<double>(2 * a + 1), ws = v / static_cast<double>(2 * b);
+        spread(i - a, i + a, wc);
+        spread(i - a - b, i - a - 1, -ws);
+        spread(i + a + 1, i + a + b, -ws);
+    }
+    double running = 0.0;
+    for (std::size_t k = 0; k < m_axis.channels; ++k) out[k] = running += step[k];
     return out;
 }
 

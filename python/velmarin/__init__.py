@@ -2,14 +2,14 @@
 X-ray spectroscopy (EDS), over the velmarin library.
 
 Reference data: element(), lines(), line_energy(), formula(), guess_element().
-Spectrum analysis: read_msa(), identify(), peakid().
+Spectrum analysis: read_msa(), identify(), peakid(), quantify().
 Quantitative analysis: kratio(), composition_from_kratios().
 Energies are in keV, beam energies in kV; a value the library does not have
 is None. Bad arguments raise ValueError (an unknown element, a malformed
 number) or TypeError, with the messages of the velmarin command-line tool.
 """
 
-from ._analysis import identify, peakid, read_msa
+from ._analysis import identify, peakid, quantify, read_msa
 from ._physics import composition_from_kratios, kratio
 from ._library import (
     EDGES,
@@ -41,6 +41,8 @@ from ._velmarin import (
     PeakCandidate,
     PeakId,
     PeakLine,
+    QuantElement,
+    Quantification,
     Resolution,
     Spectrum,
     __version__,
@@ -62,12 +64,15 @@ __all__ = [
     "PeakCandidate",
     "PeakId",
     "PeakLine",
+    "QuantElement",
+    "Quantification",
     "Resolution",
     "Spectrum",
     "CalibrationCorrection",
     "RefusedCandidate",
     "identify",
     "peakid",
+    "quantify",
     "read_msa",
     "EDGES",
     "LINE_DTYPE",

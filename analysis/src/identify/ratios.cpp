@@ -7,26 +7,24 @@
 #include <cmath>
 
 #include "identify/stages.h"
+#ifdef VELMARIN_ANALYSIS_PHYSICS
+#include "quant/correction.h"
+#endif
 
 namespace velmarin::analysis::stages {
 
 #ifdef VELMARIN_ANALYSIS_PHYSICS
 namespace {
 
-// A detector's take-off angle when the file does not give its elevation.
-constexpr double kDefaultElevationDeg = 35.0;
 // The share a candidate element is given in the current estimate when its
 // ratios are asked for: a minor element in that matrix.
 constexpr double kCandidateShare = 0.05;
 
 }  // namespace
 
-FamilyRatios::FamilyRatios(const Spectrum& s, double beamEv) {
-    m_conditions.beamEv = beamEv;
-    m_conditions.takeoffDeg = physics::takeoffAngleDeg(s.elevationDeg.value_or(kDefaultElevationDeg),
-                                                       s.xTiltDeg.value_or(0.0), s.yTiltDeg.value_or(0.0),
-                                                       s.azimuthDeg.value_or(0.0));
-}
+// The conditions as quantification reads them from the header: take-off
+// angle, coat, window and crystal.
+FamilyRatios::FamilyRatios(const Spectrum& s, double beamEv) : m_conditions(quant::conditionsOf(s, beamEv)) {}
 
 physics::Composition FamilyRatios::withCandidate(int z) const {
     physics::Composition c = m_matrix;
