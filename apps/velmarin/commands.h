@@ -26,6 +26,7 @@ void addMarkersCommand(CLI::App& app);
 void addIdentifyCommand(CLI::App& app);
 void addPlotCommand(CLI::App& app);
 void addQuantCommand(CLI::App& app);
+void addMapCommand(CLI::App& app);
 
 // Adds the --json flag that every subcommand has.
 void addJsonFlag(CLI::App& sub, bool& json);

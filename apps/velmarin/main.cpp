@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
 #ifdef VELMARIN_QUANT
     addQuantCommand(app);
 #endif
+    addMapCommand(app);
 
     int status = 0;
     try {

@@ -15,6 +15,7 @@ void bindSpectrum(pybind11::module_& m);
 void bindIdentification(pybind11::module_& m);
 void bindPeakId(pybind11::module_& m);
 void bindQuant(pybind11::module_& m);
+void bindMaps(pybind11::module_& m);
 
 }  // namespace velmarin_python
 

@@ -1,7 +1,7 @@
 # Type stub of the compiled extension velmarin._velmarin. The package re-exports
 # its classes (the records that read_msa, identify and peakid return); its
 # functions are used through the package's own (velmarin.element, ...).
-from typing import Dict, Iterable, List, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -440,3 +440,46 @@ def quantify_spectrum(
     resolution_ev: Optional[float],
     detector: Optional[str],
 ) -> Quantification: ...
+class MapModel:
+    def __init__(
+        self,
+        sum: npt.ArrayLike,
+        offset_ev: float,
+        ev_per_channel: float,
+        pixels: int,
+        beam_ev: Optional[float] = None,
+        elements: Any = (),
+        resolution_ev: Optional[float] = None,
+        low_cutoff_ev: Optional[float] = None,
+        detector: Optional[str] = "si",
+        threshold_sigma: float = 3.0,
+        exclude: Any = (),
+        include_traces: bool = True,
+    ) -> None: ...
+    def fit(self, block: npt.ArrayLike, threads: int = 0) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+    @property
+    def components(self) -> List[Tuple[str, int, int, int, float]]: ...
+    @property
+    def elements(self) -> List[int]: ...
+    @property
+    def beam_ev(self) -> float: ...
+    @property
+    def resolution_ev(self) -> float: ...
+    @property
+    def low_cutoff_ev(self) -> float: ...
+    @property
+    def offset_ev(self) -> float: ...
+    @property
+    def ev_per_channel(self) -> float: ...
+    @property
+    def channels(self) -> int: ...
+    @property
+    def pixels(self) -> int: ...
+    @property
+    def sum(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def background(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def identification(self) -> Optional[Identification]: ...
+
+def map_sum(block: npt.ArrayLike, threads: int = 0) -> npt.NDArray[np.float64]: ...

@@ -36,11 +36,11 @@ void checkConditions(const Conditions& c) {
     if (!(c.takeoffDeg > 0.0) || !(c.takeoffDeg <= 90.0)) throw PhysicsError("the take-off angle must be in (0, 90] degrees");
 }
 
-// Direct ionizations of each subshell of Z and those the Coster-Kronig cascade moves, at E0 (cm^2).
+// Vacancies in each subshell of Z's SHELL at E0 (cm^2): direct ionization and the cascade from deeper subshells.
 std::vector<double> vacancies(int z, int shell, double e0Ev) {
     const Cascade& t = costerKronigCascade(z);
     std::vector<double> n(kSubshells, 0.0);
-    for (int i = firstSubshell(shell); i <= lastSubshell(shell); ++i) {
+    for (int i = 0; i <= lastSubshell(shell); ++i) {
         const double s = edgeEnergyEv(z, i) > 0.0 && edgeEnergyEv(z, i) < e0Ev ? ionizationCrossSection(z, i, e0Ev) : 0.0;
         for (int j = i; j <= lastSubshell(shell); ++j) n[static_cast<std::size_t>(j)] += s * t[i][j];
     }
@@ -112,9 +112,11 @@ LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Condit
     for (int z : zs) p.muLine.push_back(massAttenuation(z, line.energyEv));
     // Sources: each subshell of the line's shell ionized by the beam, weighted by the photons of the
     // line that its vacancies give after the Coster-Kronig cascade.
+    // The deeper shells count too: a K vacancy leaves L vacancies by its decay. Each subshell keeps
+    // the depth distribution of its own edge.
     const Cascade& t = costerKronigCascade(line.z);
     const int shell = line.family;
-    for (int i = firstSubshell(shell); i <= lastSubshell(shell); ++i) {
+    for (int i = 0; i <= lastSubshell(shell); ++i) {
         const double ec = edgeEnergyEv(line.z, i);
         if (ec <= 0.0 || ec >= c.beamEv) continue;
         double photons = 0.0;
@@ -123,7 +125,7 @@ LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Condit
             if (s >= i) photons += t[i][s] * fluorescenceYield(line.z, s) * radiativeRate(line.z, tr);
         }
         const double sigma = ionizationCrossSection(line.z, i, c.beamEv);
-        if (photons > 0.0 && sigma > 0.0) p.sources.push_back({line.z, shell, ec / 1000.0, sigma * photons});
+        if (photons > 0.0 && sigma > 0.0) p.sources.push_back({line.z, shellOf(i), ec / 1000.0, sigma * photons});
     }
     if (p.sources.empty())
         throw PhysicsError(line.label() + ": a beam of " + std::to_string(c.beamEv / 1000.0) +
