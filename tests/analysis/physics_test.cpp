@@ -154,6 +154,7 @@ TEST(PhysicsLines, TransitionsAndSubshells) {
         {"Ni Kb1", 0, 0, {KM3_LINE}},         {"Au La1", 3, 1, {L3M5_LINE}},
         {"Au Lb1", 2, 1, {L2M4_LINE}},        {"Au Mb", 7, 2, {M4N6_LINE}},
         {"U M3-N1", 6, 2, {M3N1_LINE}},
+        {"Au Lb5", 3, 1, {L3O45_LINE}},  // L3-O4,5: xraylib rates the pair only as one
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -162,6 +163,8 @@ TEST(PhysicsLines, TransitionsAndSubshells) {
         EXPECT_EQ(l.family, c.family);
         EXPECT_EQ(l.transitions, c.transitions);
     }
+    vp::Conditions c;
+    EXPECT_GT(vp::detectedIntensity({{79, 1.0}}, vp::findLine("Au Lb5"), c), 0.0);
     // The Cu Ka pair sits between Ka2 and Ka1, nearer Ka1 (twice as strong).
     const double ka = vp::findLine("Cu Ka").energyEv;
     EXPECT_GT(ka, vp::findLine("Cu Ka2").energyEv + 10.0);
