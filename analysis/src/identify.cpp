@@ -52,7 +52,7 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     Spectrum current = spectrum;
     CalibrationCorrection correction;
     for (int pass = 0;; ++pass) {
-        const stages::Prepared prepared(current, options, *beam);
+        stages::Prepared prepared(current, options, *beam);
         stages::Model model(prepared);
         if (prepared.analysable()) stages::search(prepared, model);
         const stages::CalibrationShift shift =
