@@ -9,7 +9,9 @@
 
 #include "catalogue.h"
 #include "model.h"
+#include "core/image_format.h"
 #include "velmarin/analysis.h"
+#include "velmarin/limits.h"
 
 namespace velmarin::analysis {
 namespace {
@@ -210,7 +212,9 @@ void Identifier::prepare() {
     for (std::size_t i = 0; i < n; ++i) m_r.energyEv[i] = m_s.energyEv(static_cast<double>(i));
     m_r.lowCutoffEv = m_o.lowCutoffEv ? *m_o.lowCutoffEv : findLowCutoff(m_s);
     const double firstChannel = std::ceil(m_s.channelOf(m_r.lowCutoffEv));
-    const std::size_t first = firstChannel <= 0.0 ? 0 : std::min(n, static_cast<std::size_t>(firstChannel));
+    const std::size_t first = !(firstChannel > 0.0) ? 0
+                              : firstChannel >= static_cast<double>(n) ? n
+                                                                       : static_cast<std::size_t>(firstChannel);
     if (m_o.resolutionEv) {
         m_r.resolution = {*m_o.resolutionEv, ResolutionSource::Given, 0};
     } else if (const std::optional<Resolution> e = estimateResolution(m_s, first)) {
@@ -760,6 +764,7 @@ void Identifier::reconsider() {
 
 void Identifier::explainAll() {
     for (int round = 0; round < kMaxRounds; ++round) {
+        if (m_o.checkpoint) m_o.checkpoint();
         refitAll();
         std::vector<Peak> peaks = residualPeaks();
         m_roundPeaks = peaks;
@@ -950,7 +955,14 @@ const ElementFound* Identification::element(int z) const {
 Identification identify(const Spectrum& spectrum, const IdentifyOptions& options) {
     const std::optional<double> beam = options.beamEv ? options.beamEv : spectrum.beamEv;
     if (!beam) throw AnalysisError("no beam energy: the spectrum gives none and none was given");
-    if (!(*beam > 0.0) || !std::isfinite(*beam)) throw AnalysisError("the beam energy must be above 0 eV");
+    if (const std::optional<std::string> p = limits::beamProblem(*beam)) throw AnalysisError(*p);
+    if (spectrum.size() > 0)
+        if (const std::optional<std::string> p =
+                limits::calibrationProblem(spectrum.offsetEv, spectrum.evPerChannel, spectrum.size()))
+            throw AnalysisError(*p);
+    for (std::size_t i = 0; i < spectrum.size(); ++i)
+        if (const std::optional<std::string> p = limits::countsProblem(spectrum.counts[i]))
+            throw AnalysisError("channel " + std::to_string(i) + ": " + *p);
     if (options.resolutionEv && !(*options.resolutionEv > 0.0 && *options.resolutionEv <= kMaxFwhmEv))
         throw AnalysisError("the resolution at Mn Ka must lie above 0 and up to 1000 eV");
     if (!(options.thresholdSigma > 0.0) || !std::isfinite(options.thresholdSigma))
@@ -959,13 +971,26 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
         throw AnalysisError("the trace share must lie from 0 up to 1");
     if (options.lowCutoffEv && !std::isfinite(*options.lowCutoffEv))
         throw AnalysisError("the low-energy cut-off must be a number");
-    for (const std::vector<int>* list : {&options.exclude, &options.support})
+    // Elements the catalogue has no lines of are never found: naming them changes nothing.
+    IdentifyOptions o = options;
+    for (std::vector<int>* list : {&o.exclude, &o.support}) {
         for (int z : *list)
-            if (!catalogue().element(z)) throw AnalysisError("element " + std::to_string(z) + " is not in the catalogue");
-    if (spectrum.size() > 0 && !(spectrum.evPerChannel > 0.0))
-        throw AnalysisError("the spectrum has no channel width");
-    Identifier id(spectrum, options, *beam);
-    return id.run();
+            if (z < 1 || z > image::kElements)
+                throw AnalysisError("element " + std::to_string(z) + " is not an element (Z 1 to " +
+                                    std::to_string(image::kElements) + ")");
+        list->erase(std::remove_if(list->begin(), list->end(), [](int z) { return !catalogue().element(z); }),
+                    list->end());
+    }
+    if (options.checkpoint) options.checkpoint();
+    // Negative counts (processed spectra) are taken as 0 and kept in the result.
+    const std::size_t negative = spectrum.negativeChannels();
+    if (negative == 0) return Identifier(spectrum, o, *beam).run();
+    Spectrum clipped = spectrum;
+    for (double& c : clipped.counts) c = std::max(c, 0.0);
+    Identification r = Identifier(clipped, o, *beam).run();
+    r.counts = spectrum.counts;
+    r.negativeChannels = negative;
+    return r;
 }
 
 }  // namespace velmarin::analysis
