@@ -16,7 +16,7 @@ install(TARGETS velmarin EXPORT VelmarinTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/Velmarin.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/Velmarin.h ${PROJECT_SOURCE_DIR}/include/VelmarinFacts.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The library reads its pulse-pair tables from the file beside itself: the
 # lib directory, or bin where a DLL lives.

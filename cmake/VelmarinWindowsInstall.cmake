@@ -14,7 +14,7 @@ set(VELMARIN_IMPORT_LIBRARY_NAME ${CMAKE_IMPORT_LIBRARY_PREFIX}velmarin${CMAKE_I
 set(folder ${VELMARIN_WINDOWS_ARCH})
 
 install(TARGETS velmarin RUNTIME DESTINATION ${folder} ARCHIVE DESTINATION ${folder})
-install(FILES ${PROJECT_SOURCE_DIR}/include/Velmarin.h DESTINATION ${folder}/include)
+install(FILES ${PROJECT_SOURCE_DIR}/include/Velmarin.h ${PROJECT_SOURCE_DIR}/include/VelmarinFacts.h DESTINATION ${folder}/include)
 if(EXISTS ${PROJECT_SOURCE_DIR}/data/PulsePairTables.csv)
   install(FILES ${PROJECT_SOURCE_DIR}/data/PulsePairTables.csv DESTINATION ${folder})
 endif()

@@ -44,43 +44,50 @@ MIN_EV = 60          # softer lines are absorbed in any detector window
 # Catalogue lines: name, xraylib transitions (summed), xraydb key, initial
 # subshell.  The list order is the catalogue order of the non-principal lines.
 LINE_DEFS = [
-    ("Ka", ["KL2", "KL3"], "Ka1", "K"),
-    ("Ka1", ["KL3"], "Ka1", "K"),
-    ("Kb", ["KM2", "KM3"], "Kb1", "K"),
-    ("Kb1", ["KM3"], "Kb1", "K"),
-    ("La1", ["L3M5"], "La1", "L3"),
-    ("Lb1", ["L2M4"], "Lb1", "L2"),
-    ("Ma", ["M5N6", "M5N7"], "Ma", "M5"),
-    ("Ma1", ["M5N7"], "Ma", "M5"),
-    ("Ka2", ["KL2"], "Ka2", "K"),
-    ("Kb3", ["KM2"], "Kb3", "K"),
-    ("Kb2", ["KN3"], "Kb2", "K"),
-    ("La2", ["L3M4"], "La2", "L3"),
-    ("Lb2", ["L3N5"], None, "L3"),
-    ("Lb3", ["L1M3"], "Lb3", "L1"),
-    ("Lb4", ["L1M2"], "Lb4", "L1"),
-    ("Lb5", ["L3O45"], "Lb5", "L3"),
-    ("Lb6", ["L3N1"], "Lb6", "L3"),
-    ("Lg1", ["L2N4"], "Lg1", "L2"),
-    ("Lg2", ["L1N2"], "Lg2", "L1"),
-    ("Lg3", ["L1N3"], "Lg3", "L1"),
-    ("Lg4", ["L1O3"], None, "L1"),
-    ("Lg6", ["L2O4"], "Lg6", "L2"),
-    ("Ll", ["L3M1"], "Ll", "L3"),
-    ("Ln", ["L2M1"], "Ln", "L2"),
-    ("Ma2", ["M5N6"], None, "M5"),
-    ("Mb", ["M4N6"], "Mb", "M4"),
-    ("Mg", ["M3N5"], "Mg", "M3"),
-    ("Mz", [], "Mz", "M4"),
-    ("Mz1", ["M5N3"], None, "M5"),
-    ("Mz2", ["M4N2"], None, "M4"),
-] + [(t[:2] + "-" + t[2:], [t], None, t[:2]) for t in [
+    ("Ka", ["KL2", "KL3"], "Ka1"),
+    ("Ka1", ["KL3"], "Ka1"),
+    ("Kb", ["KM2", "KM3"], "Kb1"),
+    ("Kb1", ["KM3"], "Kb1"),
+    ("La1", ["L3M5"], "La1"),
+    ("Lb1", ["L2M4"], "Lb1"),
+    ("Ma", ["M5N6", "M5N7"], "Ma"),
+    ("Ma1", ["M5N7"], "Ma"),
+    ("Ka2", ["KL2"], "Ka2"),
+    ("Kb3", ["KM2"], "Kb3"),
+    ("Kb2", ["KN3"], "Kb2"),
+    ("La2", ["L3M4"], "La2"),
+    ("Lb2", ["L3N5"], None),
+    ("Lb3", ["L1M3"], "Lb3"),
+    ("Lb4", ["L1M2"], "Lb4"),
+    ("Lb5", ["L3O45"], "Lb5"),
+    ("Lb6", ["L3N1"], "Lb6"),
+    ("Lg1", ["L2N4"], "Lg1"),
+    ("Lg2", ["L1N2"], "Lg2"),
+    ("Lg3", ["L1N3"], "Lg3"),
+    ("Lg4", ["L1O3"], None),
+    ("Lg6", ["L2O4"], "Lg6"),
+    ("Ll", ["L3M1"], "Ll"),
+    ("Ln", ["L2M1"], "Ln"),
+    ("Ma2", ["M5N6"], None),
+    ("Mb", ["M4N6"], "Mb"),
+    ("Mg", ["M3N5"], "Mg"),
+    ("Mz", [], "Mz"),
+    ("Mz1", ["M5N3"], None),
+    ("Mz2", ["M4N2"], None),
+] + [(t[:2] + "-" + t[2:], [t], None) for t in [
     "M1N2", "M1N3", "M2M4", "M2N1", "M2N4", "M2O4", "M3N1", "M3M4", "M3M5",
     "M3N4", "M3O1", "M3O4", "M3O5", "M4O2", "M4N3", "M5O3", "N4N6", "N5N6"]
-] + [("L23-M", [], None, "L3")]
+] + [("L23-M", [], None)]
 
+def line_subshells(path):
+    """name -> initial subshell ("K", "L3", ...) from data/line_subshells.csv."""
+    with open(path, newline="") as f:
+        return {r["name"]: r["subshell"] for r in csv.DictReader(l for l in f if not l.startswith("#"))}
+
+
+SUBSHELLS = line_subshells(os.path.join(HERE, "..", "data", "line_subshells.csv"))
 ORDER = {d[0]: i for i, d in enumerate(LINE_DEFS)}
-DEFS = {d[0]: d for d in LINE_DEFS}
+DEFS = {d[0]: d + (SUBSHELLS[d[0]],) for d in LINE_DEFS}
 # A weaker line merged into the stronger one when the two are unresolved.
 MERGES = [("Kb3", "Kb1"), ("La2", "La1"), ("Lb4", "Lb3"), ("Lg2", "Lg3"),
           ("Ma2", "Ma1")]

@@ -6,34 +6,31 @@
 #include <climits>
 
 #include "Velmarin.h"
+#include "VelmarinFacts.h"
 #include "core/image_format.h"
 #include "velmarin/analysis.h"
 
 namespace velmarin::analysis {
 namespace {
 
-// getLines accepts a line whose shell energy times 1.02 the beam reaches;
-// the analysis asks the same of the line's own subshell edge.
-constexpr double kExcitationMargin = 1.02;
+// getLines accepts a line whose shell energy times the selection's margin the
+// beam reaches; the analysis asks the same of the line's own subshell edge.
+constexpr double kExcitationMargin = facts::kBeamMargin;
 
-// The subshell whose vacancy the line fills, as an index into the nine edges
-// (K, L1, L2, L3, M1 .. M5); -1 when the name does not say. Siegbahn names
-// by their transitions, IUPAC names ("M3-N1") by their first level.
-int initialSubshell(const std::string& name, int shell) {
-    if (shell == 0) return 0;
-    if (name.size() >= 2 && (name[0] == 'L' || name[0] == 'M') && std::isdigit(static_cast<unsigned char>(name[1])) &&
-        (name.size() == 2 || name[2] == '-')) {
-        const int sub = name[1] - '0';
-        if (name[0] == 'L' && sub >= 1 && sub <= 3) return sub;
-        if (name[0] == 'M' && sub >= 1 && sub <= 5) return 3 + sub;
+// The subshell whose vacancy the line fills (data/line_subshells.csv), as an
+// index into the nine edges (K, L1, L2, L3, M1 .. M5); -1 when the table does
+// not name the line or its subshell has no edge here (N, O).
+int initialSubshell(const std::string& name) {
+    static const std::pair<const char*, const char*> table[] = {
+#include "line_subshells.inc"
+    };
+    static const char* const edges[] = {"K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5"};
+    for (const auto& [line, subshell] : table) {
+        if (name != line) continue;
+        for (int i = 0; i < facts::kEdgesPerElement; ++i)
+            if (std::string(subshell) == edges[i]) return i;
         return -1;
     }
-    static const std::pair<const char*, int> siegbahn[] = {
-        {"La1", 3}, {"La2", 3}, {"Lb2", 3}, {"Lb5", 3}, {"Lb6", 3}, {"Ll", 3}, {"Lb1", 2}, {"Ln", 2}, {"Lg1", 2},
-        {"Lg6", 2}, {"Lb3", 1}, {"Lb4", 1}, {"Lg2", 1}, {"Lg3", 1}, {"Lg4", 1}, {"Ma", 8}, {"Ma1", 8}, {"Ma2", 8},
-        {"Mz", 8}, {"Mz1", 8}, {"Mb", 7}, {"Mz2", 7}, {"Mg", 6}};
-    for (const auto& [n, sub] : siegbahn)
-        if (name == n) return sub;
     return -1;
 }
 
@@ -52,7 +49,7 @@ CatalogueElement snapshotElement(const CVelmarin& v, int z) {
         if (l.shell < 0 || l.shell > 4) continue;
         // A line needs its own subshell ionised: L-beta1 (L2) is not excited
         // by a beam between the L3 and L2 edges, whatever the L shell's energy.
-        const int sub = initialSubshell(l.name, l.shell);
+        const int sub = initialSubshell(l.name);
         const double edgeEv = sub >= 0 ? edges[sub] * 1000.0 : 0.0;
         const double from = std::max(e.shellEv[l.shell], edgeEv);
         e.lines.push_back({l.name, l.lineCode, l.energy, l.intensity, l.shell, kExcitationMargin * from});

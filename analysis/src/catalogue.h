@@ -14,7 +14,7 @@ struct CatalogueLine {
     int energyEv = 0;
     int intensity = 0;
     int shell = 0;           // 0 K, 1 L, 2 M, 3 N, 4 O
-    double excitationEv = 0;  // beam energy from which the line is excited (1.02 x its shell's energy)
+    double excitationEv = 0;  // beam energy from which the line is excited (the selection's beam margin x its edge)
 };
 
 struct CatalogueElement {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "catalogue.h"
+#include "velmarin/constants.h"
 #include "model.h"
 #include "core/image_format.h"
 #include "velmarin/analysis.h"
@@ -16,7 +17,6 @@
 namespace velmarin::analysis {
 namespace {
 
-constexpr double kDefaultFwhmEv = 130.0;  // a typical detector, when the spectrum shows no isolated peak
 constexpr double kMaxFwhmEv = 1000.0;
 // Uncertainty of the continuum estimate, as a fraction of it per channel: at
 // millions of counts, SNIP's small bias would otherwise make peaks of the continuum.
@@ -90,13 +90,13 @@ double lookElsewhereSigma(double sigma, double trials) {
     return hi;
 }
 
-// A strong line carries at least a tenth of its family's strongest: the
+// The strong-line rule (constants.h) against the family's strongest: the
 // catalogue scales most families to 1000, not those without their principal line.
 bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
     int strongest = 0;
     for (const CatalogueLine& l : e.lines)
         if (l.shell == line.shell) strongest = std::max(strongest, l.intensity);
-    return 10 * line.intensity >= strongest && line.intensity > 0;
+    return isStrongLine(line.intensity, strongest);
 }
 
 // Elements without a stable or long-lived isotope: technetium, promethium,
@@ -220,7 +220,7 @@ void Identifier::prepare() {
     } else if (const std::optional<Resolution> e = estimateResolution(m_s, first)) {
         m_r.resolution = *e;
     } else {
-        m_r.resolution = {kDefaultFwhmEv, ResolutionSource::Default, 0};
+        m_r.resolution = {kTypicalFwhmMnKaEv, ResolutionSource::Default, 0};
     }
     m_axis = makeAxis(m_s, m_r.resolution.fwhmMnKaEv, first);
     // Below the cut-off the spectrum is mirrored at it, so that neither the
@@ -258,7 +258,7 @@ void Identifier::prepare() {
     m_modelF.assign(n, 0.0);
     m_fit = std::make_unique<Fit>(m_axis, m_netF, m_weights);
     m_r.peaks = m_filter->peaks(m_netF, m_varianceF, m_o.thresholdSigma);
-    const CatalogueElement* si = m_cat.element(14);
+    const CatalogueElement* si = m_cat.element(kSiKa.z);
     const double edge = m_o.detector == Detector::Si && si ? si->shellEv[0] : 0.0;
     for (std::size_t i = first; i < n; ++i)
         if (edge > 0.0 && m_axis.energy(i) > edge) m_countsAboveEdge += m_s.counts[i];
@@ -330,7 +330,7 @@ bool Identifier::independentlySeen(const Component& family, const Peak& p) const
         if (!line.escape) strongest = std::max(strongest, line.intensity);
     for (const ComponentPeak& line : family.peaks) {
         // A weak line's peak would be as likely noise as the line.
-        if (line.escape || 10 * line.intensity < strongest || std::abs(line.apparentEv - p.energyEv) < p.fwhmEv)
+        if (line.escape || !isStrongLine(line.intensity, strongest) || std::abs(line.apparentEv - p.energyEv) < p.fwhmEv)
             continue;
         for (const Peak& q : m_roundPeaks)
             if (std::abs(q.energyEv - p.energyEv) >= p.fwhmEv &&
@@ -876,7 +876,8 @@ Identification Identifier::result() const {
                 if (sig < m_o.thresholdSigma) continue;
                 const bool sum = c.kind == ComponentKind::Sum;
                 r.artefacts.push_back(detectedArtefact(sum ? ArtefactKind::Sum : ArtefactKind::InternalFluorescence,
-                                                       sum ? m_cat.lineName(p.code) : "Si Ka", sum ? p.z : 0,
+                                                       sum ? m_cat.lineName(p.code) : elementSymbol(p.z) + " " + p.line,
+                                                       sum ? p.z : 0,
                                                        sum ? p.line : "", p.partnerZ, p.partnerLine, p.apparentEv,
                                                        counts, sig));
             }
@@ -915,7 +916,7 @@ Identification Identifier::result() const {
             int strongest = 0;
             for (const LineFound& l : f.lines) strongest = std::max(strongest, l.intensity);
             for (const LineFound& l : f.lines) {
-                if (20 * l.intensity < strongest && !l.detected) continue;
+                if (kMarkedLineRatio * l.intensity < strongest && !l.detected) continue;
                 Marker m;
                 m.z = e.z;
                 m.symbol = e.symbol;

@@ -5,14 +5,12 @@
 #include <cmath>
 #include <map>
 
+#include "velmarin/constants.h"
 #include "core/image_format.h"
 #include "nnls.h"
 
 namespace velmarin::analysis {
 namespace {
-
-constexpr int kSilicon = 14;
-constexpr int kGermanium = 32;
 
 // Reed and Ware's escape model: a photon absorbed at depth x in the crystal
 // leaves the K-alpha of the absorbing atom escaping from the front face with
@@ -36,12 +34,6 @@ double escapeFraction(const EscapeModel& m, double edgeEv, double energyEv) {
     return 0.5 * (1.0 - 1.0 / m.jumpRatio) * m.fluorescenceYield * (1.0 - std::log1p(x) / x);
 }
 
-double lineEnergy(const CatalogueElement* e, const char* name) {
-    if (!e) return 0.0;
-    for (const CatalogueLine& l : e->lines)
-        if (l.name == name) return l.energyEv;
-    return 0.0;
-}
 
 void addShape(Shape& into, const Shape& s, double factor) {
     if (s.values.empty()) return;
@@ -71,24 +63,22 @@ void addPeak(const Axis& axis, Component& c, const ComponentPeak& p, double fwhm
 }  // namespace
 
 double detectorKaEv(const Catalogue& catalogue, Detector detector) {
-    if (detector == Detector::Si) return lineEnergy(catalogue.element(kSilicon), "Ka");
-    if (detector == Detector::Ge) return lineEnergy(catalogue.element(kGermanium), "Ka");
-    return 0.0;
+    const DetectorLine* ka = detectorKa(detector);
+    return ka ? detectorLineEv(catalogue, *ka) : 0.0;
 }
 
 std::vector<EscapeLine> escapeLines(const Catalogue& catalogue, Detector detector, double energyEv) {
     std::vector<EscapeLine> out;
-    if (detector == Detector::Si) {
-        const CatalogueElement* si = catalogue.element(kSilicon);
-        const double f = si ? escapeFraction(kSiliconEscape, si->shellEv[0], energyEv) : 0.0;
-        if (f > 0.0) out.push_back({image::kCodeSiEscape, lineEnergy(si, "Ka"), f});
-    } else if (detector == Detector::Ge) {
-        const CatalogueElement* ge = catalogue.element(kGermanium);
-        const double f = ge ? escapeFraction(kGermaniumEscape, ge->shellEv[0], energyEv) : 0.0;
-        if (f > 0.0) {
-            out.push_back({image::kCodeGeKaEscape, lineEnergy(ge, "Ka"), f * (1.0 - kGeKbShare)});
-            out.push_back({image::kCodeGeKbEscape, lineEnergy(ge, "Kb1"), f * kGeKbShare});
-        }
+    const CatalogueElement* crystal = catalogue.element(detectorZ(detector));
+    if (!crystal) return out;
+    const double f =
+        escapeFraction(detector == Detector::Ge ? kGermaniumEscape : kSiliconEscape, crystal->shellEv[0], energyEv);
+    if (!(f > 0.0)) return out;
+    const std::vector<DetectorLine> lines = escapeLinesOf(detector);
+    for (const DetectorLine& line : lines) {
+        // Germanium's escapes share its K emission: K-beta1 its K-beta part.
+        const double share = lines.size() == 1 ? 1.0 : line.artefactCode == kGeKb1.artefactCode ? kGeKbShare : 1.0 - kGeKbShare;
+        out.push_back({line.artefactCode, static_cast<double>(detectorLineEv(catalogue, line)), f * share});
     }
     return out;
 }
@@ -275,8 +265,8 @@ Component fluorescenceComponent(const Axis& axis, const Catalogue& catalogue, De
     const double ka = detector == Detector::Si ? detectorKaEv(catalogue, detector) : 0.0;
     if (ka <= 0.0) return c;
     ComponentPeak p;
-    p.z = kSilicon;
-    p.line = "Ka";
+    p.z = kSiKa.z;
+    p.line = kSiKa.name;
     p.lineEv = p.apparentEv = ka;
     p.share = 1.0;
     addPeak(axis, c, p, axis.fwhm(ka));

@@ -53,7 +53,7 @@ struct EscapeLine {
     double fraction;   // of the parent's counts
 };
 std::vector<EscapeLine> escapeLines(const Catalogue& catalogue, Detector detector, double energyEv);
-// Energy of the detector element's K-alpha (Si 1740 eV), 0 for no detector.
+// Energy of the detector element's K-alpha (constants.h), 0 for no detector.
 double detectorKaEv(const Catalogue& catalogue, Detector detector);
 
 // The family with each line (its escape peaks with it) as a component of

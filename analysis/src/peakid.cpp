@@ -49,11 +49,23 @@ Candidate scoredCandidate(const LineRef& line, int apparentEv, const PeakWindow&
     return c;
 }
 
+namespace {
+
+int familyStrongest(const std::vector<LineRef>& allLines, int shell) {
+    int strongest = 0;
+    for (const LineRef& l : allLines)
+        if (l.shell == shell) strongest = std::max(strongest, l.intensity);
+    return strongest;
+}
+
+}  // namespace
+
 std::vector<Companion> familyCompanions(const LineRef& candidate, const std::vector<LineRef>& allLines,
                                         const std::vector<LineRef>& excited) {
     std::vector<Companion> out;
+    const int strongest = familyStrongest(allLines, candidate.shell);
     for (const LineRef& l : allLines) {
-        if (l.shell != candidate.shell || l.intensity < kStrongIntensity || sameLine(l, candidate)) continue;
+        if (l.shell != candidate.shell || !isStrongLine(l.intensity, strongest) || sameLine(l, candidate)) continue;
         const bool excitable = std::any_of(excited.begin(), excited.end(),
                                            [&](const LineRef& e) { return sameLine(e, l); });
         out.push_back({l.name, l.energyEv, excitable});
@@ -90,13 +102,13 @@ void rankCandidates(std::vector<Candidate>& candidates) {
     });
 }
 
-std::vector<EscapeShift> escapeShifts(Detector detector) {
-    switch (detector) {
-    case Detector::Si: return {{image::kCodeSiEscape, 1740, 14}};
-    case Detector::Ge: return {{image::kCodeGeKaEscape, 9886, 32}, {image::kCodeGeKbEscape, 10982, 32}};
-    case Detector::None: break;
+std::vector<EscapeShift> escapeShifts(const CVelmarin& v, Detector detector) {
+    std::vector<EscapeShift> out;
+    for (const DetectorLine& line : escapeLinesOf(detector)) {
+        const int ev = detectorLineEv(v, line);
+        if (ev > 0) out.push_back({line.artefactCode, ev, line.z});
     }
-    return {};
+    return out;
 }
 
 std::vector<LineRef> excitedLines(const CVelmarin& v, int z, int lowEv, int highEv, int beamEv) {
@@ -128,7 +140,7 @@ std::vector<Candidate> lineCandidates(const CVelmarin& v, const PeakQuery& q, co
 
 std::vector<Candidate> escapeCandidates(const CVelmarin& v, const PeakQuery& q, const PeakWindow& w) {
     std::vector<Candidate> out;
-    for (const EscapeShift& s : escapeShifts(q.detector)) {
+    for (const EscapeShift& s : escapeShifts(v, q.detector)) {
         const double edgeEv = v.getShellEnergykeV(s.detectorZ, 0) * 1000.0;
         const PeakWindow parent = peakWindow(w.centreEv + s.shiftEv, w.widthEv);
         for (int z = 1; z <= kLastSelectable; ++z) {
@@ -145,9 +157,11 @@ std::vector<Candidate> escapeCandidates(const CVelmarin& v, const PeakQuery& q, 
 
 std::vector<Candidate> sumPeakCandidates(const CVelmarin& v, const PeakQuery& q, const PeakWindow& w) {
     std::vector<LineRef> strong;
-    for (const int z : q.sumElements)
+    for (const int z : q.sumElements) {
+        const std::vector<LineRef> all = excitedLines(v, z, 0, INT_MAX, INT_MAX);
         for (const LineRef& l : excitedLines(v, z, 1, w.highEv, q.beamEv))
-            if (l.intensity >= kStrongIntensity) strong.push_back(l);
+            if (isStrongLine(l.intensity, familyStrongest(all, l.shell))) strong.push_back(l);
+    }
     return sumCandidates(strong, w);
 }
 

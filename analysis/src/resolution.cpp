@@ -10,7 +10,7 @@
 namespace velmarin::analysis {
 namespace {
 
-constexpr double kStartFwhmEv = 130.0;    // a typical detector, to find the peaks with
+constexpr double kStartFwhmEv = kTypicalFwhmMnKaEv;  // to find the peaks with
 constexpr double kStrongSigma = 50.0;     // peaks measured: at least this significant
 constexpr double kIsolationFwhm = 1.5;    // and no other peak this near
 constexpr double kTopFraction = 0.5;      // the part of the peak above half its height is fitted

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "velmarin/constants.h"
 #include "velmarin/analysis.h"
 
 namespace velmarin::analysis {
@@ -23,7 +24,7 @@ struct Axis {
     std::size_t channels = 0;
     std::size_t first = 0;       // first channel analysed (the low cut-off)
     double offsetEv = 0.0, evPerChannel = 1.0;
-    double fwhmMnKaEv = 130.0;
+    double fwhmMnKaEv = kTypicalFwhmMnKaEv;
     double energy(std::size_t i) const { return offsetEv + static_cast<double>(i) * evPerChannel; }
     double channelOf(double ev) const { return (ev - offsetEv) / evPerChannel; }
     // Detector FWHM at ENERGY; below the energy where the formula gives none,

@@ -260,13 +260,15 @@ struct Keyword {
     std::string_view value;
 };
 
-// "#XPERCHAN : 10.0", "#BEAMKV -kV: 20", "#SPECTRUM"; user keywords (##) give "".
+// "#XPERCHAN : 10.0", "#BEAMKV -kV: 20", "#SPECTRUM"; user keywords keep one
+// '#': "##D2STDCMP : ..." gives "#D2STDCMP".
 Keyword keyword(std::string_view t) {
     Keyword k;
-    if (t.size() >= 2 && t[1] == '#') return k;
-    std::size_t i = 1;
+    const bool user = t.size() >= 2 && t[1] == '#';
+    std::size_t i = user ? 2 : 1;
     while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_')) ++i;
     k.name = upper(t.substr(1, i - 1));
+    if (user && k.name.size() == 1) k.name.clear();  // "##" alone names nothing
     const std::size_t colon = t.find(':', i);
     if (colon != std::string_view::npos) k.value = trim(t.substr(colon + 1));
     return k;
@@ -282,6 +284,78 @@ double positive(const Reader& r, std::size_t line, const Keyword& k, const char*
     const double x = r.requireNumber(line, k.value, "#" + k.name);
     if (!(x > 0.0)) r.fail(line, std::string("#") + k.name + " must be above 0 (" + what + "), not " + shown(k.value));
     return x;
+}
+
+double nonNegative(const Reader& r, std::size_t line, const Keyword& k) {
+    const double x = r.requireNumber(line, k.value, "#" + k.name);
+    if (x < 0.0) r.fail(line, "#" + k.name + " must not be negative, not " + shown(k.value));
+    return x;
+}
+
+bool isElementSymbol(std::string_view s) {
+    return (s.size() == 1 || s.size() == 2) && std::isupper(static_cast<unsigned char>(s[0])) &&
+           (s.size() == 1 || std::islower(static_cast<unsigned char>(s[1])));
+}
+
+// "10.000 nm of Pure Carbon", "200 A carbon": a leading thickness and its unit.
+std::optional<double> thicknessNm(std::string_view name) {
+    const std::string s(trim(name));
+    char* end = nullptr;
+    const double x = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || !std::isfinite(x) || x < 0.0) return std::nullopt;
+    std::string_view unit = trim(std::string_view(end));
+    std::size_t n = 0;
+    while (n < unit.size() && !std::isspace(static_cast<unsigned char>(unit[n]))) ++n;
+    const std::string u = lower(unit.substr(0, n));
+    if (u == "nm") return x;
+    if (u == "a" || u == "\xc3\x85" || u == "angstrom" || u == "angstroms") return x / 10.0;
+    if (u == "um" || u == "\xc2\xb5m" || u == "micron" || u == "microns") return x * 1000.0;
+    return std::nullopt;
+}
+
+// "Name,(El:wt%),(El:wt%),...[,density]"; elements stay empty when the value
+// has another form, so that the caller can say what it could not read.
+HeaderMaterial headerMaterial(std::string_view value) {
+    HeaderMaterial m;
+    m.text = std::string(value);
+    const std::size_t first = value.find('(');
+    if (first == std::string_view::npos) {
+        m.name = std::string(trim(value));
+        m.thicknessNm = thicknessNm(m.name);
+        return m;
+    }
+    std::string_view name = trim(value.substr(0, first));
+    if (!name.empty() && name.back() == ',') name.remove_suffix(1);
+    m.name = std::string(trim(name));
+    m.thicknessNm = thicknessNm(m.name);
+    std::vector<ElementMassFraction> elements;
+    std::size_t at = first;
+    while (at != std::string_view::npos && at < value.size() && value[at] == '(') {
+        const std::size_t close = value.find(')', at);
+        if (close == std::string_view::npos) return m;
+        const std::string_view item = value.substr(at + 1, close - at - 1);
+        const std::size_t colon = item.find(':');
+        if (colon == std::string_view::npos) return m;
+        const std::string_view symbol = trim(item.substr(0, colon));
+        const std::string number(trim(item.substr(colon + 1)));
+        char* end = nullptr;
+        const double wt = std::strtod(number.c_str(), &end);
+        if (!isElementSymbol(symbol) || number.empty() || end != number.c_str() + number.size() ||
+            !std::isfinite(wt) || wt < 0.0)
+            return m;
+        elements.push_back({std::string(symbol), wt / 100.0});
+        at = close + 1;
+        while (at < value.size() && (value[at] == ',' || std::isspace(static_cast<unsigned char>(value[at])))) ++at;
+    }
+    const std::string rest(trim(value.substr(std::min(at, value.size()))));
+    if (!rest.empty()) {
+        char* end = nullptr;
+        const double density = std::strtod(rest.c_str(), &end);
+        if (end != rest.c_str() + rest.size() || !std::isfinite(density) || !(density > 0.0)) return m;
+        m.densityGPerCm3 = density;
+    }
+    m.elements = std::move(elements);
+    return m;
 }
 
 void readKeyword(const Reader& r, std::size_t line, const Keyword& k, EmsaHeader& h, Spectrum& s) {
@@ -302,15 +376,29 @@ void readKeyword(const Reader& r, std::size_t line, const Keyword& k, EmsaHeader
         if (!(*h.xperchan > 0.0)) r.fail(line, "#XPERCHAN must be above 0 (the channel width), not " + shown(k.value));
     } else if (n == "OFFSET") h.offset = r.requireNumber(line, k.value, "#OFFSET");
     else if (n == "BEAMKV") s.beamEv = positive(r, line, k, "the beam energy in kV") * 1000.0;
-    else if (n == "LIVETIME") s.liveTimeS = r.requireNumber(line, k.value, "#LIVETIME");
-    else if (n == "REALTIME") s.realTimeS = r.requireNumber(line, k.value, "#REALTIME");
+    else if (n == "LIVETIME") s.liveTimeS = nonNegative(r, line, k);
+    else if (n == "REALTIME") s.realTimeS = nonNegative(r, line, k);
     else if (n == "SIGNALTYPE") s.signalType = value;
     else if (n == "ELEVANGLE") s.elevationDeg = r.requireNumber(line, k.value, "#ELEVANGLE");
-    else if (n == "TDEADLYR") s.deadLayerCm = r.requireNumber(line, k.value, "#TDEADLYR");
-    else if (n == "TACTLYR") s.activeLayerCm = r.requireNumber(line, k.value, "#TACTLYR");
-    else if (n == "TALWIND") s.windowCm = r.requireNumber(line, k.value, "#TALWIND");
+    else if (n == "AZIMANGLE") s.azimuthDeg = r.requireNumber(line, k.value, "#AZIMANGLE");
+    else if (n == "XTILTSTGE") s.xTiltDeg = r.requireNumber(line, k.value, "#XTILTSTGE");
+    else if (n == "YTILTSTGE") s.yTiltDeg = r.requireNumber(line, k.value, "#YTILTSTGE");
+    else if (n == "PROBECUR") s.probeCurrentNa = nonNegative(r, line, k);
+    else if (n == "SOLIDANGLE") s.solidAngleSr = nonNegative(r, line, k);
+    else if (n == "FWHMMNKA") s.fwhmMnKaEv = nonNegative(r, line, k);
+    else if (n == "TDEADLYR") s.deadLayerCm = nonNegative(r, line, k);
+    else if (n == "TACTLYR") s.activeLayerCm = nonNegative(r, line, k);
+    else if (n == "TALWIND") s.windowCm = nonNegative(r, line, k);
+    else if (n == "TBEWIND") s.berylliumWindowCm = nonNegative(r, line, k);
+    else if (n == "TAUWIND") s.goldLayerCm = nonNegative(r, line, k);
+    else if (n == "TPYWIND") s.polymerWindowCm = nonNegative(r, line, k);
+    else if (n == "TBNWIND") s.boronNitrideWindowCm = nonNegative(r, line, k);
+    else if (n == "TDIWIND") s.diamondWindowCm = nonNegative(r, line, k);
+    else if (n == "THCWIND") s.hydrocarbonWindowCm = nonNegative(r, line, k);
     else if (n == "EDSDET") s.detectorType = value;
     else if (n == "CHOFFSET") s.channelOffset = r.requireNumber(line, k.value, "#CHOFFSET");
+    else if (n == "#D2STDCMP") s.composition = headerMaterial(k.value);
+    else if (n == "#CONDCOATING") s.coating = headerMaterial(k.value);
 }
 
 std::size_t channelCount(const Reader& r, std::size_t line, double npoints) {
@@ -362,7 +450,8 @@ Spectrum parseEmsa(const std::vector<Line>& lines, const Reader& r) {
         const Keyword k = keyword(t);
         if (k.name == "SPECTRUM") break;
         if (k.name == "ENDOFDATA") r.fail(lines[i].number, "#ENDOFDATA before #SPECTRUM");
-        if (!k.name.empty() && k.name != "COMMENT") {
+        // A keyword of the format given twice is ambiguous; user keywords (##) and comments may repeat.
+        if (!k.name.empty() && k.name.front() != '#' && k.name != "COMMENT") {
             const auto [first, isNew] = keywordLines.emplace(k.name, lines[i].number);
             if (!isNew)
                 r.fail(lines[i].number, "#" + k.name + " is given twice (first on line " +

@@ -22,7 +22,7 @@ namespace {
 using namespace velmarin::analysis;
 
 struct PeakIdOptions {
-    std::string energy, beam = "20kV", tolerance, resolution = "129eV", family, detector;
+    std::string energy, beam = "20kV", tolerance, resolution = fmt::format("{:g}eV", kTypicalFwhmMnKaEv), family, detector;
     bool sum = false;
     std::vector<std::string> elements;
     int top = 10;

@@ -21,6 +21,7 @@
 #include "core/image_format.h"
 #include "elements.h"
 #include "units.h"
+#include "velmarin/constants.h"
 #include "velmarin/limits.h"
 
 namespace velmarin_app {
@@ -52,7 +53,7 @@ double valueAt(const va::Spectrum& s, const std::vector<double>& values, double 
 
 // The highest counts within half the detector's FWHM of ENERGY: what a line there would reach.
 double localMaximum(const Analysis& a, double energyEv) {
-    const double resolution = a.result.resolution.fwhmMnKaEv > 0 ? a.result.resolution.fwhmMnKaEv : 130.0;
+    const double resolution = a.result.resolution.fwhmMnKaEv > 0 ? a.result.resolution.fwhmMnKaEv : va::kTypicalFwhmMnKaEv;
     const double fwhm = va::fwhmAtEnergy(resolution, energyEv);
     const double half = std::isfinite(fwhm) ? fwhm / 2 : 0.0;
     const double last = static_cast<double>(a.spectrum.size()) - 1.0;

@@ -27,9 +27,14 @@
     inline auto fieldsOf(const Type& x) { return std::tie(__VA_ARGS__); }
 
 namespace velmarin::analysis {
+VELMARIN_FIELDS(ElementMassFraction, x.symbol, x.massFraction)
+VELMARIN_FIELDS(HeaderMaterial, x.text, x.name, x.elements, x.densityGPerCm3, x.thicknessNm)
 VELMARIN_FIELDS(Spectrum, x.counts, x.offsetEv, x.evPerChannel, x.format, x.title, x.date, x.time, x.owner,
-                x.signalType, x.detectorType, x.beamEv, x.liveTimeS, x.realTimeS, x.elevationDeg, x.deadLayerCm,
-                x.activeLayerCm, x.windowCm, x.channelOffset)
+                x.signalType, x.detectorType, x.beamEv, x.liveTimeS, x.realTimeS, x.elevationDeg, x.azimuthDeg,
+                x.xTiltDeg, x.yTiltDeg, x.probeCurrentNa, x.solidAngleSr, x.fwhmMnKaEv, x.deadLayerCm,
+                x.activeLayerCm, x.windowCm, x.berylliumWindowCm, x.goldLayerCm, x.polymerWindowCm,
+                x.boronNitrideWindowCm, x.diamondWindowCm, x.hydrocarbonWindowCm, x.channelOffset, x.composition,
+                x.coating)
 VELMARIN_FIELDS(Peak, x.energyEv, x.fwhmEv, x.netCounts, x.significance)
 VELMARIN_FIELDS(LineFound, x.name, x.code, x.energyEv, x.intensity, x.netCounts, x.significance, x.detected)
 VELMARIN_FIELDS(FamilyFound, x.shell, x.name, x.netCounts, x.significance, x.lines)

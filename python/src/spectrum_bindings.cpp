@@ -76,9 +76,31 @@ std::string spectrumRepr(const va::Spectrum& s) {
     return text + ">";
 }
 
+py::dict massFractions(const va::HeaderMaterial& m) {
+    py::dict d;
+    for (const va::ElementMassFraction& e : m.elements) d[py::str(e.symbol)] = e.massFraction;
+    return d;
+}
+
 }  // namespace
 
 void bindSpectrum(py::module_& m) {
+    py::class_<va::HeaderMaterial> material(m, "HeaderMaterial", R"doc(A material a spectrum's header names.
+
+A standard's or a certified specimen's composition (##D2STDCMP) or a
+conductive coat (##CONDCOATING): name, mass fractions (fractions of 1, empty
+when the header's value is not of the form 'name,(El:wt%),...,density'),
+density and, for a coat, its thickness. Read-only.)doc");
+    inPackage(material);
+    pickling::picklable(material);
+    material.def_readonly("text", &va::HeaderMaterial::text, "The keyword's value as written.");
+    material.def_readonly("name", &va::HeaderMaterial::name);
+    material.def_property_readonly("mass_fractions", &massFractions,
+                                   "Element symbol -> mass fraction (0.077 for 7.7 wt%), in the header's order.");
+    material.def_readonly("density_g_cm3", &va::HeaderMaterial::densityGPerCm3);
+    material.def_readonly("thickness_nm", &va::HeaderMaterial::thicknessNm, "A coat's thickness, None if not given.");
+    material.def("__repr__", [](const va::HeaderMaterial& x) { return "<HeaderMaterial " + x.text + ">"; });
+
     py::class_<va::Spectrum> s(m, "Spectrum", R"doc(A measured EDS spectrum: counts per channel on a linear energy scale.
 
 Channel i is centred on offset_ev + i * ev_per_channel. read_msa() gives one
@@ -112,8 +134,23 @@ HyperSpy signal holds them with its energy axis. Read-only.)doc");
     s.def_readonly("elevation_deg", &va::Spectrum::elevationDeg);
     s.def_readonly("dead_layer_cm", &va::Spectrum::deadLayerCm);
     s.def_readonly("active_layer_cm", &va::Spectrum::activeLayerCm);
-    s.def_readonly("window_cm", &va::Spectrum::windowCm);
+    s.def_readonly("window_cm", &va::Spectrum::windowCm, "#TALWIND: the Al layer of the window.");
     s.def_readonly("channel_offset", &va::Spectrum::channelOffset, "#CHOFFSET: channel number of zero energy.");
+    s.def_readonly("azimuth_deg", &va::Spectrum::azimuthDeg, "#AZIMANGLE.");
+    s.def_readonly("x_tilt_deg", &va::Spectrum::xTiltDeg, "#XTILTSTGE: stage tilt about x.");
+    s.def_readonly("y_tilt_deg", &va::Spectrum::yTiltDeg, "#YTILTSTGE: stage tilt about y.");
+    s.def_readonly("probe_current_na", &va::Spectrum::probeCurrentNa, "#PROBECUR in nA.");
+    s.def_readonly("solid_angle_sr", &va::Spectrum::solidAngleSr, "#SOLIDANGLE.");
+    s.def_readonly("fwhm_mn_ka_ev", &va::Spectrum::fwhmMnKaEv, "#FWHMMNKA: resolution at Mn Ka.");
+    s.def_readonly("beryllium_window_cm", &va::Spectrum::berylliumWindowCm, "#TBEWIND.");
+    s.def_readonly("gold_layer_cm", &va::Spectrum::goldLayerCm, "#TAUWIND: the Au front contact.");
+    s.def_readonly("polymer_window_cm", &va::Spectrum::polymerWindowCm, "#TPYWIND.");
+    s.def_readonly("boron_nitride_window_cm", &va::Spectrum::boronNitrideWindowCm, "#TBNWIND.");
+    s.def_readonly("diamond_window_cm", &va::Spectrum::diamondWindowCm, "#TDIWIND.");
+    s.def_readonly("hydrocarbon_window_cm", &va::Spectrum::hydrocarbonWindowCm, "#THCWIND.");
+    s.def_readonly("composition", &va::Spectrum::composition,
+                   "##D2STDCMP: a standard's (or a certified specimen's) composition, a HeaderMaterial or None.");
+    s.def_readonly("coating", &va::Spectrum::coating, "##CONDCOATING: the conductive coat, a HeaderMaterial or None.");
     s.def_property_readonly("metadata", [](const va::Spectrum& x) {
         py::dict d;
         d["format"] = x.format;
@@ -131,6 +168,20 @@ HyperSpy signal holds them with its energy axis. Read-only.)doc");
         d["active_layer_cm"] = x.activeLayerCm;
         d["window_cm"] = x.windowCm;
         d["channel_offset"] = x.channelOffset;
+        d["azimuth_deg"] = x.azimuthDeg;
+        d["x_tilt_deg"] = x.xTiltDeg;
+        d["y_tilt_deg"] = x.yTiltDeg;
+        d["probe_current_na"] = x.probeCurrentNa;
+        d["solid_angle_sr"] = x.solidAngleSr;
+        d["fwhm_mn_ka_ev"] = x.fwhmMnKaEv;
+        d["beryllium_window_cm"] = x.berylliumWindowCm;
+        d["gold_layer_cm"] = x.goldLayerCm;
+        d["polymer_window_cm"] = x.polymerWindowCm;
+        d["boron_nitride_window_cm"] = x.boronNitrideWindowCm;
+        d["diamond_window_cm"] = x.diamondWindowCm;
+        d["hydrocarbon_window_cm"] = x.hydrocarbonWindowCm;
+        d["composition"] = x.composition ? py::object(massFractions(*x.composition)) : py::none();
+        d["coating"] = x.coating ? py::object(py::str(x.coating->text)) : py::none();
         return d;
     }, "The header's fields as a dict (None where the file gives none).");
     s.def_property_readonly("negative_channels", &va::Spectrum::negativeChannels,

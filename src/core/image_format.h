@@ -8,7 +8,9 @@
 // Beside the layout, this header names the facts about the tables that the
 // reader, the image tool, the tests, the fuzzers and the tools share: the Z
 // range of each table and query, the line-code ranges and the size of the
-// host's output arrays. Standard headers and Velmarin.h only.
+// host's output arrays. The facts a host needs too come from VelmarinFacts.h
+// and are pinned here to the image. Standard headers and velmarin's public
+// headers only.
 #ifndef VELMARIN_IMAGE_FORMAT_H
 #define VELMARIN_IMAGE_FORMAT_H
 
@@ -16,13 +18,14 @@
 #include <cstdint>
 
 #include "Velmarin.h"
+#include "VelmarinFacts.h"
 
 namespace velmarin::image {
 
 // Z ranges (all start at Z = 1).
-constexpr int kElements = 99;           // symbols and catalogue index: Z = 1..99
-constexpr int kTabulatedElements = 96;  // weights, principal lines, edges: Z = 1..96
-constexpr int kSelectableElements = 95; // edges, shell energies and line selection answer Z = 1..95
+constexpr int kElements = facts::kElements;                      // symbols and catalogue index: Z = 1..99
+constexpr int kTabulatedElements = facts::kTabulatedElements;    // weights, principal lines, edges: Z = 1..96
+constexpr int kSelectableElements = facts::kSelectableElements;  // edges, shell energies and line selection: Z = 1..95
 
 // Line codes. 0..89 name entries of the first name table, 100..173 entries
 // of the second; 90..99 have no entry of their own and read the second
@@ -31,11 +34,12 @@ constexpr int kNames = 90;             // codes 0..89
 constexpr int kNamesExt = 74;          // codes 100..173
 constexpr int kFirstExtCode = 100;     // code of the second table's first entry
 constexpr int kLastLineCode = kFirstExtCode + kNamesExt - 1;  // 173
+static_assert(kLastLineCode == facts::kLastLineCode, "the last line code");
 constexpr int kFamilyCodes = 7;        // codes 0..6 name families whose first members are 100..106
-constexpr int kCodeSiEscape = 86;      // detector artefacts: the silicon escape peak,
-constexpr int kCodeGeKaEscape = 87;    //   the germanium escape peaks of K-alpha and K-beta,
-constexpr int kCodeGeKbEscape = 88;
-constexpr int kCodeSum = 89;           //   and the sum peak
+constexpr int kCodeSiEscape = facts::kCodeSiEscape;      // detector artefacts: the silicon escape peak,
+constexpr int kCodeGeKaEscape = facts::kCodeGeKaEscape;  //   the germanium escape peaks of K-alpha and K-beta,
+constexpr int kCodeGeKbEscape = facts::kCodeGeKbEscape;
+constexpr int kCodeSum = facts::kCodeSum;                //   and the sum peak
 constexpr int kFirstArtefactCode = kCodeSiEscape;
 constexpr int kLastArtefactCode = kCodeSum;
 constexpr int kFirstSatelliteCode = 107;  // satellite lines: 107..173
@@ -43,7 +47,9 @@ constexpr int kLastSatelliteCode = kLastLineCode;
 
 // Records in the host's arrays for getLines and getPeakIDLines: one slot per
 // code 0..85, the codes below the artefacts.
-constexpr int kOutputRecords = kFirstArtefactCode;  // 86
+constexpr int kOutputRecords = facts::kOutputRecords;  // 86
+static_assert(kOutputRecords == kFirstArtefactCode, "one output slot per code below the artefacts");
+static_assert(kNames == kLastArtefactCode + 1, "the artefacts end the first name table");
 
 static_assert(kLastLineCode == 173 && kOutputRecords == 86, "line-code ranges");
 
@@ -80,7 +86,7 @@ static_assert(sizeof(LINE_RECORD::shellLetter) == kRecordLetterWidth &&
                   sizeof(LINE_RECORD::name) == kRecordNameWidth,
               "LINE_RECORD field widths");
 constexpr int kPrincipalPerElement = 3; // K-alpha, L-alpha, M-alpha
-constexpr int kEdgesPerElement = 9;     // K, L1, L2, L3, M1, M2, M3, M4, M5
+constexpr int kEdgesPerElement = facts::kEdgesPerElement;  // K, L1, L2, L3, M1, M2, M3, M4, M5
 constexpr unsigned char kFillerByte = 0xCD;
 
 constexpr std::size_t kLineNamesOffset = 0;

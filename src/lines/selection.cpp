@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Velmarin.h"
+#include "VelmarinFacts.h"
 #include "line_record.h"
 
 namespace {
@@ -18,9 +19,9 @@ using velmarin::lines::shellOf;
 using velmarin::lines::peakSlotOf;
 
 constexpr int kLastSelectableZ = velmarin::image::kSelectableElements;  // the edge table answers Z = 1..95 only
-constexpr int kShells = 5;            // K, L, M, N, O
+constexpr int kShells = velmarin::facts::kShells;  // K, L, M, N, O
 constexpr double kMinExcitation = 2.220446049250313e-16;  // 2^-52: below it a shell counts as absent
-constexpr double kBeamMargin = 1.02;  // the beam must exceed the edge by 2 %
+constexpr double kBeamMargin = velmarin::facts::kBeamMargin;  // the beam must exceed the edge by 2 %
 
 // Which shells the beam excites, decided once per call from the shells'
 // excitation energies in eV. A shell not computed keeps 0.0 and is never

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using namespace velmarin::analysis;
 
@@ -82,6 +83,64 @@ TEST(SpectrumReader, KeepsTheOptionalKeywords) {
     EXPECT_DOUBLE_EQ(s.energyEv(3), -20 + 30.0);
 }
 
+TEST(SpectrumReader, KeepsWhatQuantificationNeeds) {
+    // Keywords as NIST's files write them, with unit suffixes and user (##) keywords.
+    const Spectrum s = parseSpectrum(emsa(kHeader + "#PROBECUR    : 1.11355\n#TBEWIND  -cm: 0.000000\n#TAUWIND : 2e-6\n"
+                                                    "#TALWIND : 0.003\n#XTILTSTGE -dg: 10\n#YTILTSTGE : -5\n"
+                                                    "#AZIMANGLE : 90\n##SPECIMEN : Fe std\n"
+                                                    "##D2STDCMP   : K412,(O:42.758),(Mg:11.6567),(Fe:7.742),3.5\n"
+                                                    "##CONDCOATING: 10.000 nm of Pure Carbon,(C:100.0),1.9\n",
+                                           "1\n2\n3\n4\n"));
+    ASSERT_TRUE(s.probeCurrentNa && s.berylliumWindowCm && s.goldLayerCm && s.windowCm && s.xTiltDeg && s.yTiltDeg &&
+                s.azimuthDeg);
+    EXPECT_DOUBLE_EQ(*s.probeCurrentNa, 1.11355);
+    EXPECT_DOUBLE_EQ(*s.berylliumWindowCm, 0.0);
+    EXPECT_DOUBLE_EQ(*s.goldLayerCm, 2e-6);
+    EXPECT_DOUBLE_EQ(*s.xTiltDeg, 10.0);
+    EXPECT_DOUBLE_EQ(*s.yTiltDeg, -5.0);
+    ASSERT_TRUE(s.composition && s.coating);
+    EXPECT_EQ(s.composition->name, "K412");
+    ASSERT_EQ(s.composition->elements.size(), 3u);
+    EXPECT_EQ(s.composition->elements[2].symbol, "Fe");
+    EXPECT_DOUBLE_EQ(s.composition->elements[2].massFraction, 0.07742);
+    EXPECT_DOUBLE_EQ(s.composition->densityGPerCm3.value_or(0.0), 3.5);
+    EXPECT_FALSE(s.composition->thicknessNm);
+    EXPECT_DOUBLE_EQ(s.coating->thicknessNm.value_or(0.0), 10.0);
+    ASSERT_EQ(s.coating->elements.size(), 1u);
+    EXPECT_EQ(s.coating->elements[0].symbol, "C");
+    EXPECT_DOUBLE_EQ(s.coating->elements[0].massFraction, 1.0);
+}
+
+TEST(SpectrumReader, ReadsTheFormsOfAMaterial) {
+    struct Case {
+        const char* why;
+        const char* value;
+        std::size_t elements;       // 0: not read as a composition
+        std::optional<double> density, thicknessNm;
+    };
+    const Case cases[] = {
+        {"pure element with density", "Fe,(Fe:100.0),7.87", 1, 7.87, std::nullopt},
+        {"no density", "K412,(O:42.758),(Mg:11.6567),(Al:4.9062),(Si:21.1982),(Ca:10.899),(Fe:7.742)", 6,
+         std::nullopt, std::nullopt},
+        {"blanks between the parts", "MgO, (O : 39.7), (Mg : 60.3), 3.58", 2, 3.58, std::nullopt},
+        {"a coat in angstrom", "200 A carbon,(C:100)", 1, std::nullopt, 20.0},
+        {"a coat with no composition", "20 nm gold", 0, std::nullopt, 20.0},
+        {"a name alone", "glass", 0, std::nullopt, std::nullopt},
+        {"not an element symbol", "X,(fe:100)", 0, std::nullopt, std::nullopt},
+        {"a fraction that is no number", "X,(Fe:lots)", 0, std::nullopt, std::nullopt},
+        {"an unclosed bracket", "X,(Fe:100", 0, std::nullopt, std::nullopt},
+        {"a trailing word that is no density", "X,(Fe:100),dense", 0, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Spectrum s = parseSpectrum(emsa(kHeader + "##CONDCOATING : " + c.value + "\n", "1\n2\n3\n4\n"));
+        ASSERT_TRUE(s.coating) << c.why;
+        EXPECT_EQ(s.coating->text, c.value) << c.why;
+        EXPECT_EQ(s.coating->elements.size(), c.elements) << c.why;
+        EXPECT_EQ(s.coating->densityGPerCm3, c.density) << c.why;
+        EXPECT_EQ(s.coating->thicknessNm, c.thicknessNm) << c.why;
+    }
+}
+
 TEST(SpectrumReader, MalformedFilesGiveOneErrorNamingTheLine) {
     struct Case {
         const char* why;
@@ -119,6 +178,9 @@ TEST(SpectrumReader, MalformedFilesGiveOneErrorNamingTheLine) {
         {"a beam in V", emsa(kHeader + "#BEAMKV : 20000\n", "1\n2\n3\n4\n"), 11, "was it given in V?"},
         {"an infinite beam", emsa(kHeader + "#BEAMKV : 1e306\n", "1\n2\n3\n4\n"), 11, "#BEAMKV: the beam energy inf"},
         {"text: energies from -1e308 to 1e308", "-1e308 1\n1e308 2\n", 1, "energies: the channel width inf eV"},
+        {"a negative probe current", emsa(kHeader + "#PROBECUR : -1\n", "1\n2\n3\n4\n"), 11,
+         "#PROBECUR must not be negative"},
+        {"a negative layer", emsa(kHeader + "#TDEADLYR : -0.1\n", "1\n2\n3\n4\n"), 11, "#TDEADLYR must not be negative"},
         {"text: a line of three values", "0.00 1\n0.01 2 3\n", 2, "expected two values"},
         {"text: energies that do not step evenly", "0.00 1\n0.01 2\n0.05 3\n", 2, "not evenly spaced"},
         {"text: one energy gives no calibration", "0.00 1\n", 1, "no energy calibration"},

@@ -33,10 +33,16 @@ SAME_SUBSHELL = [
     ("Mz1", "M5N3", "M5-O3", "M5O3"), ("Mz2", "M4N2", "Mb", "M4N6"), ("M4-N3", "M4N3", "Mb", "M4N6"),
     ("M3-N1", "M3N1", "Mg", "M3N5"), ("M3-N4", "M3N4", "Mg", "M3N5"), ("M2-N1", "M2N1", "M2-N4", "M2N4"),
 ]
+
+
+def line_subshells(data):
+    """name -> initial subshell, from data/line_subshells.csv (the one table of them)."""
+    with open(os.path.join(data, "line_subshells.csv"), newline="") as f:
+        return {r["name"]: r["subshell"] for r in csv.DictReader(l for l in f if not l.startswith("#"))}
+
+
 # Initial subshell of the L lines, for the beam energy of the L family.
-L_SUBSHELL = {"La1": "L3", "La2": "L3", "Lb2": "L3", "Lb5": "L3", "Lb6": "L3", "Ll": "L3",
-              "Lb1": "L2", "Lg1": "L2", "Lg6": "L2", "Ln": "L2",
-              "Lb3": "L1", "Lb4": "L1", "Lg2": "L1", "Lg3": "L1", "Lg4": "L1"}
+L_SUBSHELL = {n: s for n, s in line_subshells(DATA).items() if s in ("L1", "L2", "L3")}
 # Expected L2/L3 vacancy ratio per element group: 2j+1 gives 0.5 for direct
 # ionization; L2 -> L3 Coster-Kronig transitions and, for heavy elements, the
 # lower overvoltage of L2 at twice the L1 edge bring it down.  The steps at

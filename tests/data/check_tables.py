@@ -115,20 +115,35 @@ PRINCIPAL_GROUPS = [("Ka", "Ka1"), ("Kb", "Kb1"), ("La1",), ("Lb1",), ("Ma", "Ma
 # Which names each family code and its first member may carry, by Z.
 FAMILY_RULES = [("Ka", "3-26"), ("Ka1", "27-98"), ("Ka2", "27-98"), ("Kb", "10-18"),
                 ("Kb1", "19-98"), ("Ma", "58"), ("Ma1", "57 59-87 89-95")]
-# Subshell whose vacancy a line fills, for the edge check.
-SUBSHELL = {"K": "k", "La1": "l3", "La2": "l3", "Lb2": "l3", "Lb5": "l3", "Lb6": "l3",
-            "Ll": "l3", "L23-M": "l3", "Lb1": "l2", "Lg1": "l2", "Lg6": "l2", "Ln": "l2",
-            "Lb3": "l1", "Lb4": "l1", "Lg2": "l1", "Lg3": "l1", "Lg4": "l1",
-            "Ma": "m5", "Ma1": "m5", "Ma2": "m5", "Mz1": "m5", "Mb": "m4", "Mz2": "m4",
-            "Mz": "m4", "Mg": "m3"}
+SUBSHELL_NAMES = ["K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5", "N1", "N2", "N3", "N4", "N5", "N6", "N7"]
+
+
+def initial_levels(transition):
+    """The initial levels an IUPAC transition names: "L2,3-M" -> L2, L3."""
+    first = transition.split("-")[0]
+    return {first[0] + d for d in first[1:].split(",")} if len(first) > 1 else {first}
+
+
+def check_line_subshells(names):
+    """data/line_subshells.csv: the subshell of each line name, the one table of them."""
+    rows = read("line_subshells.csv")
+    out = {r["name"]: r["subshell"] for r in rows}
+    check(len(out) == len(rows), "line_subshells.csv: no name twice")
+    for r in rows:
+        check(r["name"] in names.values(), "line_subshells.csv: %s is a line name" % r["name"])
+        check(r["subshell"] in SUBSHELL_NAMES, "line_subshells.csv: subshell of %s is a subshell" % r["name"])
+        check(r["subshell"] in initial_levels(r["transition"]),
+              "line_subshells.csv: %s fills a vacancy of its transition %s" % (r["name"], r["transition"]))
+    return out
+
+
+SUBSHELLS = {}
 
 
 def subshell_of(name):
-    if name[0] == "K":
-        return "k"
-    if "-" in name and name != "L23-M":
-        return name[:2].lower()
-    return SUBSHELL.get(name)
+    """The edge column of a line's initial subshell ("l3"), None when not known."""
+    shell = SUBSHELLS.get(name)
+    return shell.lower() if shell else None
 
 
 def check_line_names():
@@ -330,7 +345,9 @@ def check_stated_records(lines):
 
 
 def main():
+    global SUBSHELLS
     names = check_line_names()
+    SUBSHELLS = check_line_subshells(names)
     check_elements()
     edges = check_edges_and_principal()
     lines = read_lines(names)

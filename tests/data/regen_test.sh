@@ -5,20 +5,18 @@
 # one the committed table records in its first line. Then checks the committed
 # line energies against the databases.
 # Needs Debian's python3-xraylib, python3-xraydb and python3-periodictable
-# (installed here when missing and when apt-get can run).
+# (tools/setup.sh installs them); without them it reports itself skipped
+# (exit 77). Usage: regen_test.sh WORK_DIR, a directory of the build tree.
 set -eu
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 PY=/usr/bin/python3
 PKGS="python3-xraylib python3-xraydb python3-periodictable"
 if ! $PY -c "import xraylib, xraydb, periodictable" 2>/dev/null; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-        apt-get install -y $PKGS >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y $PKGS >/dev/null; }
-    else
-        echo "regen_test: $PKGS are not installed"; exit 1
-    fi
+    echo "skipped: $PKGS are not installed (tools/setup.sh installs them)"; exit 77
 fi
-OUT=$(mktemp -d)
-trap 'rm -rf "$OUT"' EXIT
+OUT=${1:?usage: regen_test.sh WORK_DIR}/regenerated
+rm -rf "$OUT"
+mkdir -p "$OUT"
 $PY "$SRC/tools/gen_tables.py" "$OUT" >/dev/null
 status=0
 for f in elements.csv principal_lines.csv edges.csv lines.csv; do

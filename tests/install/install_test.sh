@@ -22,7 +22,7 @@ prefix=$work/prefix
 libdir=$(find "$prefix" -name 'libvelmarin.so' -printf '%h\n' | head -n 1)
 [[ -n "$libdir" ]] || fail "no libvelmarin.so installed"
 
-for f in include/Velmarin.h; do
+for f in include/Velmarin.h include/VelmarinFacts.h; do
   [[ -e "$prefix/$f" ]] || fail "missing $f"
 done
 for f in cmake/Velmarin/VelmarinConfig.cmake cmake/Velmarin/VelmarinConfigVersion.cmake pkgconfig/velmarin.pc; do

@@ -112,6 +112,20 @@ def test_read_msa_gives_the_file(spectra, fe):
         fe.counts[0] = 1.0
 
 
+def test_read_msa_keeps_what_quantification_needs(source_dir):
+    k412 = source_dir / "tests" / "fixtures" / "quant" / "k412_20kv"
+    std = velmarin.read_msa(k412 / "std_MgO.msa")
+    assert std.probe_current_na == float(header_value(k412 / "std_MgO.msa", "PROBECUR"))
+    assert std.composition.name == "MgO"
+    assert std.composition.mass_fractions == pytest.approx({"O": 0.396964, "Mg": 0.603036})
+    assert std.coating.thickness_nm == 10.0 and std.coating.mass_fractions == {"C": 1.0}
+    assert (std.active_layer_cm, std.window_cm, std.detector_type) == (0.045, 0.003, "SDUTW")
+    assert std.metadata["probe_current_na"] == std.probe_current_na
+    unknown = velmarin.read_msa(k412 / "k412_0.msa")
+    assert list(unknown.composition.mass_fractions) == ["O", "Mg", "Al", "Si", "Ca", "Fe"]
+    assert unknown.composition.density_g_cm3 == 3.5 and unknown.coating is None
+
+
 def test_identify_a_real_spectrum(spectra, fe):
     r = velmarin.identify(spectra / FE_SPECTRUM)
     assert [e.symbol for e in r.elements] == ["Fe"]

@@ -46,7 +46,7 @@ struct IdentifyOptions {
     // with neither, identify throws AnalysisError.
     std::optional<double> beamEv;
     // Detector FWHM at Mn K-alpha in eV; absent: estimated from the
-    // spectrum's strong isolated peaks (130 eV when there are none).
+    // spectrum's strong isolated peaks (kTypicalFwhmMnKaEv when there are none).
     std::optional<double> resolutionEv;
     Detector detector = Detector::Si;
     // Elements (Z) never proposed, e.g. those known to be absent.

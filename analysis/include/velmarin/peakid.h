@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "velmarin/analysis.h"
+#include "velmarin/constants.h"
 
 class CVelmarin;
 
 namespace velmarin::analysis {
-
-// Lines count as strong from a tenth of their family's principal line (1000).
-constexpr int kStrongIntensity = 100;
 
 struct LineRef {
     int z = 0;
@@ -63,7 +61,7 @@ struct PeakQuery {
     double peakEv = 0.0;
     int beamEv = 20000;
     bool widthFromResolution = true;  // width is the FWHM at the peak; else a fixed tolerance
-    double resolutionOrToleranceEv = 129.0;
+    double resolutionOrToleranceEv = kTypicalFwhmMnKaEv;
     std::optional<int> family;  // 0 K, 1 L, 2 M
     Detector detector = Detector::None;
     std::vector<int> sumElements;  // empty: no sum peaks
@@ -98,7 +96,7 @@ std::vector<Candidate> sumCandidates(const std::vector<LineRef>& strong, const P
 // Best first: score, then nearness, then atomic number and line name.
 void rankCandidates(std::vector<Candidate>& candidates);
 
-std::vector<EscapeShift> escapeShifts(Detector detector);
+std::vector<EscapeShift> escapeShifts(const CVelmarin& v, Detector detector);
 
 // The element's lines that getLines accepts in [low, high] at BEAM.
 std::vector<LineRef> excitedLines(const CVelmarin& v, int z, int lowEv, int highEv, int beamEv);

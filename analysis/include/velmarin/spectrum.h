@@ -35,6 +35,24 @@ private:
     std::size_t m_line;
 };
 
+// One element's share of a material, as a fraction of 1 by mass.
+struct ElementMassFraction {
+    std::string symbol;   // "Fe", as the file wrote it
+    double massFraction;  // 0.077 for 7.7 wt%
+};
+
+// A material named in a header: ##D2STDCMP "Fe,(Fe:100.0),7.87" (name, each
+// element as symbol:wt%, optional density in g/cm3) for a standard's or a
+// certified specimen's composition; ##CONDCOATING "10.000 nm of Pure Carbon,
+// (C:100.0),1.9" for a conductive coat, whose thickness leads the name.
+struct HeaderMaterial {
+    std::string text;  // the keyword's value as written
+    std::string name;  // "Fe", "K412", "10.000 nm of Pure Carbon"
+    std::vector<ElementMassFraction> elements;  // empty when the value could not be read as above
+    std::optional<double> densityGPerCm3;
+    std::optional<double> thicknessNm;  // a coat's thickness, from a name like "10 nm of ..." or "100 A ..."
+};
+
 // Counts per channel on a linear energy scale: channel i is centred on
 // offsetEv + i * evPerChannel. The optional fields are those the file gave.
 struct Spectrum {
@@ -49,11 +67,26 @@ struct Spectrum {
     std::optional<double> beamEv;           // #BEAMKV, converted to eV
     std::optional<double> liveTimeS;        // #LIVETIME
     std::optional<double> realTimeS;        // #REALTIME
-    std::optional<double> elevationDeg;     // #ELEVANGLE
-    std::optional<double> deadLayerCm;      // #TDEADLYR (cm, as the format gives it)
-    std::optional<double> activeLayerCm;    // #TACTLYR
-    std::optional<double> windowCm;         // #TALWIND
+    std::optional<double> elevationDeg;     // #ELEVANGLE: detector above the specimen's plane
+    std::optional<double> azimuthDeg;       // #AZIMANGLE: detector's azimuth about the beam
+    std::optional<double> xTiltDeg;         // #XTILTSTGE: stage tilt about x
+    std::optional<double> yTiltDeg;         // #YTILTSTGE: stage tilt about y
+    std::optional<double> probeCurrentNa;   // #PROBECUR in nA (0 as some files write it: not measured)
+    std::optional<double> solidAngleSr;     // #SOLIDANGLE
+    std::optional<double> fwhmMnKaEv;       // #FWHMMNKA: resolution at Mn Ka
+    // The detector's layers, thicknesses in cm as the format gives them.
+    std::optional<double> deadLayerCm;      // #TDEADLYR: Si dead layer
+    std::optional<double> activeLayerCm;    // #TACTLYR: Si active layer (the crystal)
+    std::optional<double> windowCm;         // #TALWIND: Al layer of the window
+    std::optional<double> berylliumWindowCm;  // #TBEWIND
+    std::optional<double> goldLayerCm;        // #TAUWIND: Au front contact
+    std::optional<double> polymerWindowCm;    // #TPYWIND: polymer (pyrolene) window
+    std::optional<double> boronNitrideWindowCm;  // #TBNWIND
+    std::optional<double> diamondWindowCm;       // #TDIWIND
+    std::optional<double> hydrocarbonWindowCm;   // #THCWIND
     std::optional<double> channelOffset;    // #CHOFFSET: channel number of zero energy, as given
+    std::optional<HeaderMaterial> composition;  // ##D2STDCMP: a standard's (or a certified unknown's) composition
+    std::optional<HeaderMaterial> coating;      // ##CONDCOATING: the conductive coat
 
     std::size_t size() const { return counts.size(); }
     // Channels with negative counts (processed spectra, fluorescence exports
@@ -87,10 +120,14 @@ struct Spectrum {
 // (absent: Y); values separated by commas and/or white space, at most
 // #NCOLUMNS values (XY: pairs) on a line; #SPECTRUM starts the data,
 // #ENDOFDATA ends it (or the end of the file).
+// User keywords (##) are skipped but ##D2STDCMP and ##CONDCOATING, which are
+// kept; one whose value is not of the form above keeps its text and no
+// elements (a header's note does not make the counts unreadable).
 // Errors: no #SPECTRUM, a keyword given twice, fewer or more values than
 // #NPOINTS, a non-number, #XPERCHAN zero or negative, no energy calibration, a
 // calibration or beam outside the limits (with a hint when the other unit,
-// eV for keV or V for kV, would fit).
+// eV for keV or V for kV, would fit), a negative #PROBECUR, #LIVETIME or
+// layer thickness.
 //
 // Two-column text: "energy counts" per line (comma, semicolon, tab or blank
 // separated); lines starting with '#' and a first line that is not numeric are

@@ -1,0 +1,238 @@
+"""The web page in a real browser (Chromium, headless, driven by Selenium).
+
+The page is served from VELMARIN_WEB_DIR (the wasm preset's build/wasm/web) by
+a plain file server on localhost; its answers are compared with those of the
+native command-line tool VELMARIN_CLI. VELMARIN_WEB_SCREENSHOT, when set, is
+where the main view's screenshot is written.
+"""
+import functools
+import http.server
+import json
+import os
+import re
+import statistics
+import subprocess
+import tempfile
+import threading
+from pathlib import Path
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+ROOT = Path(__file__).resolve().parents[2]
+SPECTRA = ROOT / "tests" / "fixtures" / "spectra"
+WEB_DIR = Path(os.environ.get("VELMARIN_WEB_DIR", ROOT / "build" / "wasm" / "web"))
+CLI = Path(os.environ.get("VELMARIN_CLI", ROOT / "build" / "default" / "bin" / "velmarin"))
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture(scope="module")
+def server():
+    assert (WEB_DIR / "index.html").is_file(), f"no page in {WEB_DIR}: build the wasm preset first"
+    handler = functools.partial(QuietHandler, directory=str(WEB_DIR))
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{httpd.server_address[1]}/"
+    httpd.shutdown()
+
+
+@pytest.fixture(scope="module")
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = os.environ.get("VELMARIN_CHROMIUM", "/usr/bin/chromium")
+    profile = tempfile.TemporaryDirectory(prefix="velmarin-chromium-")
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--window-size=1680,1050",
+                 f"--user-data-dir={profile.name}"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    service = Service(executable_path=os.environ.get("VELMARIN_CHROMEDRIVER", "/usr/bin/chromedriver"))
+    driver = webdriver.Chrome(service=service, options=options)
+    yield driver
+    driver.quit()
+    profile.cleanup()
+
+
+@pytest.fixture
+def page(server, browser):
+    """The page freshly loaded and ready; after the test, no console errors."""
+    browser.get(server)
+    WebDriverWait(browser, 30).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+    browser.get_log("browser")  # what loading said is checked in its own test
+    yield browser
+    errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
+    assert not errors, errors
+
+
+def drop(browser, name, text):
+    """Drops a file NAME holding TEXT on the spectrum, as a user's drag and drop does."""
+    browser.execute_script(
+        """
+        const [name, text] = arguments;
+        const data = new DataTransfer();
+        data.items.add(new File([text], name, {type: 'text/plain'}));
+        document.getElementById('drop-zone').dispatchEvent(
+            new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+        """,
+        name,
+        text,
+    )
+
+
+def wait_for_identification(browser, name, count=1):
+    WebDriverWait(browser, 30).until(
+        lambda d: d.execute_script(
+            "const p = window.velmarinPage; return p.timings.length >= arguments[1] && p.state.name === arguments[0];",
+            name, count))
+
+
+def shown_symbols(browser, table):
+    return [row.get_attribute("data-symbol") for row in browser.find_elements(By.CSS_SELECTOR, f"#{table} tr[data-symbol]")]
+
+
+def assert_same(ours, theirs, path="result"):
+    """Equal, but for floating-point numbers, which may differ in the last bits:
+    the two builds' maths libraries (glibc's, emscripten's) round exp and log differently."""
+    if isinstance(theirs, dict):
+        assert isinstance(ours, dict) and sorted(ours) == sorted(theirs), path
+        for key in theirs:
+            assert_same(ours[key], theirs[key], f"{path}.{key}")
+    elif isinstance(theirs, list):
+        assert isinstance(ours, list) and len(ours) == len(theirs), path
+        for i, (a, b) in enumerate(zip(ours, theirs)):
+            assert_same(a, b, f"{path}[{i}]")
+    elif isinstance(theirs, float) or isinstance(ours, float):
+        assert ours == pytest.approx(theirs, rel=1e-12, abs=1e-300), path
+    else:
+        assert ours == theirs, path
+
+
+def cli_json(*args):
+    out = subprocess.run([str(CLI), *args, "--json"], check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def test_page_loads_without_console_errors(server, browser):
+    browser.get(server)
+    WebDriverWait(browser, 30).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+    log = browser.get_log("browser")
+    assert not [e for e in log if e["level"] == "SEVERE"], log
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#periodic-table .element")) >= 90
+    assert browser.find_element(By.ID, "error").get_attribute("hidden") is not None
+    examples = [o.get_attribute("value") for o in browser.find_elements(By.CSS_SELECTOR, "#example-select option")]
+    assert "nist_fe_20kv.msa" in examples
+
+
+@pytest.mark.parametrize("fixture", ["nist_fe_20kv.msa", "nist_k412_glass_20kv.msa", "nist_mgo_20kv.msa",
+                                     "nist_bacl2_10kv.msa", "nist_au_25kv.msa"])
+def test_dropped_spectrum_gives_the_tools_elements(page, fixture):
+    path = SPECTRA / fixture
+    drop(page, fixture, path.read_text())
+    wait_for_identification(page, fixture)
+    expected = cli_json("identify", str(path))
+    assert shown_symbols(page, "elements-table") == [e["symbol"] for e in expected["elements"]]
+    assert shown_symbols(page, "traces-table") == [e["symbol"] for e in expected["traces"]]
+    # The page's JSON is the tool's, field by field, for what both report.
+    ours = json.loads(page.execute_script("return window.velmarinPage.resultJson()"))
+    for key in ("channels", "beam_eV", "beam_from", "detector", "resolution", "low_cutoff_eV", "threshold_sigma",
+                "elements", "traces", "trace_share", "artefacts", "unexplained"):
+        assert_same(ours[key], expected[key], key)
+    assert len(ours["plot"]["counts"]) == expected["channels"]
+
+
+def test_periodic_table_click_shows_the_elements_lines(page):
+    page.find_element(By.CSS_SELECTOR, "#periodic-table .element[data-symbol='Fe']").click()
+    heading = page.find_element(By.CSS_SELECTOR, "#element-lines h2")
+    assert heading.get_attribute("data-z") == "26"
+    rows = page.find_elements(By.CSS_SELECTOR, "#element-lines tr[data-line]")
+    shown = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")] for row in rows]
+    expected = cli_json("lines", "Fe", "--beam", "20kV")["lines"]
+    assert shown == [[l["name"], l["shell"], f"{l['energy_eV'] / 1000:.3f}", str(l["intensity"])] for l in expected]
+    # The element's markers go on the spectrum: the table's button shows it chosen.
+    button = page.find_element(By.CSS_SELECTOR, "#periodic-table .element[data-symbol='Fe']")
+    assert "chosen" in button.get_attribute("class")
+
+
+def click_at_energy(browser, kev):
+    """A real mouse click on the spectrum at KEV, where the plot draws that energy,
+    after zooming to 1 keV around it, as a user does to point at a peak."""
+    browser.execute_script("window.velmarinPage.view.chart.setScale('x', {min: arguments[0] - 0.5, max: arguments[0] + 0.5});", kev)
+    over = browser.find_element(By.CSS_SELECTOR, "#plot .u-over")
+    x = browser.execute_script("return window.velmarinPage.view.chart.valToPos(arguments[0], 'x');", kev)
+    width, height = over.size["width"], over.size["height"]
+    ActionChains(browser).move_to_element_with_offset(over, round(x - width / 2), 0).click().perform()
+
+
+def test_click_at_fe_ka_ranks_fe_ka_first(page):
+    drop(page, "nist_fe_20kv.msa", (SPECTRA / "nist_fe_20kv.msa").read_text())
+    wait_for_identification(page, "nist_fe_20kv.msa")
+    click_at_energy(page, 6.40)
+    WebDriverWait(page, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#line-candidates tr[data-rank]"))
+    heading = page.find_element(By.CSS_SELECTOR, "#peak-candidates h2").text
+    asked = float(re.search(r"at ([0-9.]+) keV", heading).group(1))
+    assert asked == pytest.approx(6.40, abs=0.005), heading  # the pointer is within a pixel, 1 eV at this zoom
+    first = page.find_element(By.CSS_SELECTOR, "#line-candidates tr[data-rank='1']")
+    assert first.get_attribute("data-element") == "Fe"
+    assert first.get_attribute("data-line") in ("Ka", "Ka1")
+
+
+def test_malformed_file_gives_a_readable_error_and_breaks_nothing(page):
+    good = (SPECTRA / "nist_fe_20kv.msa").read_text()
+    drop(page, "nist_fe_20kv.msa", good)
+    wait_for_identification(page, "nist_fe_20kv.msa")
+    broken = good.replace("#XPERCHAN    : 9.99856", "#XPERCHAN    : -1", 1)
+    assert broken != good
+    drop(page, "broken.msa", broken)
+    box = page.find_element(By.ID, "error")
+    WebDriverWait(page, 10).until(lambda d: box.is_displayed())
+    assert "broken.msa" in box.text and "XPERCHAN" in box.text, box.text
+    # The spectrum and identification shown before stay; the rest still works.
+    assert page.execute_script("return window.velmarinPage.state.name") == "nist_fe_20kv.msa"
+    assert shown_symbols(page, "elements-table") == ["Fe"]
+    drop(page, "not-a-spectrum.txt", "this is\nnot a spectrum\n")
+    WebDriverWait(page, 10).until(lambda d: "not-a-spectrum.txt" in box.text)
+    page.find_element(By.CSS_SELECTOR, "#periodic-table .element[data-symbol='Cu']").click()
+    assert page.find_element(By.CSS_SELECTOR, "#element-lines h2").get_attribute("data-z") == "29"
+    mgo = (SPECTRA / "nist_mgo_20kv.msa").read_text()
+    drop(page, "nist_mgo_20kv.msa", mgo)
+    wait_for_identification(page, "nist_mgo_20kv.msa", count=2)
+    assert not box.is_displayed()
+    assert shown_symbols(page, "elements-table") == [e["symbol"] for e in cli_json("identify", str(SPECTRA / "nist_mgo_20kv.msa"))["elements"]]
+
+
+def test_identification_time_in_the_page(page):
+    """Measured and printed, not asserted: identify on a 4096-channel spectrum."""
+    text = (SPECTRA / "nist_k412_glass_20kv.msa").read_text()
+    runs = 7
+    for i in range(runs):
+        drop(page, "nist_k412_glass_20kv.msa", text)
+        wait_for_identification(page, "nist_k412_glass_20kv.msa", count=i + 1)
+    timings = page.execute_script("return window.velmarinPage.timings")
+    ms = [t["ms"] for t in timings]
+    assert all(t["channels"] == 4096 for t in timings)
+    print(f"\nidentify in the page, 4096 channels (nist_k412_glass_20kv.msa), {runs} runs: "
+          f"median {statistics.median(ms):.1f} ms, first {ms[0]:.1f} ms, min {min(ms):.1f} ms, max {max(ms):.1f} ms")
+
+
+def test_main_view_screenshot(page):
+    target = os.environ.get("VELMARIN_WEB_SCREENSHOT")
+    if not target:
+        pytest.skip("VELMARIN_WEB_SCREENSHOT not set")
+    drop(page, "nist_k412_glass_20kv.msa", (SPECTRA / "nist_k412_glass_20kv.msa").read_text())
+    wait_for_identification(page, "nist_k412_glass_20kv.msa")
+    page.find_element(By.CSS_SELECTOR, "#periodic-table .element[data-symbol='Ti']").click()
+    click_at_energy(page, 1.74)
+    WebDriverWait(page, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#line-candidates tr[data-rank]"))
+    page.execute_script("window.velmarinPage.view.chart.setScale('x', {min: 0.1, max: 7.5});")
+    assert page.save_screenshot(target)
