@@ -29,9 +29,11 @@ struct Line {
     std::string_view text;
 };
 
-// Failure before any line is read (the encoding, the file's size).
-[[noreturn]] void failWhole(const std::string& name, const std::string& what) {
-    throw SpectrumError(SpectrumErrorKind::Malformed, (name.empty() ? "" : name + ": ") + what);
+// Failure while the text is split into lines (its encoding, its size, a
+// line too long): LINE 0 where no one line is at fault.
+[[noreturn]] void failWhole(const std::string& name, const std::string& what, std::size_t line = 0) {
+    const std::string where = line > 0 ? "line " + std::to_string(line) + ": " : "";
+    throw SpectrumError(SpectrumErrorKind::Malformed, (name.empty() ? "" : name + ": ") + where + what, line);
 }
 
 // Lines ended by LF, CR LF or a lone CR (old Macintosh files), each at most
@@ -43,8 +45,7 @@ std::vector<Line> splitLines(std::string_view text, const std::string& name) {
         std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = text.size();
         if (end - start > limits::kMaxLineBytes)
-            failWhole(name, "line " + std::to_string(number) + ": longer than the " +
-                                std::to_string(limits::kMaxLineBytes) + " bytes accepted");
+            failWhole(name, "longer than the " + std::to_string(limits::kMaxLineBytes) + " bytes accepted", number);
         if (out.size() == limits::kMaxLines)
             failWhole(name, "more than the " + std::to_string(limits::kMaxLines) + " lines accepted");
         out.push_back({number, text.substr(start, end - start)});
@@ -63,8 +64,9 @@ std::string_view withoutByteOrderMark(std::string_view text, const std::string& 
     if (utf16Mark || (nul != std::string_view::npos && nul < 2 && text.size() >= 2 && text[1 - nul] != '\0'))
         failWhole(name, "the file is UTF-16 text; save it as UTF-8 or ASCII");
     if (nul != std::string_view::npos) {
-        const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
-        failWhole(name, "line " + std::to_string(line) + ": a NUL byte: the file is not text");
+        const auto before = text.substr(0, nul);
+        failWhole(name, "a NUL byte: the file is not text",
+                  1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')));
     }
     return text;
 }
