@@ -5,6 +5,7 @@ of the library and the pulse-pair file the library reads from beside itself.
 The metadata is in pyproject.toml."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -14,6 +15,9 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 SOURCE_DIR = Path(__file__).resolve().parent
+# The one version of the project: the one its CMake build gives the tool, the
+# man page and the extension.
+VERSION = re.search(r"project\(velmarin VERSION ([0-9.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text()).group(1)
 
 
 class CMakeBuild(build_ext):
@@ -45,4 +49,4 @@ class CMakeBuild(build_ext):
         shutil.copyfile(pulse_pairs, target.parent / Path(pulse_pairs).name)
 
 
-setup(ext_modules=[Extension("velmarin._velmarin", sources=[])], cmdclass={"build_ext": CMakeBuild})
+setup(version=VERSION, ext_modules=[Extension("velmarin._velmarin", sources=[])], cmdclass={"build_ext": CMakeBuild})

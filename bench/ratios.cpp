@@ -13,6 +13,7 @@ constexpr double kIdentifyGoalNs = 10e6;   // identify: 10 ms per spectrum
 constexpr double kLargestGoalNs = 1e9;     // identify on the largest spectrum accepted: under 1 s
 constexpr double kLinearGrowthGoal = 4.0;  // 4x the channels: at most 4x the time
 constexpr double kShownOnly = 0.0;         // a ratio shown for scale, with no goal
+constexpr double kMatrixStepGoalNs = 20e3;  // one matrix-correction step: 20 us
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -101,6 +102,8 @@ const std::vector<Comparison>& comparisons() {
         {"analysis/identify largest spectrum, 0.5 eV channels", nullptr, 0.0, kLargestGoalNs},
         {"analysis/identify largest spectrum, 15.26 eV channels", nullptr, 0.0, kLargestGoalNs},
         {"analysis/identify largest spectrum, 200 eV channels", nullptr, 0.0, kLargestGoalNs},
+        // The physical model: one step of the matrix correction of a six-element glass under 20 us.
+        {"physics/matrix correction step K412", nullptr, 0.0, kMatrixStepGoalNs},
     };
     return table;
 }

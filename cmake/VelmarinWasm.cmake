@@ -21,16 +21,6 @@ target_compile_definitions(velmarin PRIVATE VELMARIN_BUILDING)
 velmarin_warnings(velmarin)
 
 # emscripten's libc++ has no std::from_chars for double either: the pulse-pair
-# reader takes Debian's header-only fast_float, as in the Microsoft-ABI build
-# (cmake/VelmarinWindows.cmake), its directory alone on the include path.
-find_path(VELMARIN_FAST_FLOAT_DIR fast_float/fast_float.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH)
-if(NOT VELMARIN_FAST_FLOAT_DIR)
-  message(FATAL_ERROR "The WebAssembly build needs fast_float (Debian: libfast-float-dev)")
-endif()
-set(fast_float_root ${CMAKE_BINARY_DIR}/fast_float_include)
-if(NOT EXISTS ${fast_float_root}/fast_float)
-  file(MAKE_DIRECTORY ${fast_float_root})
-  file(CREATE_LINK ${VELMARIN_FAST_FLOAT_DIR}/fast_float ${fast_float_root}/fast_float SYMBOLIC)
-endif()
-target_include_directories(velmarin_objects SYSTEM PRIVATE ${fast_float_root})
-target_compile_definitions(velmarin_objects PRIVATE VELMARIN_FROM_CHARS_FAST_FLOAT)
+# reader takes Debian's header-only fast_float, as in the Microsoft-ABI build.
+include(VelmarinFastFloat)
+velmarin_use_fast_float(velmarin_objects)

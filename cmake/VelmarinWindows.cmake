@@ -31,20 +31,14 @@ function(velmarin_windows_dll target)
     target_link_libraries(${target} PRIVATE velmarin_msvc_dll_runtime)
     # libc++ 14 has no std::from_chars for double; Debian's header-only
     # fast_float gives the same correctly rounded conversion
-    # (src/pulsepair/numbers.cpp). Its directory alone is put on the path, not
-    # /usr/include, whose Linux C headers must not be seen.
-    set(fast_float_root ${CMAKE_BINARY_DIR}/fast_float_include)
-    if(NOT EXISTS ${fast_float_root}/fast_float)
-      file(MAKE_DIRECTORY ${fast_float_root})
-      file(CREATE_LINK /usr/include/fast_float ${fast_float_root}/fast_float SYMBOLIC)
-    endif()
-    # The library's sources compile in the objects the DLL is made of.
+    # (src/pulsepair/numbers.cpp). The library's sources compile in the
+    # objects the DLL is made of.
     set(compiled ${target})
     if(TARGET ${target}_objects)
       set(compiled ${target}_objects)
     endif()
-    target_include_directories(${compiled} SYSTEM PRIVATE ${fast_float_root})
-    target_compile_definitions(${compiled} PRIVATE VELMARIN_FROM_CHARS_FAST_FLOAT)
+    include(VelmarinFastFloat)
+    velmarin_use_fast_float(${compiled})
     # The library's test build serves the GoogleTest suites, which this ABI has not.
     if(TARGET velmarin_seam)
       set_target_properties(velmarin_seam PROPERTIES EXCLUDE_FROM_ALL ON)

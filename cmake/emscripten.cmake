@@ -3,9 +3,9 @@
 # its compiler cache kept in the build tree.
 #
 # Emscripten reads and writes a cache of system libraries. The build points it
-# at BUILD/emcache, which mirrors a prebuilt cache shipped with the compiler
-# (Debian's, which is frozen) by symbolic links, so that nothing of the system
-# or of $HOME is written. Emscripten's tools run on node; Debian installs the
+# at BUILD/emcache, so that nothing of the system or of $HOME is written; where
+# the compiler ships a frozen prebuilt cache (Debian's), BUILD/emcache links to
+# it, else emscripten builds its libraries there. Emscripten's tools run on node; Debian installs the
 # JavaScript modules they need (acorn) in /usr/share/nodejs, which a node from
 # elsewhere does not search, so that directory is added to NODE_PATH when it
 # exists.
@@ -41,8 +41,11 @@ endif()
 
 if(NOT EXISTS "${VELMARIN_EM_CACHE}/sysroot_install.stamp")
   file(MAKE_DIRECTORY "${VELMARIN_EM_CACHE}")
+  # Only a frozen cache, which emscripten never writes, is linked to; an
+  # emscripten that may build into its cache builds into the empty one here.
+  execute_process(COMMAND "${VELMARIN_EM_CONFIG}" FROZEN_CACHE OUTPUT_VARIABLE frozen OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(shipped "${VELMARIN_EM_ROOT}/cache")
-  if(EXISTS "${shipped}/sysroot_install.stamp")
+  if(frozen STREQUAL "True" AND EXISTS "${shipped}/sysroot_install.stamp")
     foreach(entry sysroot build)
       if(EXISTS "${shipped}/${entry}" AND NOT EXISTS "${VELMARIN_EM_CACHE}/${entry}")
         file(CREATE_LINK "${shipped}/${entry}" "${VELMARIN_EM_CACHE}/${entry}" SYMBOLIC)

@@ -29,7 +29,7 @@ set(VELMARIN_MSVC_LIBRARY_DIR /usr/${VELMARIN_MSVC_MINGW_TRIPLE}/lib)
 set(VELMARIN_LIBCXX_INCLUDE /usr/lib/llvm-14/include/c++/v1)
 set(VELMARIN_WINE_INCLUDE /usr/include/wine/wine)
 foreach(required ${VELMARIN_LIBCXX_INCLUDE}/cstdio ${VELMARIN_WINE_INCLUDE}/msvcrt/stdio.h
-        ${VELMARIN_WINE_INCLUDE}/windows/windows.h /usr/include/fast_float/fast_float.h
+        ${VELMARIN_WINE_INCLUDE}/windows/windows.h
         ${VELMARIN_MSVC_LIBRARY_DIR}/libucrt.a ${VELMARIN_MSVC_LIBRARY_DIR}/libkernel32.a)
   if(NOT EXISTS ${required})
     message(FATAL_ERROR "The Microsoft-ABI build needs ${required}: install libc++-14-dev, libwine-dev, "

@@ -20,6 +20,8 @@ constexpr int kSelectableElements = 95;  // shell energies and line selection: Z
 
 // Edges per element in getEdgeEnergieskeV's array: K, L1, L2, L3, M1..M5.
 constexpr int kEdgesPerElement = 9;
+// Kinds of getPrincipleLinekeV: 0 K-alpha, 1 L-alpha, 2 M-alpha.
+constexpr int kPrincipalPerElement = 3;
 // Shells of getShellEnergykeV and ELEMENT_LINE::shell: 0 K, 1 L, 2 M, 3 N, 4 O.
 constexpr int kShells = 5;
 

@@ -7,7 +7,6 @@
 
 #include "Velmarin.h"
 #include "VelmarinFacts.h"
-#include "core/image_format.h"
 #include "velmarin/analysis.h"
 
 namespace velmarin::analysis {
@@ -42,8 +41,8 @@ CatalogueElement snapshotElement(const CVelmarin& v, int z) {
     for (int s = 0; s < 5; ++s) e.shellEv[s] = std::max(0.0, v.getShellEnergykeV(z, s) * 1000.0);
     double edges[9] = {};
     v.getEdgeEnergieskeV(z, edges);
-    ELEMENT_LINE lines[image::kOutputRecords];
-    const int n = std::min(v.getLines(z, 0, INT_MAX, INT_MAX, false, lines), image::kOutputRecords);
+    ELEMENT_LINE lines[facts::kOutputRecords];
+    const int n = std::min(v.getLines(z, 0, INT_MAX, INT_MAX, false, lines), facts::kOutputRecords);
     for (int i = 0; i < n; ++i) {
         const ELEMENT_LINE& l = lines[i];
         if (l.shell < 0 || l.shell > 4) continue;
@@ -52,7 +51,7 @@ CatalogueElement snapshotElement(const CVelmarin& v, int z) {
         const int sub = initialSubshell(l.name);
         const double edgeEv = sub >= 0 ? edges[sub] * 1000.0 : 0.0;
         const double from = std::max(e.shellEv[l.shell], edgeEv);
-        e.lines.push_back({l.name, l.lineCode, l.energy, l.intensity, l.shell, kExcitationMargin * from});
+        e.lines.push_back({l.name, l.lineCode, l.energy, l.intensity, l.shell, kExcitationMargin * from, sub});
     }
     return e;
 }
@@ -60,8 +59,8 @@ CatalogueElement snapshotElement(const CVelmarin& v, int z) {
 Catalogue snapshot() {
     const CVelmarin& v = *CVelmarin::Instance();
     Catalogue c;
-    for (int z = 1; z <= image::kSelectableElements; ++z) c.elements.push_back(snapshotElement(v, z));
-    for (int code = 0; code <= image::kLastLineCode; ++code) c.lineNames.emplace_back(v.getLineName(code));
+    for (int z = 1; z <= facts::kSelectableElements; ++z) c.elements.push_back(snapshotElement(v, z));
+    for (int code = 0; code <= facts::kLastLineCode; ++code) c.lineNames.emplace_back(v.getLineName(code));
     return c;
 }
 

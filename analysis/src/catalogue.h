@@ -15,6 +15,7 @@ struct CatalogueLine {
     int intensity = 0;
     int shell = 0;           // 0 K, 1 L, 2 M, 3 N, 4 O
     double excitationEv = 0;  // beam energy from which the line is excited (the selection's beam margin x its edge)
+    int subshell = -1;        // subshell whose vacancy it fills (0 K, 1 L1 .. 8 M5); -1 when the table does not say
 };
 
 struct CatalogueElement {

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "velmarin/constants.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "nnls.h"
 
 namespace velmarin::analysis {
@@ -287,7 +287,7 @@ Component sumComponent(const Axis& axis, const std::vector<ComponentPeak>& lines
             p.partnerZ = lines[j].z;
             p.partnerLine = lines[j].line;
             p.apparentEv = lines[i].lineEv + lines[j].lineEv;
-            p.code = image::kCodeSum;
+            p.code = facts::kCodeSum;
             p.share = counts[i] * counts[j] * (i == j ? 1.0 : 2.0);
             total += p.share;
             pairs.push_back(p);
@@ -337,7 +337,7 @@ double Fit::cachedProject(const Component& a) const {
     return m_projections[a.id] = project(a.filtered);
 }
 
-Fit::Result Fit::solve(const std::vector<const Component*>& components) const {
+Fit::Result Fit::solve(const std::vector<const Component*>& components, const std::vector<double>* hint) const {
     const Eigen::Index n = static_cast<Eigen::Index>(components.size());
     Eigen::MatrixXd g = Eigen::MatrixXd::Zero(n, n);
     Eigen::VectorXd b(n);
@@ -348,7 +348,12 @@ Fit::Result Fit::solve(const std::vector<const Component*>& components) const {
         if (g(i, i) <= 0.0) g(i, i) = 1.0;  // a column outside the analysed channels: no information, amplitude 0
     }
     Result r;
-    const Eigen::VectorXd x = n > 0 ? nonNegativeLeastSquares(g, b) : Eigen::VectorXd();
+    std::vector<bool> start;
+    if (hint) {
+        start.assign(components.size(), true);
+        for (std::size_t i = 0; i < hint->size() && i < start.size(); ++i) start[i] = (*hint)[i] > 0.0;
+    }
+    const Eigen::VectorXd x = n > 0 ? nonNegativeLeastSquares(g, b, hint ? &start : nullptr) : Eigen::VectorXd();
     r.amplitudes.assign(x.data(), x.data() + x.size());
     r.reduction = n > 0 ? 2.0 * x.dot(b) - x.dot(g * x) : 0.0;
     return r;

@@ -100,7 +100,10 @@ public:
         std::vector<double> amplitudes;
         double reduction = 0.0;
     };
-    Result solve(const std::vector<const Component*>& components) const;
+    // HINT, when given, holds amplitudes of a neighbouring solution for the
+    // first components (the others are taken as likely positive): it only
+    // shortens the search.
+    Result solve(const std::vector<const Component*>& components, const std::vector<double>* hint = nullptr) const;
     double dot(const Shape& a, const Shape& b) const;  // sum of w a b
     double project(const Shape& a) const;             // sum of w a y
     // The same for the components' filtered columns, remembered by id.

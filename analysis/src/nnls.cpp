@@ -27,12 +27,32 @@ Eigen::VectorXd solvePassive(const Eigen::MatrixXd& g, const Eigen::VectorXd& b,
 
 }  // namespace
 
-Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs) {
+Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs,
+                                        const std::vector<bool>* start) {
     const Eigen::Index n = gram.rows();
     Eigen::VectorXd x = Eigen::VectorXd::Zero(n);
     std::vector<bool> passive(static_cast<std::size_t>(n), false);
+    if (n == 0) return x;
     const double scale = gram.diagonal().cwiseAbs().maxCoeff() + 1e-300;
     const double tolerance = 1e-12 * scale * (rhs.cwiseAbs().maxCoeff() / scale + 1.0);
+    if (start && start->size() == static_cast<std::size_t>(n)) {
+        // The unconstrained solution on the flagged amplitudes, dropping those
+        // it makes non-positive until none is: a feasible point to go on from.
+        passive = *start;
+        for (Eigen::Index round = 0; round <= n; ++round) {
+            const Eigen::VectorXd z = solvePassive(gram, rhs, passive);
+            bool feasible = true;
+            for (Eigen::Index i = 0; i < n; ++i)
+                if (passive[static_cast<std::size_t>(i)] && z(i) <= tolerance / scale) {
+                    passive[static_cast<std::size_t>(i)] = false;
+                    feasible = false;
+                }
+            if (feasible) {
+                x = z;
+                break;
+            }
+        }
+    }
     for (int outer = 0; outer < 3 * static_cast<int>(n) + 10; ++outer) {
         const Eigen::VectorXd w = rhs - gram * x;  // the negative gradient
         Eigen::Index best = -1;

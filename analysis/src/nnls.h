@@ -3,6 +3,8 @@
 #ifndef VELMARIN_ANALYSIS_NNLS_H
 #define VELMARIN_ANALYSIS_NNLS_H
 
+#include <vector>
+
 #include <Eigen/Dense>
 
 namespace velmarin::analysis {
@@ -10,7 +12,12 @@ namespace velmarin::analysis {
 // Minimises x'Gx - 2x'b subject to x >= 0 (Lawson and Hanson's active-set
 // method; G = A'WA and b = A'Wy of the weighted problem), with Eigen's LDLT
 // for the unconstrained subproblems. G must be symmetric positive semi-definite.
-Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs);
+// START, when given (one flag per amplitude), names the amplitudes expected
+// positive, e.g. those of a neighbouring problem already solved: the search
+// begins from the best feasible point on them instead of from zero, which
+// saves most of the steps when few change. The minimum is the same.
+Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs,
+                                        const std::vector<bool>* start = nullptr);
 
 }  // namespace velmarin::analysis
 

@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "Velmarin.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 
 namespace velmarin::analysis {
 namespace {
 
-constexpr int kLastSelectable = image::kSelectableElements;
-constexpr int kLineArray = image::kOutputRecords;
+constexpr int kLastSelectable = facts::kSelectableElements;
+constexpr int kLineArray = facts::kOutputRecords;
 
 int clampToInt(double ev) {
     if (ev <= 0.0) return 0;

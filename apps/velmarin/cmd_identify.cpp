@@ -45,6 +45,9 @@ std::string heading(const Analysis& a) {
                         "ignored\n",
                         r.resolution.fwhmMnKaEv, resolutionSource(r.resolution), va::toString(r.detector),
                         r.thresholdSigma, r.lowCutoffEv / 1000.0);
+    if (r.calibration.applied)
+        text += fmt::format("Calibration corrected on {} strong peaks: energy = {:.5f} x file energy {:+.1f} eV\n",
+                            r.calibration.peaksUsed, r.calibration.gain, r.calibration.offsetEv);
     return text;
 }
 
@@ -87,10 +90,14 @@ std::string artefactRows(const CVelmarin& v, const va::Identification& r) {
 }
 
 std::string unexplainedRows(const va::Identification& r) {
-    TextTable t({"keV", "net counts", "sigma", "FWHM eV"});
-    for (const va::Peak& p : r.unexplained)
+    TextTable t({"keV", "net counts", "sigma", "FWHM eV", "candidates refused"});
+    for (const va::Peak& p : r.unexplained) {
+        std::string refused;
+        for (const va::RefusedCandidate& c : p.candidates)
+            refused += fmt::format("{}{} {}: {}", refused.empty() ? "" : "; ", c.symbol, c.line, c.reason);
         t.add({fmt::format("{:.3f}", p.energyEv / 1000.0), fmt::format("{:.0f}", p.netCounts),
-               fmt::format("{:.1f}", p.significance), fmt::format("{:.0f}", p.fwhmEv)});
+               fmt::format("{:.1f}", p.significance), fmt::format("{:.0f}", p.fwhmEv), refused.empty() ? "-" : refused});
+    }
     return t.str();
 }
 
@@ -114,10 +121,18 @@ std::string identificationText(const CVelmarin& v, const Analysis& a) {
 }
 
 Json peakJson(const va::Peak& p) {
+    Json candidates = Json::array();
+    for (const va::RefusedCandidate& c : p.candidates)
+        candidates.push_back({{"symbol", c.symbol},
+                              {"z", c.z},
+                              {"line", c.line},
+                              {"energy_eV", c.energyEv},
+                              {"reason", c.reason}});
     return {{"energy_eV", p.energyEv},
             {"fwhm_eV", p.fwhmEv},
             {"net_counts", p.netCounts},
-            {"significance", p.significance}};
+            {"significance", p.significance},
+            {"candidates", candidates}};
 }
 
 Json elementJson(const va::ElementFound& e) {
@@ -160,6 +175,11 @@ Json identificationJson(const CVelmarin& v, const Analysis& a, const std::string
                  {{"fwhm_mn_ka_eV", r.resolution.fwhmMnKaEv},
                   {"from", va::toString(r.resolution.source)},
                   {"peaks_used", r.resolution.peaksUsed}}},
+                {"calibration",
+                 {{"offset_eV", r.calibration.offsetEv},
+                  {"gain", r.calibration.gain},
+                  {"peaks_used", r.calibration.peaksUsed},
+                  {"applied", r.calibration.applied}}},
                 {"low_cutoff_eV", r.lowCutoffEv},
                 {"negative_channels", r.negativeChannels},
                 {"threshold_sigma", r.thresholdSigma}};

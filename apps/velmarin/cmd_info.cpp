@@ -7,14 +7,14 @@
 
 #include "Velmarin.h"
 #include "commands.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "elements.h"
 
 namespace velmarin_app {
 namespace {
 
-using velmarin::image::kEdgesPerElement;
-using velmarin::image::kPrincipalPerElement;
+using velmarin::facts::kEdgesPerElement;
+using velmarin::facts::kPrincipalPerElement;
 constexpr int kShells = 5;  // K, L, M, N, O
 
 const char* const kEdgeNames[kEdgesPerElement] = {"K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5"};

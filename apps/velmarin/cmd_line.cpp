@@ -7,7 +7,7 @@
 
 #include "Velmarin.h"
 #include "commands.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "elements.h"
 #include "units.h"
 
@@ -33,9 +33,9 @@ void runLine(const LineOptions& o) {
     std::string name = o.name;
     if (isCode(o.name)) {
         const int code = std::stoi(o.name);
-        if (code > velmarin::image::kLastLineCode)
+        if (code > velmarin::facts::kLastLineCode)
             throw UsageError(
-                fmt::format("unknown line code {}: codes run from 0 to {}", o.name, velmarin::image::kLastLineCode));
+                fmt::format("unknown line code {}: codes run from 0 to {}", o.name, velmarin::facts::kLastLineCode));
         name = v.getLineName(code);
         keV = v.getLineEnergy(z, code);
     } else {

@@ -7,9 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Velmarin.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "commands.h"
-#include "core/image_format.h"
 #include "elements.h"
 #include "text_table.h"
 #include "checks.h"
@@ -29,7 +28,7 @@ void runLines(const LinesOptions& o) {
     CVelmarin& v = *CVelmarin::Instance();
     const int z = resolveElement(v, o.element);
     const EnergyWindow w = resolveWindow(o.window, INT_MAX, INT_MAX);
-    ELEMENT_LINE lines[velmarin::image::kOutputRecords];
+    ELEMENT_LINE lines[velmarin::facts::kOutputRecords];
     const int n = v.getLines(z, w.fromEv, w.toEv, w.beamEv, o.klm, lines);
 
     Json list = Json::array();

@@ -8,7 +8,7 @@
 #include "Velmarin.h"
 #include "checks.h"
 #include "commands.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "elements.h"
 #include "svg_markers.h"
 #include "units.h"
@@ -40,7 +40,7 @@ void runMarkers(const MarkersOptions& o) {
     Json markers = Json::array();
     for (std::size_t i = 0; i < zs.size(); ++i) {
         plot.legend.push_back(symbolOf(v, zs[i]));
-        ELEMENT_LINE lines[velmarin::image::kOutputRecords];
+        ELEMENT_LINE lines[velmarin::facts::kOutputRecords];
         const int n = v.getLines(zs[i], w.fromEv, w.toEv, w.beamEv, false, lines);
         for (int k = 0; k < n; ++k) {
             const std::string label = symbolOf(v, zs[i]) + " " + lines[k].name;

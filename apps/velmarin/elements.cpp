@@ -6,12 +6,12 @@
 #include <string>
 
 #include "Velmarin.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "units.h"
 
 namespace velmarin_app {
 namespace {
-constexpr int kLastElement = velmarin::image::kElements;  // symbols run from Z = 1 to 99
+constexpr int kLastElement = velmarin::facts::kElements;  // symbols run from Z = 1 to 99
 
 bool allDigits(const std::string& s) {
     if (s.empty() || s.size() > 3) return false;

@@ -18,7 +18,7 @@
 #include "Velmarin.h"
 #include "checks.h"
 #include "commands.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "elements.h"
 #include "units.h"
 #include "velmarin/constants.h"
@@ -68,11 +68,11 @@ double localMaximum(const Analysis& a, double energyEv) {
 // lines at the beam inside the spectrum, each family scaled to the counts at
 // its principal line, as the KLM markers of an analyst's guess.
 void addCatalogueMarkers(const CVelmarin& v, const Analysis& a, int z, int colour, SpectrumPlot& plot) {
-    ELEMENT_LINE lines[velmarin::image::kOutputRecords];
+    ELEMENT_LINE lines[velmarin::facts::kOutputRecords];
     const double lastEv = a.spectrum.energyEv(static_cast<double>(a.spectrum.size()));
     const int n = std::min(v.getLines(z, 1, static_cast<int>(std::min(lastEv, double{INT_MAX})),
                                       static_cast<int>(a.result.beamEv), false, lines),
-                           velmarin::image::kOutputRecords);
+                           velmarin::facts::kOutputRecords);
     double familyTop[3] = {0.0, 0.0, 0.0};
     for (int i = 0; i < n; ++i)
         if (lines[i].shell >= 0 && lines[i].shell < 3 && lines[i].intensity == 1000)

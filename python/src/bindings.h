@@ -8,6 +8,7 @@ namespace velmarin_python {
 
 void bindLibrary(pybind11::module_& m);
 void bindAnalysis(pybind11::module_& m);
+void bindPhysics(pybind11::module_& m);  // the physical model: k-ratios and compositions
 
 // The parts of bindAnalysis.
 void bindSpectrum(pybind11::module_& m);

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Velmarin.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "velmarin/limits.h"
 
 namespace py = pybind11;
@@ -24,7 +24,7 @@ bool allDigits(const std::string& s) {
 
 std::string unknownNumber(const std::string& text) {
     return "unknown element '" + text + "': atomic numbers run from 1 to " +
-           std::to_string(velmarin::image::kElements);
+           std::to_string(velmarin::facts::kElements);
 }
 
 std::string shortest(double x) {
@@ -43,7 +43,7 @@ int resolveElement(const py::handle& element) {
         if (allDigits(text)) {
             // As the tool reads "26"; more digits than any Z has is no element either.
             const long z = text.size() <= 3 ? std::stol(text) : -1;
-            if (z >= 1 && z <= velmarin::image::kElements) return static_cast<int>(z);
+            if (z >= 1 && z <= velmarin::facts::kElements) return static_cast<int>(z);
             throw py::value_error(unknownNumber(text));
         }
         const std::string message = "unknown element '" + printable(text) + "'";
@@ -55,7 +55,7 @@ int resolveElement(const py::handle& element) {
     if (!number)
         throw py::type_error("an element is a symbol (str) or an atomic number (int), not " +
                              std::string(Py_TYPE(element.ptr())->tp_name));
-    if (number->fitsLong && number->value >= 1 && number->value <= velmarin::image::kElements)
+    if (number->fitsLong && number->value >= 1 && number->value <= velmarin::facts::kElements)
         return static_cast<int>(number->value);
     throw py::value_error(unknownNumber(number->text));
 }

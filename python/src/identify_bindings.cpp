@@ -63,6 +63,18 @@ va::Identification identifySpectrum(const va::Spectrum& spectrum, const py::hand
 }  // namespace
 
 void bindIdentification(py::module_& m) {
+    py::class_<va::RefusedCandidate> refused(m, "RefusedCandidate",
+                                             "A candidate for an unexplained peak, and why it was not taken.");
+    inPackage(refused);
+    refused.def_readonly("z", &va::RefusedCandidate::z, "The element; 0 for an artefact.")
+        .def_readonly("symbol", &va::RefusedCandidate::symbol)
+        .def_readonly("line", &va::RefusedCandidate::line)
+        .def_property_readonly("energy_kev", [](const va::RefusedCandidate& c) { return c.energyEv / kEvPerKeV; })
+        .def_readonly("reason", &va::RefusedCandidate::reason)
+        .def("__repr__", [](const va::RefusedCandidate& c) {
+            return py::str("<RefusedCandidate {} {}: {}>").format(c.symbol, c.line, c.reason);
+        });
+
     py::class_<va::Peak> peak(m, "Peak", "A significant peak of the spectrum or of the fit's residual.");
     inPackage(peak);
     pickling::picklable(peak);
@@ -70,6 +82,8 @@ void bindIdentification(py::module_& m) {
         .def_readonly("fwhm_ev", &va::Peak::fwhmEv)
         .def_readonly("net_counts", &va::Peak::netCounts)
         .def_readonly("significance", &va::Peak::significance, "Net counts in standard deviations of the counts.")
+        .def_readonly("candidates", &va::Peak::candidates,
+                      "Unexplained peaks: the best candidates under the peak, each with the reason it was refused.")
         .def("__repr__", [](const va::Peak& p) {
             return py::str("<Peak {:.3f} keV, {:.0f} counts, {:.1f} sigma>")
                 .format(p.energyEv / kEvPerKeV, p.netCounts, p.significance);
@@ -149,6 +163,18 @@ void bindIdentification(py::module_& m) {
             return py::str("<Resolution {:.0f} eV at Mn Ka, {}>").format(r.fwhmMnKaEv, va::toString(r.source));
         });
 
+    py::class_<va::CalibrationCorrection> calibration(
+        m, "CalibrationCorrection", "The correction applied to the file's calibration: energy = gain x file energy + offset.");
+    inPackage(calibration);
+    calibration.def_readonly("offset_ev", &va::CalibrationCorrection::offsetEv)
+        .def_readonly("gain", &va::CalibrationCorrection::gain)
+        .def_readonly("peaks_used", &va::CalibrationCorrection::peaksUsed)
+        .def_readonly("applied", &va::CalibrationCorrection::applied)
+        .def("__repr__", [](const va::CalibrationCorrection& c) {
+            return py::str("<CalibrationCorrection gain {:.5f}, offset {:+.1f} eV{}>")
+                .format(c.gain, c.offsetEv, c.applied ? "" : ", not applied");
+        });
+
     py::class_<va::Marker> marker(m, "Marker", "A line to draw: an excited line of a found element, or an artefact.");
     inPackage(marker);
     pickling::picklable(marker);
@@ -174,6 +200,7 @@ background and model (background plus every fitted line and artefact).)doc");
     id.def_property_readonly("beam_kv", [](const va::Identification& r) { return r.beamEv / kEvPerKeV; })
         .def_property_readonly("detector", [](const va::Identification& r) { return va::toString(r.detector); })
         .def_readonly("resolution", &va::Identification::resolution)
+        .def_readonly("calibration", &va::Identification::calibration)
         .def_property_readonly("low_cutoff_kev", [](const va::Identification& r) { return r.lowCutoffEv / kEvPerKeV; })
         .def_readonly("threshold_sigma", &va::Identification::thresholdSigma)
         .def_readonly("elements", &va::Identification::elements, "Found elements, by atomic number.")

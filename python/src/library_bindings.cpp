@@ -12,7 +12,7 @@
 #include "Velmarin.h"
 #include "bindings.h"
 #include "convert.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "velmarin/formula.h"
 
 namespace py = pybind11;
@@ -20,7 +20,7 @@ namespace py = pybind11;
 namespace velmarin_python {
 namespace {
 
-namespace image = velmarin::image;
+namespace facts = velmarin::facts;
 
 // The library's 0.0 and -1.0 sentinels, and the negative N and O values of
 // shells that cannot be excited, are no energy.
@@ -34,9 +34,9 @@ ElementTuple elementInfo(const py::handle& element) {
     const int z = resolveElement(element);
     const double weight = v.getAtomicWeight(z);
     std::vector<std::optional<double>> principal, edges, shells;
-    for (int kind = 0; kind < image::kPrincipalPerElement; ++kind)
+    for (int kind = 0; kind < facts::kPrincipalPerElement; ++kind)
         principal.push_back(keVOrNone(v.getPrincipleLinekeV(z, kind)));
-    double edgeValues[image::kEdgesPerElement];
+    double edgeValues[facts::kEdgesPerElement];
     v.getEdgeEnergieskeV(z, edgeValues);
     for (const double e : edgeValues) edges.push_back(keVOrNone(e));
     for (int shell = 0; shell < 5; ++shell) shells.push_back(keVOrNone(v.getShellEnergykeV(z, shell)));
@@ -55,7 +55,7 @@ std::vector<LineTuple> selectLines(const py::handle& element, double lowKeV, std
     if (low > high)
         throw py::value_error("the window's ends are swapped: " + formatKeV(low) + " keV is above " + formatKeV(high) +
                               " keV");
-    ELEMENT_LINE records[image::kOutputRecords];
+    ELEMENT_LINE records[facts::kOutputRecords];
     const int n = v.getLines(z, low, high, beam, klmOnly, records);
     std::vector<LineTuple> result;
     for (int i = 0; i < n; ++i) {
@@ -76,9 +76,9 @@ std::optional<double> lineEnergy(const py::handle& element, const py::handle& li
         if (v.getLineCode(withoutNull(name, message).c_str()) < 0) throw py::value_error(message);
         kev = v.getLineEnergy(z, name.c_str());
     } else if (const std::optional<IntArgument> code = intArgument(line)) {
-        if (!code->fitsLong || code->value < 0 || code->value > image::kLastLineCode)
+        if (!code->fitsLong || code->value < 0 || code->value > facts::kLastLineCode)
             throw py::value_error("unknown line code " + code->text + ": codes run from 0 to " +
-                                  std::to_string(image::kLastLineCode));
+                                  std::to_string(facts::kLastLineCode));
         kev = v.getLineEnergy(z, static_cast<int>(code->value));
     } else {
         throw py::type_error("a line is a name (str) or a line code (int), not " +
@@ -113,8 +113,8 @@ std::optional<int> guessElement(double energyKeV, const std::string& family) {
 }  // namespace
 
 void bindLibrary(py::module_& m) {
-    m.attr("LAST_ELEMENT") = image::kElements;
-    m.attr("LAST_LINE_CODE") = image::kLastLineCode;
+    m.attr("LAST_ELEMENT") = facts::kElements;
+    m.attr("LAST_LINE_CODE") = facts::kLastLineCode;
     m.def("resolve_element", &resolveElement, py::arg("element"),
           "Atomic number of a symbol in any case, or of an atomic number; ValueError for no element.");
     m.def("element_info", &elementInfo, py::arg("element"),

@@ -3,12 +3,14 @@ X-ray spectroscopy (EDS), over the velmarin library.
 
 Reference data: element(), lines(), line_energy(), formula(), guess_element().
 Spectrum analysis: read_msa(), identify(), peakid().
+Quantitative analysis: kratio(), composition_from_kratios().
 Energies are in keV, beam energies in kV; a value the library does not have
 is None. Bad arguments raise ValueError (an unknown element, a malformed
 number) or TypeError, with the messages of the velmarin command-line tool.
 """
 
 from ._analysis import identify, peakid, read_msa
+from ._physics import composition_from_kratios, kratio
 from ._library import (
     EDGES,
     LINE_DTYPE,
@@ -26,6 +28,7 @@ from ._library import (
     lines,
 )
 from ._velmarin import (
+    BEAM_MARGIN,
     Artefact,
     ElementFound,
     FamilyFound,
@@ -40,11 +43,13 @@ from ._velmarin import (
     PeakLine,
     Resolution,
     Spectrum,
+    __version__,
 )
+from ._velmarin import CalibrationCorrection, RefusedCandidate
 
-__version__ = "1.0.0"
 
 __all__ = [
+    "BEAM_MARGIN",
     "Artefact",
     "ElementFound",
     "FamilyFound",
@@ -59,6 +64,8 @@ __all__ = [
     "PeakLine",
     "Resolution",
     "Spectrum",
+    "CalibrationCorrection",
+    "RefusedCandidate",
     "identify",
     "peakid",
     "read_msa",
@@ -76,4 +83,6 @@ __all__ = [
     "guess_element",
     "line_energy",
     "lines",
+    "kratio",
+    "composition_from_kratios",
 ]

@@ -126,7 +126,7 @@ def lines(
     catalogue order, as the library's getLines gives them.
 
     ``beam_kv``: the beam energy in kV, None for no limit; a line needs a
-    beam of 1.02 times its shell's excitation energy. ``window_kev``: (low,
+    beam of BEAM_MARGIN times its shell's excitation energy. ``window_kev``: (low,
     high) in keV, both ends included, high None for no limit; None for the
     whole range. ``klm_only``: K, L and M lines only. Energies are rounded to
     the whole eV the library works in. With ``as_array=True`` the result is a

@@ -6,6 +6,8 @@ from typing import Dict, Iterable, List, Optional, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
+BEAM_MARGIN: float
+__version__: str
 LAST_ELEMENT: int
 LAST_LINE_CODE: int
 IDENTIFY_DEFAULTS: Dict[str, Union[str, float]]
@@ -114,6 +116,18 @@ class HeaderMaterial:
     @property
     def thickness_nm(self) -> Optional[float]: ...
 
+class RefusedCandidate:
+    @property
+    def z(self) -> int: ...
+    @property
+    def symbol(self) -> str: ...
+    @property
+    def line(self) -> str: ...
+    @property
+    def energy_kev(self) -> float: ...
+    @property
+    def reason(self) -> str: ...
+
 class Peak:
     @property
     def energy_kev(self) -> float: ...
@@ -123,6 +137,8 @@ class Peak:
     def net_counts(self) -> float: ...
     @property
     def significance(self) -> float: ...
+    @property
+    def candidates(self) -> List[RefusedCandidate]: ...
 
 class LineFound:
     @property
@@ -194,6 +210,16 @@ class Resolution:
     @property
     def peaks_used(self) -> int: ...
 
+class CalibrationCorrection:
+    @property
+    def offset_ev(self) -> float: ...
+    @property
+    def gain(self) -> float: ...
+    @property
+    def peaks_used(self) -> int: ...
+    @property
+    def applied(self) -> bool: ...
+
 class Marker:
     @property
     def z(self) -> int: ...
@@ -219,6 +245,8 @@ class Identification:
     def detector(self) -> str: ...
     @property
     def resolution(self) -> Resolution: ...
+    @property
+    def calibration(self) -> CalibrationCorrection: ...
     @property
     def low_cutoff_kev(self) -> float: ...
     @property
@@ -334,3 +362,22 @@ def peakid(
     detector: Optional[str] = None,
     sum_elements: _Elements = None,
 ) -> PeakId: ...
+
+# The physical model (velmarin._physics wraps these).
+def kratio(
+    composition: Dict[str, float],
+    line: str,
+    beam_kv: float,
+    takeoff_deg: float,
+    standard: Optional[Dict[str, float]],
+    coating: Optional[Tuple[str, float]],
+    standard_coating: Optional[Tuple[str, float]],
+) -> float: ...
+def composition_from_kratios(
+    kratios: List[Tuple[str, float, Optional[Dict[str, float]], float]],
+    beam_kv: float,
+    takeoff_deg: float,
+    oxygen: str,
+    coating: Optional[Tuple[str, float]],
+    standard_coating: Optional[Tuple[str, float]],
+) -> dict: ...

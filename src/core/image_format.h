@@ -85,7 +85,7 @@ static_assert(sizeof(LINE_RECORD::shellLetter) == kRecordLetterWidth &&
                   sizeof(LINE_RECORD::filler) == kRecordFillerWidth &&
                   sizeof(LINE_RECORD::name) == kRecordNameWidth,
               "LINE_RECORD field widths");
-constexpr int kPrincipalPerElement = 3; // K-alpha, L-alpha, M-alpha
+constexpr int kPrincipalPerElement = facts::kPrincipalPerElement;  // K-alpha, L-alpha, M-alpha
 constexpr int kEdgesPerElement = facts::kEdgesPerElement;  // K, L1, L2, L3, M1, M2, M3, M4, M5
 constexpr unsigned char kFillerByte = 0xCD;
 

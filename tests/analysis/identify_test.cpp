@@ -1,5 +1,5 @@
-// identify_test.cpp - which elements identify() finds: the measured NIST
-// spectra against their stated composition, synthetic spectra of the classic
+// identify_test.cpp - which elements identify() finds: the measured spectra
+// against their manifest's composition, synthetic spectra of the classic
 // overlaps against the elements they must and must not give, and the edges
 // (no channels, one channel, 16384 channels, no beam energy).
 #include "velmarin/analysis.h"
@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "synthetic.h"
@@ -41,41 +44,132 @@ bool hasArtefact(const Identification& r, ArtefactKind kind, double energyEv, do
     });
 }
 
+// The fixtures' manifest (tests/fixtures/spectra/MANIFEST.csv): per file the
+// stated composition and what else the sample carries (coat, surface, the
+// minor elements of a natural mineral), as "Symbol: why" parts.
+struct ManifestRow {
+    std::string file;
+    std::set<std::string> composition, alsoPresent;
+    bool simulated = false;
+};
+
+// One CSV record from IN (quoted fields may hold commas and doubled quotes).
+bool csvRecord(std::istream& in, std::vector<std::string>& fields) {
+    fields.clear();
+    std::string field;
+    bool quoted = false, any = false;
+    char ch;
+    while (in.get(ch)) {
+        any = true;
+        if (quoted) {
+            if (ch == '"' && in.peek() == '"') field += static_cast<char>(in.get());
+            else if (ch == '"') quoted = false;
+            else field += ch;
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == ',') {
+            fields.push_back(field);
+            field.clear();
+        } else if (ch == '\n') {
+            break;
+        } else if (ch != '\r') {
+            field += ch;
+        }
+    }
+    if (any) fields.push_back(field);
+    return any;
+}
+
+std::vector<ManifestRow> manifest() {
+    std::ifstream in(std::string(VELMARIN_SPECTRA_DIR) + "/MANIFEST.csv");
+    std::vector<std::string> header, fields;
+    csvRecord(in, header);
+    const auto column = [&](const char* name) {
+        return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    const std::size_t file = column("file"), composition = column("composition_elements"),
+                      also = column("also_present_not_stated"), confidence = column("ground_truth_confidence");
+    std::vector<ManifestRow> rows;
+    while (csvRecord(in, fields)) {
+        if (fields.size() < header.size()) continue;
+        ManifestRow r;
+        r.file = fields[file];
+        std::istringstream elements(fields[composition]);
+        for (std::string e; elements >> e;) r.composition.insert(e);
+        // "C: coat; O: native oxide; K: median 1 at%": the symbol before each colon.
+        std::istringstream parts(fields[also]);
+        for (std::string part; std::getline(parts, part, ';');) {
+            std::istringstream words(part);
+            std::string first;
+            words >> first;
+            if (first.size() >= 2 && first.back() == ':') r.alsoPresent.insert(first.substr(0, first.size() - 1));
+        }
+        r.simulated = fields[confidence] == "simulated";
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+double characteristicCounts(const Identification& r) {
+    double sum = 0.0;
+    for (const std::vector<ElementFound>* list : {&r.elements, &r.traces})
+        for (const ElementFound& e : *list)
+            for (const FamilyFound& f : e.families) sum += f.netCounts;
+    return sum;
+}
+
 }  // namespace
 
-// Every element of the stated composition and none that is not in the
-// sample; carbon and oxygen are allowed where the sample is coated,
-// contaminated or oxidised (tests/fixtures/spectra/MANIFEST.csv). Traces are
-// allowed (stray excitation and contamination are real) except the false
-// ones that single weak peaks and the residuals beside large peaks used to
-// give. The simulated spectrum has neither stray radiation nor
+// Every measured fixture against its manifest row: every stated element is
+// among the elements, no element outside the sample and what the manifest
+// lists beside it is, and no peak above 1 % of the characteristic counts is
+// left unexplained. The simulated spectrum has neither stray radiation nor
 // contamination: no trace but carbon (the window's C K edge bends the
-// continuum there, see docs/analysis.md) and no unexplained peak.
+// continuum there, see docs/analysis.md) and no unexplained peak. Known gaps
+// are listed with what is wrong; a gap that closes fails the test, so that
+// the list only shrinks.
 TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
-    struct Case {
-        const char* file;
-        std::set<std::string> composition, allowed, falseTraces;
-        bool simulated = false;
+    // Traces that single weak peaks and the residuals beside large peaks used to give.
+    const std::map<std::string, std::set<std::string>> falseTraces = {
+        {"nist_au_25kv.msa", set({"N"})},
+        {"nist_bacl2_10kv.msa", set({"Ga", "Tl"})},
+        {"nist_caf2_20kv.msa", set({"As", "Y"})},
+        {"nist_fe_20kv.msa", set({"Tb", "Er", "Pr"})},
+        {"nist_k412_glass_20kv.msa", set({"Eu"})},
+        {"nist_mgo_20kv.msa", set({"N", "Ca", "Bi", "W"})},
+        {"nist_ti_10kv.msa", set({"N", "V"})},
+        {"SIMULATED_nist_k411_glass_12kv.msa", set({"Ni", "Ge", "Sn", "Os"})},
     };
-    const Case cases[] = {
-        {"nist_ag_25kv.msa", set({"Ag"}), set({"C", "O"}), set({})},
-        {"nist_au_25kv.msa", set({"Au"}), set({"C", "O"}), set({"N"})},
-        {"nist_bacl2_10kv.msa", set({"Ba", "Cl"}), set({"C", "O"}), set({"Ga", "Tl"})},
-        {"nist_caf2_20kv.msa", set({"Ca", "F"}), set({"C", "O"}), set({"As", "Y"})},
-        {"nist_fe_20kv.msa", set({"Fe"}), set({"C", "O"}), set({"Tb", "Er", "Pr"})},
-        {"nist_k412_glass_20kv.msa", set({"O", "Mg", "Al", "Si", "Ca", "Fe"}), set({"C"}), set({"Eu"})},
-        {"nist_mgo_20kv.msa", set({"Mg", "O"}), set({"C"}), set({"N", "Ca", "Bi", "W"})},
-        {"nist_ti_10kv.msa", set({"Ti"}), set({"C", "O"}), set({"N", "V"})},
-        {"SIMULATED_nist_k411_glass_12kv.msa", set({"O", "Mg", "Si", "Ca", "Fe"}), set({}),
-         set({"Ni", "Ge", "Sn", "Os"}), true},
+    // File -> what is still wrong there: "missing X", "not in the sample X", "unexplained".
+    const std::map<std::string, std::set<std::string>> knownGaps = {
+        // Al K-alpha (1487 eV) with the file's calibration some 6 eV high is
+        // fitted better by Br L-alpha + L-beta1 (1480, 1526 eV).
+        {"edax_albite_15kv.msa", set({"missing Al", "not in the sample Br"})},
+        // Below C K: the discriminator's edge and Cl L, cut off by it.
+        {"nist_bacl2_10kv.msa", set({"unexplained"})},
+        // The contamination's C K sits some 25 eV below 277 eV, where no C
+        // column with its bounded shift reaches.
+        {"nist_ti_10kv.msa", set({"unexplained"})},
     };
-    for (const Case& c : cases) {
+    const std::vector<ManifestRow> rows = manifest();
+    ASSERT_GE(rows.size(), 23u) << "tests/fixtures/spectra/MANIFEST.csv";
+    for (const ManifestRow& c : rows) {
         const Identification r = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file));
         const std::set<std::string> found = symbols(r.elements), traces = symbols(r.traces);
-        for (const std::string& e : c.composition) EXPECT_TRUE(found.count(e)) << c.file << ": " << e << " missing";
+        std::set<std::string> wrong;
+        for (const std::string& e : c.composition)
+            if (!found.count(e)) wrong.insert("missing " + e);
         for (const std::string& e : found)
-            EXPECT_TRUE(c.composition.count(e) || c.allowed.count(e)) << c.file << ": " << e << " is not in the sample";
-        for (const std::string& e : c.falseTraces) EXPECT_FALSE(traces.count(e)) << c.file << ": false trace " << e;
+            if (!c.composition.count(e) && !c.alsoPresent.count(e)) wrong.insert("not in the sample " + e);
+        const double characteristic = characteristicCounts(r);
+        for (const Peak& p : r.unexplained)
+            if (p.netCounts > 0.01 * characteristic) wrong.insert("unexplained");
+        const auto gap = knownGaps.find(c.file);
+        const std::set<std::string> expected = gap == knownGaps.end() ? std::set<std::string>{} : gap->second;
+        EXPECT_EQ(joined(wrong), joined(expected)) << c.file << ": elements " << joined(found);
+        if (const auto f = falseTraces.find(c.file); f != falseTraces.end()) {
+            for (const std::string& e : f->second) EXPECT_FALSE(traces.count(e)) << c.file << ": false trace " << e;
+        }
         if (c.simulated) {
             for (const std::string& e : traces) EXPECT_EQ(e, "C") << c.file << ": trace " << e;
             EXPECT_TRUE(r.unexplained.empty()) << c.file << ": " << r.unexplained.size() << " unexplained";

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "Velmarin.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "velmarin/analysis.h"
 
 namespace velmarin::analysis::testing {
@@ -59,7 +59,7 @@ Spectrum synthesize(const SyntheticRecipe& recipe) {
     for (std::size_t i = 0; i < recipe.channels; ++i) mean[i] = continuumAt(recipe, s.energyEv(static_cast<double>(i)));
     const CVelmarin& v = *CVelmarin::Instance();
     for (const SyntheticFamily& f : recipe.families) {
-        ELEMENT_LINE lines[image::kOutputRecords];
+        ELEMENT_LINE lines[facts::kOutputRecords];
         const int n = v.getLines(f.z, 0, INT_MAX, static_cast<int>(recipe.beamEv), false, lines);
         double total = 0.0;
         for (int k = 0; k < n; ++k)

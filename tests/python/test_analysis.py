@@ -172,7 +172,10 @@ def artefact_json(a):
 
 def peak_json(p):
     return {"energy_eV": pytest.approx(p.energy_kev * 1000, rel=1e-12), "fwhm_eV": p.fwhm_ev,
-            "net_counts": p.net_counts, "significance": p.significance}
+            "net_counts": p.net_counts, "significance": p.significance,
+            "candidates": [{"symbol": c.symbol, "z": c.z, "line": c.line,
+                            "energy_eV": pytest.approx(c.energy_kev * 1000, rel=1e-12), "reason": c.reason}
+                           for c in p.candidates]}
 
 
 @pytest.mark.parametrize("name", ["nist_fe_20kv.msa", "nist_k412_glass_20kv.msa", "nist_bacl2_10kv.msa", "nist_au_25kv.msa"])

@@ -40,6 +40,10 @@ def checkout_files(source_dir):
         ]
 
 
+def velmarin_project_version(source_dir):
+    return re.search(r"project\(velmarin VERSION ([0-9.]+)", (source_dir / "CMakeLists.txt").read_text()).group(1)
+
+
 def test_readme_install_and_session(tmp_path, source_dir):
     checkout = tmp_path / "velmarin"
     for name in checkout_files(source_dir):
@@ -60,6 +64,11 @@ def test_readme_install_and_session(tmp_path, source_dir):
     where = subprocess.run([python, "-c", "import velmarin; print(velmarin.__file__)"], cwd=elsewhere, env=env,
                            capture_output=True, text=True, check=True).stdout
     assert where.startswith(str(checkout / ".venv")), where
+    # The installed distribution carries the project's one version.
+    versions = subprocess.run([python, "-c", "import importlib.metadata as m, velmarin; "
+                               "print(m.version('velmarin'), velmarin.__version__)"], cwd=elsewhere, env=env,
+                              capture_output=True, text=True, check=True).stdout.split()
+    assert versions == [velmarin_project_version(source_dir)] * 2, versions
 
     # The session, run in the installed package with the README's spectrum path.
     session = "\n".join(re.findall(r"```pycon\n(.*?)```", section, re.S))

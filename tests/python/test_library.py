@@ -2,6 +2,8 @@
 through the velmarin tool, the telling values, and the errors."""
 
 import ast
+import re
+import subprocess
 from pathlib import Path
 
 import numpy as np
@@ -168,7 +170,8 @@ def test_stub_declares_what_the_extension_has():
     stub = ast.parse((Path(velmarin.__file__).parent / "_velmarin.pyi").read_text())
     declared = {n.name for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
     declared |= {n.target.id for n in stub.body if isinstance(n, ast.AnnAssign)}
-    assert declared == {name for name in dir(_velmarin) if not name.startswith("_")}
+    assert {n for n in declared if not n.startswith("_")} == {name for name in dir(_velmarin) if not name.startswith("_")}
+    assert "__version__" in declared
     for cls in (n for n in stub.body if isinstance(n, ast.ClassDef)):
         members = {n.name for n in cls.body if isinstance(n, ast.FunctionDef) and not n.name.startswith("_")}
         actual = {name for name in dir(getattr(_velmarin, cls.name)) if not name.startswith("_")}
@@ -184,3 +187,10 @@ def test_docstring_examples_hold():
     for module in (_library, _analysis):
         result = doctest.testmod(module, extraglobs={"velmarin": velmarin}, optionflags=doctest.NORMALIZE_WHITESPACE)
         assert result.attempted and not result.failed, module.__name__
+
+
+def test_one_version_for_the_package_and_the_tool(tool, source_dir):
+    project = re.search(r"project\(velmarin VERSION ([0-9.]+)", (source_dir / "CMakeLists.txt").read_text()).group(1)
+    assert velmarin.__version__ == project
+    done = subprocess.run([tool.path, "--version"], capture_output=True, text=True, check=True)
+    assert done.stdout.strip() == "velmarin " + project

@@ -20,8 +20,10 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ROOT = Path(__file__).resolve().parents[2]
 SPECTRA = ROOT / "tests" / "fixtures" / "spectra"
@@ -57,8 +59,13 @@ def browser():
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    downloads = Path(profile.name) / "downloads"
+    downloads.mkdir()
+    options.add_experimental_option("prefs", {"download.default_directory": str(downloads),
+                                              "download.prompt_for_download": False})
     service = Service(executable_path=os.environ.get("VELMARIN_CHROMEDRIVER", "/usr/bin/chromedriver"))
     driver = webdriver.Chrome(service=service, options=options)
+    driver.downloads = downloads
     yield driver
     driver.quit()
     profile.cleanup()
@@ -102,11 +109,14 @@ def shown_symbols(browser, table):
 
 
 def assert_same(ours, theirs, path="result"):
-    """Equal, but for floating-point numbers, which may differ in the last bits:
-    the two builds' maths libraries (glibc's, emscripten's) round exp and log differently."""
+    """Every value the page reports is the tool's: equal, but for floating-point
+    numbers, which may differ in the last bits (the two builds' maths libraries,
+    glibc's and emscripten's, round exp and log differently). The tool may
+    report more fields than the page shows."""
     if isinstance(theirs, dict):
-        assert isinstance(ours, dict) and sorted(ours) == sorted(theirs), path
-        for key in theirs:
+        assert isinstance(ours, dict), path
+        assert not set(ours) - set(theirs), f"{path}: the tool has no {sorted(set(ours) - set(theirs))}"
+        for key in ours:
             assert_same(ours[key], theirs[key], f"{path}.{key}")
     elif isinstance(theirs, list):
         assert isinstance(ours, list) and len(ours) == len(theirs), path
@@ -129,9 +139,19 @@ def test_page_loads_without_console_errors(server, browser):
     log = browser.get_log("browser")
     assert not [e for e in log if e["level"] == "SEVERE"], log
     assert len(browser.find_elements(By.CSS_SELECTOR, "#periodic-table .element")) >= 90
+    # The element data are the library's, as the tool gives them.
+    ours = browser.execute_script("return window.velmarinPage.engine.elements()")
+    for element in (ours[0], ours[25], ours[91]):
+        info = cli_json("info", element["symbol"])
+        assert [element["z"], element["weight"], element["principalKeV"], element["edgesKeV"]] == \
+            [info["z"], info["atomic_weight"], info["principal_lines_keV"], info["edges_keV"]]
     assert browser.find_element(By.ID, "error").get_attribute("hidden") is not None
     examples = [o.get_attribute("value") for o in browser.find_elements(By.CSS_SELECTOR, "#example-select option")]
     assert "nist_fe_20kv.msa" in examples
+    # Everything comes from the page's own server: nothing is fetched from elsewhere.
+    fetched = browser.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+    assert any(url.endswith("velmarin.wasm") for url in fetched), fetched
+    assert all(url.startswith(server) for url in fetched), fetched
 
 
 @pytest.mark.parametrize("fixture", ["nist_fe_20kv.msa", "nist_k412_glass_20kv.msa", "nist_mgo_20kv.msa",
@@ -145,10 +165,86 @@ def test_dropped_spectrum_gives_the_tools_elements(page, fixture):
     assert shown_symbols(page, "traces-table") == [e["symbol"] for e in expected["traces"]]
     # The page's JSON is the tool's, field by field, for what both report.
     ours = json.loads(page.execute_script("return window.velmarinPage.resultJson()"))
-    for key in ("channels", "beam_eV", "beam_from", "detector", "resolution", "low_cutoff_eV", "threshold_sigma",
-                "elements", "traces", "trace_share", "artefacts", "unexplained"):
+    for key in ("channels", "beam_eV", "beam_from", "detector", "resolution", "calibration", "low_cutoff_eV",
+                "threshold_sigma", "elements", "traces", "trace_share", "artefacts", "unexplained"):
         assert_same(ours[key], expected[key], key)
     assert len(ours["plot"]["counts"]) == expected["channels"]
+
+
+def test_json_download_is_the_identification(page):
+    drop(page, "nist_mgo_20kv.msa", (SPECTRA / "nist_mgo_20kv.msa").read_text())
+    wait_for_identification(page, "nist_mgo_20kv.msa")
+    page.find_element(By.ID, "download-json").click()
+    target = page.downloads / "nist_mgo_20kv.identify.json"
+    WebDriverWait(page, 10).until(lambda d: target.is_file() and target.stat().st_size > 0)
+    saved = json.loads(target.read_text())
+    expected = cli_json("identify", str(SPECTRA / "nist_mgo_20kv.msa"))
+    assert [e["symbol"] for e in saved["elements"]] == [e["symbol"] for e in expected["elements"]]
+    assert_same(saved["artefacts"], expected["artefacts"], "artefacts")
+    assert len(saved["plot"]["model"]) == expected["channels"]
+
+
+def test_chosen_example_is_identified_and_log_scale_keeps_the_zoom(page):
+    Select(page.find_element(By.ID, "example-select")).select_by_value("nist_caf2_20kv.msa")
+    wait_for_identification(page, "nist_caf2_20kv.msa")
+    expected = cli_json("identify", str(SPECTRA / "nist_caf2_20kv.msa"))
+    assert shown_symbols(page, "elements-table") == [e["symbol"] for e in expected["elements"]]
+    page.execute_script("window.velmarinPage.view.chart.setScale('x', {min: 3, max: 4.5});")
+    page.find_element(By.ID, "log-toggle").click()
+    scales = page.execute_script("const c = window.velmarinPage.view.chart; "
+                                 "return [c.scales.x.min, c.scales.x.max, c.scales.y.distr];")
+    assert scales == [3, 4.5, 3]  # x as it was; y logarithmic (uPlot's distribution 3)
+
+
+def test_mouse_zooms_and_pans(page):
+    drop(page, "nist_fe_20kv.msa", (SPECTRA / "nist_fe_20kv.msa").read_text())
+    wait_for_identification(page, "nist_fe_20kv.msa")
+    over = page.find_element(By.CSS_SELECTOR, "#plot .u-over")
+    x_range = lambda: page.execute_script("const x = window.velmarinPage.view.chart.scales.x; return [x.min, x.max];")
+    full = x_range()
+    # The wheel zooms in about the pointer: the energy under it stays where it is.
+    at = lambda: page.execute_script("return window.velmarinPage.view.chart.posToVal(arguments[0], 'x');",
+                                     over.size["width"] / 4)
+    before = at()
+    ActionChains(page).scroll_from_origin(ScrollOrigin.from_element(over, -over.size["width"] // 4, 0), 0, -100).perform()
+    zoomed = x_range()
+    assert zoomed[1] - zoomed[0] < 0.9 * (full[1] - full[0])
+    assert at() == pytest.approx(before, abs=0.05)
+    # Shift+drag pans: 30 pixels to the right shows lower energies, the width
+    # kept; the view stops at the spectrum's end.
+    per_pixel = (zoomed[1] - zoomed[0]) / over.size["width"]
+    shift_drag = lambda dx: ActionChains(page).key_down(Keys.SHIFT).move_to_element(over).click_and_hold() \
+        .move_by_offset(dx, 0).release().key_up(Keys.SHIFT).perform()
+    shift_drag(30)
+    panned = x_range()
+    assert panned[0] == pytest.approx(zoomed[0] - 30 * per_pixel, abs=2 * per_pixel)
+    assert panned[1] - panned[0] == pytest.approx(zoomed[1] - zoomed[0])
+    shift_drag(400)
+    assert x_range() == pytest.approx([full[0], full[0] + zoomed[1] - zoomed[0]])
+    assert not page.find_elements(By.CSS_SELECTOR, "#line-candidates")  # a pan is no click on a peak
+    # A plain drag zooms to the range dragged over; a double-click shows the whole spectrum.
+    ActionChains(page).move_to_element_with_offset(over, -100, 0).click_and_hold().move_by_offset(200, 0).release().perform()
+    ranged = x_range()
+    assert ranged[1] - ranged[0] == pytest.approx(200 * (panned[1] - panned[0]) / over.size["width"], rel=0.05)
+    ActionChains(page).double_click(over).perform()
+    assert x_range() == pytest.approx(full)
+
+
+def test_recalibrated_spectrum_is_the_tools(page, tmp_path):
+    """A calibration 30 eV off: the page corrects it as the tool does, and says so."""
+    text = (SPECTRA / "nist_k412_glass_20kv.msa").read_text()
+    shifted = text.replace("#OFFSET      : 1.63032", "#OFFSET      : 31.63032", 1)
+    assert shifted != text
+    path = tmp_path / "k412_shifted.msa"
+    path.write_text(shifted)
+    drop(page, path.name, shifted)
+    wait_for_identification(page, path.name)
+    expected = cli_json("identify", str(path))
+    assert expected["calibration"]["applied"]
+    ours = json.loads(page.execute_script("return window.velmarinPage.resultJson()"))
+    for key in ("calibration", "elements", "artefacts", "unexplained"):
+        assert_same(ours[key], expected[key], key)
+    assert "Calibration corrected" in page.find_element(By.ID, "calibration").text
 
 
 def test_periodic_table_click_shows_the_elements_lines(page):
@@ -159,9 +255,17 @@ def test_periodic_table_click_shows_the_elements_lines(page):
     shown = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")] for row in rows]
     expected = cli_json("lines", "Fe", "--beam", "20kV")["lines"]
     assert shown == [[l["name"], l["shell"], f"{l['energy_eV'] / 1000:.3f}", str(l["intensity"])] for l in expected]
-    # The element's markers go on the spectrum: the table's button shows it chosen.
+    info = cli_json("info", "Fe")
+    edges = ", ".join(f"{name} {e:.3f}" for name, e in info["edges_keV"].items() if e is not None)
+    assert page.find_element(By.CSS_SELECTOR, "#element-lines .edges").text == f"edges (keV): {edges}"
+    # The element's K, L and M lines go on the spectrum as markers; the table shows it chosen.
+    markers = page.execute_script("return window.velmarinPage.view.elementMarkers")
+    assert [m["symbol"] for m in markers] == ["Fe"]
+    assert sorted(l["energyEv"] for l in markers[0]["lines"]) == sorted(l["energy_eV"] for l in expected)
     button = page.find_element(By.CSS_SELECTOR, "#periodic-table .element[data-symbol='Fe']")
     assert "chosen" in button.get_attribute("class")
+    button.click()  # a second click takes the markers off
+    assert page.execute_script("return window.velmarinPage.view.elementMarkers") == []
 
 
 def click_at_energy(browser, kev):
@@ -172,6 +276,48 @@ def click_at_energy(browser, kev):
     x = browser.execute_script("return window.velmarinPage.view.chart.valToPos(arguments[0], 'x');", kev)
     width, height = over.size["width"], over.size["height"]
     ActionChains(browser).move_to_element_with_offset(over, round(x - width / 2), 0).click().perform()
+
+
+def test_two_column_text_without_beam_asks_for_it(page, tmp_path):
+    """A text file has no beam energy: the page says so, and the beam entered then applies to it."""
+    counts = [line for line in (SPECTRA / "nist_fe_20kv.msa").read_text().splitlines()
+              if line and not line.startswith("#")]
+    values = [float(v) for line in counts for v in line.replace(",", " ").split()]
+    text = "".join(f"{(1.63032 + 9.99856 * i) / 1000:.6f}\t{c:g}\n" for i, c in enumerate(values))
+    path = tmp_path / "fe.txt"
+    path.write_text(text)
+    drop(page, "fe.txt", text)
+    box = page.find_element(By.ID, "error")
+    WebDriverWait(page, 10).until(lambda d: box.is_displayed())
+    assert "beam" in box.text, box.text
+    beam = page.find_element(By.ID, "beam-input")
+    beam.send_keys("20")
+    page.execute_script("arguments[0].dispatchEvent(new Event('change'))", beam)
+    wait_for_identification(page, "fe.txt")
+    expected = cli_json("identify", str(path), "--beam", "20kV")
+    assert shown_symbols(page, "elements-table") == [e["symbol"] for e in expected["elements"]] == ["Fe"]
+
+
+@pytest.mark.parametrize("energy_ev, options, cli", [
+    (6400, {"beamEv": 20000, "resolutionEv": 128, "detector": "si", "sumElements": [26, 8]},
+     ["--beam", "20kV", "--resolution", "128eV", "--detector", "si", "--sum", "--elements", "Fe,O"]),
+    (1740, {"beamEv": 15000, "toleranceEv": 60, "sumElements": [12, 8]},
+     ["--beam", "15kV", "--tolerance", "60eV", "--sum", "--elements", "Mg,O"]),
+    (3000, {"beamEv": 25000, "resolutionEv": 135, "family": "L", "detector": "ge"},
+     ["--beam", "25kV", "--resolution", "135eV", "--family", "L", "--detector", "ge"]),
+])
+def test_peak_candidates_are_the_tools(page, energy_ev, options, cli):
+    ours = page.execute_script("return window.velmarinPage.engine.peakId(arguments[0], arguments[1])", energy_ev, options)
+    theirs = cli_json("peakid", f"{energy_ev}eV", "--top", "0", *cli)
+    assert [ours["window"]["lowEv"], ours["window"]["highEv"]] == [theirs["window"]["low_eV"], theirs["window"]["high_eV"]]
+    for kind in ("lines", "escapes", "sums"):
+        mine = [(c["line"]["symbol"], c["line"]["name"], c["partner"]["name"] if c["partner"] else None, c["apparentEv"],
+                 c["distanceEv"], pytest.approx(c["score"], rel=1e-12)) for c in ours[kind]]
+        tool = [((c.get("line") or c["parent"])["element"], (c.get("line") or c["parent"])["line"],
+                 c["partner"]["line"] if "partner" in c else None, c["apparent_eV"], c["distance_eV"], c["score"])
+                for c in theirs.get(kind, [])]
+        assert mine == tool, kind
+    assert ours["lines"] and (ours["escapes"] or ours["sums"])  # each query has artefacts to compare
 
 
 def test_click_at_fe_ka_ranks_fe_ka_first(page):

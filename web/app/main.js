@@ -15,13 +15,14 @@ const state = {
   result: null,
   selected: [],  // chosen elements, in the order clicked: [{z, symbol, colour}]
   shown: null,  // the element whose lines are listed
+  pending: null,  // {text, name} of the last file that could not be analysed
   buttons: null,
   colours: 0,
 };
 
 // What tests and curious users can look at: the last identification and the
 // time each took in the page.
-const page = { state, timings: [], view: null };
+const page = { state, timings: [], view: null, engine };
 window.velmarinPage = page;
 
 function escapeHtml(text) {
@@ -64,8 +65,14 @@ function showElementLines(element) {
         `<td class="num">${keV(l.energyEv)}</td><td class="num">${l.intensity}</td></tr>`,
     )
     .join("");
+  const edges = Object.entries(element.edgesKeV)
+    .filter(([, e]) => e != null)
+    .map(([name, e]) => `${name} ${e.toFixed(3)}`)
+    .join(", ");
   $("element-lines").innerHTML =
     `<h2 data-z="${element.z}">${escapeHtml(element.symbol)} (Z ${element.z}): lines at ${keV(beamEv(), 1)} kV</h2>` +
+    `<p class="summary">${element.weight ? `atomic weight ${element.weight}; ` : ""}` +
+    `<span class="edges">edges (keV): ${edges || "none"}</span></p>` +
     (lines.length
       ? `<table class="lines"><thead><tr><th>line</th><th>shell</th><th>keV</th><th>relative intensity</th></tr></thead><tbody>${rows}</tbody></table>`
       : `<p>No line of ${escapeHtml(element.symbol)} is excited at this beam.</p>`);
@@ -134,6 +141,9 @@ function showIdentification(r, ms) {
     `<h2>${escapeHtml(r.file || "spectrum")}</h2><p class="summary">${r.channels} channels, ${keV(r.offset_eV)} .. ` +
     `${keV(r.offset_eV + (r.channels - 1) * r.ev_per_channel)} keV; beam ${keV(r.beam_eV, 1)} kV (${r.beam_from}); ` +
     `resolution ${res.fwhm_mn_ka_eV.toFixed(0)} eV at Mn Ka (${res.from}); detector ${r.detector}; identified in ${ms.toFixed(1)} ms</p>`;
+  const cal = r.calibration;
+  if (cal && cal.applied)
+    html += `<p class="summary" id="calibration">Calibration corrected on ${cal.peaks_used} strong peaks: energy = ${cal.gain.toFixed(5)} × file energy ${cal.offset_eV >= 0 ? "+" : "−"} ${Math.abs(cal.offset_eV).toFixed(1)} eV</p>`;
   html += `<h3>Elements (${r.elements.length})</h3>` + elementTable("elements-table", r.elements);
   if (r.traces.length) html += `<h3>Traces (${r.traces.length}; below ${(r.trace_share * 100).toFixed(0)} % of the characteristic counts)</h3>` + elementTable("traces-table", r.traces);
   const artefacts = r.artefacts
@@ -148,8 +158,13 @@ function showIdentification(r, ms) {
   html += `<h3>Unexplained peaks (${r.unexplained.length})</h3>`;
   if (r.unexplained.length)
     html +=
-      `<table id="unexplained-table"><thead><tr><th>keV</th><th>net counts</th><th>σ</th></tr></thead><tbody>` +
-      r.unexplained.map((p) => `<tr><td class="num">${keV(p.energy_eV)}</td><td class="num">${p.net_counts.toFixed(0)}</td><td class="num">${p.significance.toFixed(1)}</td></tr>`).join("") +
+      `<table id="unexplained-table"><thead><tr><th>keV</th><th>net counts</th><th>σ</th><th>candidates refused</th></tr></thead><tbody>` +
+      r.unexplained
+        .map((p) => {
+          const refused = (p.candidates || []).map((c) => `${escapeHtml(c.symbol)} ${escapeHtml(c.line)}: ${escapeHtml(c.reason)}`).join("<br>");
+          return `<tr><td class="num">${keV(p.energy_eV)}</td><td class="num">${p.net_counts.toFixed(0)}</td><td class="num">${p.significance.toFixed(1)}</td><td>${refused || "–"}</td></tr>`;
+        })
+        .join("") +
       `</tbody></table>`;
   $("identification").innerHTML = html;
 }
@@ -172,8 +187,10 @@ function analyse(text, name) {
   } catch (e) {
     showError(`${name || "The file"} could not be analysed: ${e.message}`);
     setStatus(state.result ? `Still showing ${state.name}.` : "No spectrum loaded.");
+    state.pending = { text, name };  // a beam or detector entered next applies to it
     return false;
   }
+  state.pending = null;
   const ms = performance.now() - started;
   page.timings.push({ file: name, channels: result.channels, ms });
   state.text = text;
@@ -321,7 +338,10 @@ async function main() {
   state.buttons = buildPeriodicTable($("periodic-table"), engine.elements(), onElementClick);
   $("file-input").addEventListener("change", (ev) => ev.target.files[0] && openFile(ev.target.files[0]));
   $("log-toggle").addEventListener("change", (ev) => page.view.setLog(ev.target.checked));
-  const again = () => state.text && analyse(state.text, state.name);
+  const again = () => {
+    const source = state.pending || state;
+    if (source.text) analyse(source.text, source.name);
+  };
   $("beam-input").addEventListener("change", again);
   $("detector-select").addEventListener("change", again);
   $("download-json").addEventListener("click", download);

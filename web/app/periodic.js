@@ -31,7 +31,7 @@ export function buildPeriodicTable(container, elements, onClick) {
     button.className = "element";
     button.dataset.z = String(e.z);
     button.dataset.symbol = e.symbol;
-    button.title = `${e.symbol} (Z ${e.z}), ${e.weight.toFixed(3)} u`;
+    button.title = e.weight ? `${e.symbol} (Z ${e.z}), ${e.weight} u` : `${e.symbol} (Z ${e.z})`;
     button.style.gridRow = String(place[0]);
     button.style.gridColumn = String(place[1]);
     button.innerHTML = `<span class="z">${e.z}</span><span class="symbol">${e.symbol}</span>`;

@@ -54,7 +54,7 @@ export class SpectrumView {
 
   size() {
     const width = Math.max(300, this.plotElement.clientWidth || 800);
-    return { width, height: 380, residualHeight: 120 };
+    return { width, height: 380, residualHeight: 150 };
   }
 
   resize() {
@@ -116,7 +116,7 @@ export class SpectrumView {
         scales: { x: { time: false } },
         legend: { show: false },
         series: [{}, { label: "residual (σ)", stroke: "#555", width: 1, points: { show: false } }],
-        axes: axes("residual (σ)"),
+        axes: axes("residual σ"),
         hooks: { setScale: [(u, key) => key === "x" && sync(u)] },
       },
       [keV, residual],
@@ -158,7 +158,9 @@ export class SpectrumView {
     window.addEventListener("mousemove", (ev) => {
       if (!press || !press.pan) return;
       const perPixel = (press.max - press.min) / over.clientWidth;
-      const shift = -(ev.clientX - press.x) * perPixel;
+      const full = this.fullRange();
+      // The view stays within the spectrum.
+      const shift = Math.min(full.max - press.max, Math.max(full.min - press.min, -(ev.clientX - press.x) * perPixel));
       u.setScale("x", { min: press.min + shift, max: press.max + shift });
     });
     window.addEventListener("mouseup", (ev) => {

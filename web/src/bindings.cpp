@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Velmarin.h"
-#include "core/image_format.h"
+#include "VelmarinFacts.h"
 #include "velmarin/analysis.h"
 #include "velmarin/peakid.h"
 #include "velmarin/spectrum.h"
@@ -77,22 +77,35 @@ std::vector<int> intList(const val& options, const char* key) {
 
 // --- reference data ---------------------------------------------------------
 
-// Every element of the tables: Z, symbol, atomic weight, and the principal
-// K, L and M line energies in keV (0 where the element has none).
+// A value of the tables in keV, null where the element has none (the
+// library's 0 and -1 sentinels).
+val keVOrNull(double value) { return value > 0.0 ? val(value) : val::null(); }
+
+// Every element of the tables: Z, symbol, atomic weight (null where there is
+// none), the principal lines Ka, La, Ma and the edges K, L1..L3, M1..M5 in keV.
 val elements() {
+    namespace facts = velmarin::facts;
+    const char* const principalNames[facts::kPrincipalPerElement] = {"Ka", "La", "Ma"};
+    const char* const edgeNames[facts::kEdgesPerElement] = {"K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5"};
     val list = array();
     CVelmarin& v = library();
     int index = 0;
-    for (int z = 1; z <= velmarin::image::kElements; ++z) {
+    for (int z = 1; z <= facts::kElements; ++z) {
         const std::string symbol = symbolOf(z);
         if (symbol.empty()) continue;
         val e = object();
         e.set("z", z);
         e.set("symbol", symbol);
-        e.set("weight", v.getAtomicWeight(z));
+        e.set("weight", keVOrNull(v.getAtomicWeight(z)));
         val principal = object();
-        for (int kind = 0; kind < 3; ++kind) principal.set(kShellNames[kind], v.getPrincipleLinekeV(z, kind));
+        for (int kind = 0; kind < facts::kPrincipalPerElement; ++kind)
+            principal.set(principalNames[kind], keVOrNull(v.getPrincipleLinekeV(z, kind)));
         e.set("principalKeV", principal);
+        double edges[facts::kEdgesPerElement];
+        v.getEdgeEnergieskeV(z, edges);
+        val edgeList = object();
+        for (int k = 0; k < facts::kEdgesPerElement; ++k) edgeList.set(edgeNames[k], keVOrNull(edges[k]));
+        e.set("edgesKeV", edgeList);
         list.set(index++, e);
     }
     return list;
@@ -112,9 +125,9 @@ val lineObject(const ELEMENT_LINE& l) {
 
 // The lines of Z that the beam (eV) excites within [lowEv, highEv], as getLines gives them.
 val lines(int z, int lowEv, int highEv, int beamEv, bool klmOnly) {
-    std::vector<ELEMENT_LINE> buffer(velmarin::image::kOutputRecords);
+    std::vector<ELEMENT_LINE> buffer(velmarin::facts::kOutputRecords);
     const int n = std::min(library().getLines(z, lowEv, highEv, beamEv, klmOnly, buffer.data()),
-                           velmarin::image::kOutputRecords);
+                           velmarin::facts::kOutputRecords);
     val list = array();
     for (int i = 0; i < n; ++i) list.set(i, lineObject(buffer[static_cast<std::size_t>(i)]));
     return list;
@@ -238,12 +251,23 @@ val readSpectrum(const std::string& text, const std::string& name) {
 
 // --- identification -----------------------------------------------------------
 
+val refusedObject(const va::RefusedCandidate& c) {
+    val o = object();
+    o.set("symbol", c.symbol);
+    o.set("z", c.z);
+    o.set("line", c.line);
+    o.set("energy_eV", c.energyEv);
+    o.set("reason", c.reason);
+    return o;
+}
+
 val peakObject(const va::Peak& p) {
     val o = object();
     o.set("energy_eV", p.energyEv);
     o.set("fwhm_eV", p.fwhmEv);
     o.set("net_counts", p.netCounts);
     o.set("significance", p.significance);
+    o.set("candidates", arrayOf(p.candidates, refusedObject));
     return o;
 }
 
@@ -315,7 +339,7 @@ val markerObject(const va::Marker& m) {
 // Which elements are in the spectrum of TEXT (read as readSpectrum reads it).
 // Options: beamEv (else the file's #BEAMKV), resolutionEv (FWHM at Mn Ka,
 // else estimated), detector ("si", "ge", "none"), exclude and support (atomic
-// numbers), thresholdSigma, traceShare. The result has the keys of
+// numbers), thresholdSigma, traceShare, refineCalibration. The result has the keys of
 // "velmarin identify --json", and the per-channel curves and markers under "plot".
 val identify(const std::string& text, const std::string& name, val options) {
     try {
@@ -333,6 +357,7 @@ val identify(const std::string& text, const std::string& name, val options) {
         o.support = intList(options, "support");
         if (has(options, "thresholdSigma")) o.thresholdSigma = options["thresholdSigma"].as<double>();
         if (has(options, "traceShare")) o.traceShare = options["traceShare"].as<double>();
+        if (has(options, "refineCalibration")) o.refineCalibration = options["refineCalibration"].as<bool>();
         if (!o.beamEv && !s.beamEv)
             return errorObject((name.empty() ? std::string("the spectrum") : name) +
                                ": the file gives no beam energy (#BEAMKV); enter the beam energy");
@@ -351,6 +376,12 @@ val identify(const std::string& text, const std::string& name, val options) {
         resolution.set("from", std::string(va::toString(r.resolution.source)));
         resolution.set("peaks_used", r.resolution.peaksUsed);
         doc.set("resolution", resolution);
+        val calibration = object();
+        calibration.set("offset_eV", r.calibration.offsetEv);
+        calibration.set("gain", r.calibration.gain);
+        calibration.set("peaks_used", r.calibration.peaksUsed);
+        calibration.set("applied", r.calibration.applied);
+        doc.set("calibration", calibration);
         doc.set("low_cutoff_eV", r.lowCutoffEv);
         doc.set("threshold_sigma", r.thresholdSigma);
         doc.set("elements", arrayOf(r.elements, elementFoundObject));

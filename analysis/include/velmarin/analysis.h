@@ -74,10 +74,38 @@ struct IdentifyOptions {
     // peak-shape model at millions of counts all put peaks at this level.
     // 0 reports every significant element as an element.
     double traceShare = 0.02;
+    // Refine the calibration's offset and gain on the spectrum's strong
+    // peaks (within kMaxCalibrationOffsetEv and kMaxCalibrationGain); the
+    // correction is reported in Identification::calibration.
+    bool refineCalibration = true;
     // Called between the stages of the analysis (and between its rounds of
     // explaining peaks); whatever it throws ends identify() and reaches the
     // caller. The Python package raises KeyboardInterrupt through it.
     std::function<void()> checkpoint;
+};
+
+// Bounds of the calibration correction: a spectrum whose lines are farther
+// off than this is not recalibrated (beyond it, which line is which is not
+// known from the spectrum alone).
+constexpr double kMaxCalibrationOffsetEv = 60.0;
+constexpr double kMaxCalibrationGain = 0.015;
+
+// The correction the analysis applied to the file's calibration: every
+// energy of the result is gain x (the file's energy) + offsetEv.
+struct CalibrationCorrection {
+    double offsetEv = 0.0;
+    double gain = 1.0;
+    int peaksUsed = 0;     // the strong peaks it was measured on
+    bool applied = false;  // false: the file's calibration was kept
+};
+
+// A candidate for a peak left unexplained, and why it was not taken.
+struct RefusedCandidate {
+    int z = 0;              // the element; 0 for an artefact
+    std::string symbol;     // element symbol, "Sum" or "Si Ka"
+    std::string line;       // its line nearest the peak ("Ka", "Lb1"); a sum's two parents
+    double energyEv = 0.0;  // where that line shows
+    std::string reason;     // why it was refused
 };
 
 // A peak of the spectrum (or of the residual after the fit), as the top-hat
@@ -88,6 +116,8 @@ struct Peak {
     double fwhmEv = 0.0;        // detector width at that energy
     double netCounts = 0.0;     // area of the Gaussian of that width that the filtered value stands for
     double significance = 0.0;  // the filtered value over its Poisson standard deviation
+    // Unexplained peaks: the best candidates under it, each with its reason.
+    std::vector<RefusedCandidate> candidates;
 };
 
 // One catalogue line of a found element, with what the fit gave it.
@@ -162,6 +192,7 @@ struct Identification {
     double beamEv = 0.0;
     Detector detector = Detector::Si;
     Resolution resolution;
+    CalibrationCorrection calibration;
     double lowCutoffEv = 0.0;
     double thresholdSigma = 0.0;
 

@@ -1,0 +1,248 @@
+// fit.cpp - the fit stage: the accepted components' non-negative amounts,
+// the pile-up rebuilt from the fitted parents, and the residual's peaks.
+#include <algorithm>
+#include <cmath>
+
+#include "identify/stages.h"
+
+namespace velmarin::analysis::stages {
+namespace {
+
+// Lines taken into the pile-up model: the strongest few.
+constexpr std::size_t kSumParents = 8;
+// An L or M family below this energy has its lines fitted each with its own
+// amplitude once its element is found: self-absorption at the element's own
+// L (M) edges and the detector window change the ratios between its lines by
+// factors of several (Ti L-alpha, at Ti's L3 edge, is weaker than Ti L-l).
+constexpr double kFreeRatiosBelowEv = 1000.0;
+// A family fitted whole may have its lines below 1 keV up to this many FWHM
+// off their catalogue energies (the calibration's offset either way, and
+// incomplete charge collection near the entrance, which loses part of the
+// charge and moves soft lines down) and up to this share wider or narrower
+// than the detector's law: within what the fit cannot tell from one peak,
+// and the shape uncertainty.
+constexpr double kShapeShiftFwhm = kMergeFwhm;
+constexpr double kShapeWidth = kShapeUncertainty;
+// Incomplete charge collection near the entrance puts at most this share of
+// a line's counts into its low-energy tail (of the order of a per cent for
+// a good detector above 1 keV, more for the softest lines).
+constexpr double kMaxTailShare = 0.03;
+
+bool sameFamily(const Component& k, int z, int shell) {
+    return (k.kind == ComponentKind::Family || k.kind == ComponentKind::Tail || k.kind == ComponentKind::Shape) &&
+           k.z == z && k.shell == shell;
+}
+
+}  // namespace
+
+Model::Model(const Prepared& prepared) : m_p(prepared) {
+    m_model.assign(prepared.spectrum.size(), 0.0);
+    m_modelF.assign(prepared.spectrum.size(), 0.0);
+}
+
+std::vector<const Component*> Model::set(const Component* extra, std::size_t skip) const {
+    std::vector<const Component*> out;
+    for (std::size_t i = 0; i < m_accepted.size(); ++i)
+        if (i != skip) out.push_back(&m_accepted[i]);
+    if (extra) out.push_back(extra);
+    return out;
+}
+
+void Model::solve() {
+    const Fit::Result r = m_p.fit->solve(set(), &m_amplitudes);
+    m_amplitudes = r.amplitudes;
+    std::fill(m_model.begin(), m_model.end(), 0.0);
+    std::fill(m_modelF.begin(), m_modelF.end(), 0.0);
+    for (std::size_t i = 0; i < m_accepted.size(); ++i) {
+        addTo(m_model, m_accepted[i], m_amplitudes[i]);
+        addFilteredTo(m_modelF, m_accepted[i], m_amplitudes[i]);
+    }
+}
+
+void Model::refit() {
+    solve();
+    rebuildSum();
+    solve();
+}
+
+Component Model::sumOfFound() const {
+    std::vector<ComponentPeak> lines;
+    std::vector<double> counts;
+    for (std::size_t k = 0; k < m_accepted.size(); ++k) {
+        if (m_accepted[k].kind != ComponentKind::Family) continue;
+        const double a = k < m_amplitudes.size() ? familyAmplitude(k) : 0.0;
+        for (const ComponentPeak& p : m_accepted[k].peaks) {
+            if (p.escape) continue;
+            lines.push_back(p);
+            counts.push_back(a * p.share);
+        }
+    }
+    std::vector<std::size_t> order(lines.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
+    std::vector<ComponentPeak> top;
+    std::vector<double> topCounts;
+    for (std::size_t i = 0; i < order.size() && i < kSumParents; ++i) {
+        top.push_back(lines[order[i]]);
+        topCounts.push_back(counts[order[i]]);
+    }
+    return m_p.filtered(sumComponent(m_p.axis, top, topCounts));
+}
+
+void Model::rebuildSum() {
+    auto it = std::find_if(m_accepted.begin(), m_accepted.end(),
+                           [](const Component& c) { return c.kind == ComponentKind::Sum; });
+    if (it == m_accepted.end()) return;
+    *it = sumOfFound();
+}
+
+bool Model::isAccepted(int z, int shell) const {
+    return std::any_of(m_accepted.begin(), m_accepted.end(), [&](const Component& c) {
+        return c.kind == ComponentKind::Family && c.z == z && c.shell == shell;
+    });
+}
+
+bool Model::hasKind(ComponentKind kind) const {
+    return std::any_of(m_accepted.begin(), m_accepted.end(), [&](const Component& c) { return c.kind == kind; });
+}
+
+bool Model::hasElement(int z) const {
+    return std::any_of(m_accepted.begin(), m_accepted.end(),
+                       [&](const Component& c) { return c.kind == ComponentKind::Family && c.z == z; });
+}
+
+double Model::familyCounts(int z, int shell) const {
+    double counts = 0.0;
+    for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k)
+        if ((m_accepted[k].kind == ComponentKind::Family || m_accepted[k].kind == ComponentKind::Shape) &&
+            m_accepted[k].z == z && m_accepted[k].shell == shell)
+            counts += m_amplitudes[k];
+    return counts;
+}
+
+double Model::familyAmplitude(std::size_t k) const {
+    double a = m_amplitudes[k];
+    for (std::size_t j = 0; j < m_accepted.size() && j < m_amplitudes.size(); ++j)
+        if (m_accepted[j].kind == ComponentKind::Shape && m_accepted[j].z == m_accepted[k].z &&
+            m_accepted[j].shell == m_accepted[k].shell)
+            a += m_amplitudes[j];
+    return a;
+}
+
+std::vector<double> Model::shapeScale() const {
+    // The shape uncertainty of each modelled peak reaches two FWHM beside it,
+    // in proportion to the filtered height of its own family (its lines, its
+    // shape and tail columns) within a FWHM: a family a little wider or
+    // shifted leaves its residual on its flanks. A small peak beside a large
+    // one of another family does not lend it that one's uncertainty.
+    const Axis& axis = m_p.axis;
+    const std::size_t n = m_p.netF.size();
+    std::vector<double> scale(n, 0.0), own(n, 0.0);
+    std::vector<bool> done(m_accepted.size(), false);
+    const std::size_t fitted = std::min(m_accepted.size(), m_amplitudes.size());
+    for (std::size_t k = 0; k < fitted; ++k) {
+        if (done[k]) continue;
+        const Component& head = m_accepted[k];
+        const bool family = head.kind == ComponentKind::Family || head.kind == ComponentKind::Tail ||
+                            head.kind == ComponentKind::Shape;
+        std::vector<std::size_t> members;
+        for (std::size_t j = k; j < fitted; ++j)
+            if (!done[j] && (j == k || (family && sameFamily(m_accepted[j], head.z, head.shell)))) {
+                members.push_back(j);
+                done[j] = true;
+            }
+        std::fill(own.begin(), own.end(), 0.0);
+        for (std::size_t j : members) addFilteredTo(own, m_accepted[j], m_amplitudes[j]);
+        for (std::size_t j : members) {
+            for (const ComponentPeak& p : m_accepted[j].peaks) {
+                const double c = axis.channelOf(p.apparentEv);
+                if (c < 0.0 || c >= static_cast<double>(n)) continue;
+                if (!(m_amplitudes[j] * p.share > 0.0)) continue;
+                const std::size_t at = static_cast<std::size_t>(c);
+                const std::size_t reach = static_cast<std::size_t>(axis.fwhm(p.apparentEv) / axis.evPerChannel);
+                double height = 0.0;
+                for (std::size_t i = at > reach ? at - reach : 0; i < std::min(n, at + reach + 1); ++i)
+                    height = std::max(height, std::abs(own[i]));
+                for (std::size_t i = at > 2 * reach ? at - 2 * reach : 0; i < std::min(n, at + 2 * reach + 1); ++i)
+                    scale[i] = std::max(scale[i], height);
+            }
+        }
+    }
+    return scale;
+}
+
+std::vector<Peak> Model::residualPeaks() const {
+    const std::size_t n = m_p.netF.size();
+    const std::vector<double> scale = shapeScale();
+    std::vector<double> residual(n), variance(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        residual[i] = m_p.weights[i] > 0.0 ? m_p.netF[i] - m_modelF[i] : 0.0;
+        const double shape = kShapeUncertainty * scale[i];
+        variance[i] = m_p.varianceF[i] + shape * shape;
+    }
+    std::vector<Peak> peaks = m_p.filter->peaks(residual, variance, m_p.options.thresholdSigma);
+    std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.significance > b.significance; });
+    return peaks;
+}
+
+std::vector<Component> Model::partsOf(const Component& c) const {
+    if (c.kind != ComponentKind::Family || c.shell == 0) return {c};
+    double strongestEv = 0.0;
+    int strongest = -1;
+    for (const ComponentPeak& p : c.peaks)
+        if (!p.escape && p.intensity > strongest) {
+            strongest = p.intensity;
+            strongestEv = p.lineEv;
+        }
+    if (strongestEv >= kFreeRatiosBelowEv) return {c};
+    std::vector<Component> out;
+    for (const Component& g : lineGroups(m_p.axis, c, kMergeFwhm)) out.push_back(m_p.filtered(g));
+    return out;
+}
+
+std::vector<Component> Model::softShapes(const Component& c) const {
+    std::vector<Component> out;
+    for (const auto& [shift, width] : {std::pair{kShapeShiftFwhm, 1.0}, std::pair{-kShapeShiftFwhm, 1.0},
+                                       std::pair{0.0, 1.0 + kShapeWidth}, std::pair{0.0, 1.0 - kShapeWidth}}) {
+        Component shape = shapeComponent(m_p.axis, c, shift, width);
+        if (!shape.column.values.empty()) out.push_back(m_p.filtered(std::move(shape)));
+    }
+    return out;
+}
+
+void Model::accept(const Component& c) {
+    std::vector<Component> parts = partsOf(c);
+    const bool whole = parts.size() == 1;
+    for (Component& part : parts) m_accepted.push_back(std::move(part));
+    if (c.kind != ComponentKind::Family) return;
+    Component tail = tailComponent(m_p.axis, c);
+    if (whole && !tail.column.values.empty()) {
+        // The tail as a share of the family's own counts, at most
+        // kMaxTailShare: a free tail would take up a peak's misfit width
+        // as tens of per cent of its counts, and bend the continuum below it.
+        m_accepted.push_back(m_p.filtered(tailVertex(c, tail, kMaxTailShare)));
+    } else if (!tail.column.values.empty()) {
+        m_accepted.push_back(m_p.filtered(std::move(tail)));
+    }
+    // A family fitted whole may sit a little off and be a little wider or
+    // narrower: its residual beside a large peak is then not another
+    // element's line. (A family fitted line by line has that freedom.)
+    if (whole)
+        for (Component& shape : softShapes(c)) m_accepted.push_back(std::move(shape));
+}
+
+std::vector<Component> Model::takeOut(const Component& c) {
+    std::vector<Component> out, kept;
+    for (Component& k : m_accepted) {
+        const bool same = c.kind == ComponentKind::Family ? sameFamily(k, c.z, c.shell) : k.kind == c.kind;
+        (same ? out : kept).push_back(std::move(k));
+    }
+    m_accepted = std::move(kept);
+    return out;
+}
+
+void Model::putBack(std::vector<Component> removed) {
+    for (Component& r : removed) m_accepted.push_back(std::move(r));
+}
+
+}  // namespace velmarin::analysis::stages

@@ -1,0 +1,352 @@
+// judge.cpp - which candidate explains a residual peak: each is fitted with
+// the accepted components, and taken only when it explains most of what a
+// free peak there would, its family's companion lines show, its higher
+// family is found, and a new element on one line stands out of the noise of
+// the whole spectrum. The refused keep their reason.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "identify/stages.h"
+#include "velmarin/constants.h"
+
+namespace velmarin::analysis::stages {
+namespace {
+
+// A candidate must explain this share of what a free Gaussian at the peak would.
+constexpr double kExplainedShare = 0.5;
+// A simpler explanation (an artefact, a family of an element already found)
+// wins over a new element when it explains this share of what the new one does.
+constexpr double kSimplerShare = 0.8;
+// A companion line predicted above the detection limit must show, above the
+// limit, with at least this share of its predicted counts: absorption,
+// overvoltage and the detector's efficiency move the ratios by factors of a
+// few, an absent line leaves next to nothing.
+constexpr double kCompanionShare = 0.1;
+// The higher family (K for an L line, L for an M line) must be found when
+// the beam excites it at least this overvoltage.
+constexpr double kRequiredOvervoltage = 1.25;
+// Internal fluorescence: at most this fraction of the photons absorbed above
+// the detector's K edge shows as its K-alpha (in Si detectors of the order of
+// a per cent, an apparent fraction of a per cent of silicon).
+constexpr double kFluorescenceShare = 0.02;
+// Candidates fitted in full for one peak, after screening (simple ones always).
+constexpr std::size_t kScreened = 8;
+// A lower family (L under K, M under L) carries at most this many times the
+// counts of the higher one when the beam excites both well.
+constexpr double kLowerFamilyRatio = 10.0;
+// A companion line nearer its principal line than this many FWHM is not
+// told from it by the fit (two columns that alike share the counts as the
+// noise has it): it proves nothing either way.
+constexpr double kResolvedFwhm = 0.6;
+// Refused candidates kept for an unexplained peak.
+constexpr std::size_t kRefusedKept = 3;
+
+// The lines whose presence a family's principal line demands: K-beta with
+// K-alpha, L-beta1 and L-gamma1 with L-alpha1, M-beta with M-alpha.
+bool isCheckedLine(const std::string& name) {
+    static const char* const names[] = {"Ka", "Ka1", "Kb", "Kb1", "La1", "Lb1", "Lg1", "Ma1", "Mb"};
+    return std::find_if(std::begin(names), std::end(names), [&](const char* n) { return name == n; }) != std::end(names);
+}
+
+// The family's principal line: the strongest of its checked lines, else its strongest.
+const ComponentPeak* principalLine(const Component& family) {
+    const ComponentPeak* best = nullptr;
+    for (const ComponentPeak& p : family.peaks)
+        if (!p.escape && isCheckedLine(p.line) && (!best || p.intensity > best->intensity)) best = &p;
+    if (best) return best;
+    for (const ComponentPeak& p : family.peaks)
+        if (!p.escape && (!best || p.intensity > best->intensity)) best = &p;
+    return best;
+}
+
+// Whether a strong line of FAMILY other than the one at P explains another
+// significant residual peak of this round, a full FWHM away from P: two
+// lines seen independently.
+bool independentlySeen(const Component& family, const Peak& p, const std::vector<Peak>& roundPeaks) {
+    int strongest = 0;
+    for (const ComponentPeak& line : family.peaks)
+        if (!line.escape) strongest = std::max(strongest, line.intensity);
+    for (const ComponentPeak& line : family.peaks) {
+        // A weak line's peak would be as likely noise as the line.
+        if (line.escape || !isStrongLine(line.intensity, strongest) || std::abs(line.apparentEv - p.energyEv) < p.fwhmEv)
+            continue;
+        for (const Peak& q : roundPeaks)
+            if (std::abs(q.energyEv - p.energyEv) >= p.fwhmEv &&
+                std::abs(q.energyEv - line.apparentEv) <= kMatchFwhm * q.fwhmEv)
+                return true;
+    }
+    return false;
+}
+
+// Family consistency: from the fitted counts of FAMILY's principal line,
+// every checked line whose predicted counts exceed the detection limit must
+// show in the data with at least a share of them. A family fitted whole
+// (PARTS = 1) is fitted again with the checked line set free; a soft family
+// (fitted line by line) has the line's own amplitude already. Returns the
+// missing line ("" when consistent).
+std::string missingCompanion(const Prepared& pr, const Component& family, std::size_t parts,
+                             const std::vector<const Component*>& set, const Fit::Result& r) {
+    const std::size_t first = set.size() - parts;
+    const ComponentPeak* principal = principalLine(family);
+    if (!principal) return "";
+    auto countsOf = [&](const std::string& line) {
+        double counts = 0.0;
+        for (std::size_t k = first; k < set.size(); ++k)
+            for (const ComponentPeak& p : set[k]->peaks)
+                if (!p.escape && p.line == line) counts += r.amplitudes[k] * p.share;
+        return counts;
+    };
+    const double principalCounts = countsOf(principal->line);
+    if (principalCounts <= 0.0) return principal->line;
+    const Axis& axis = pr.axis;
+    const double low = axis.energy(axis.first), top = std::min(axis.energy(axis.channels - 1), pr.beamEv);
+    for (const ComponentPeak& p : family.peaks) {
+        if (p.escape || !isCheckedLine(p.line) || p.line == principal->line) continue;
+        const double fwhm = axis.fwhm(p.lineEv);
+        if (p.lineEv < low + fwhm || p.lineEv > top - fwhm) continue;
+        // Lines the fit cannot tell from the principal line prove nothing.
+        if (std::abs(p.lineEv - principal->lineEv) < kResolvedFwhm * fwhm) continue;
+        const double predicted = principalCounts * p.share / principal->share;
+        const double limit = detectionLimit(pr.backgroundNear(p.lineEv), fwhm, axis.evPerChannel, pr.options.thresholdSigma);
+        if (predicted < limit) continue;
+        double observed = 0.0;
+        if (parts > 1) {
+            observed = countsOf(p.line);
+        } else {
+            const Component rest = pr.filtered(withoutLine(axis, family, p.line));
+            const Component alone = pr.filtered(lineComponent(axis, family, p.line));
+            std::vector<const Component*> free(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(first));
+            free.push_back(&rest);
+            free.push_back(&alone);
+            observed = pr.fit->solve(free, &r.amplitudes).amplitudes.back();
+        }
+        // Missing: short of the prediction by more than the factors the ratios
+        // may be off, and by more than the noise (the detection limit) allows.
+        if (observed < kCompanionShare * predicted && predicted - observed > limit) return p.line;
+    }
+    return "";
+}
+
+// Counts of column C over channels LO .. HI (inclusive).
+double columnCounts(const Component& c, std::size_t lo, std::size_t hi) {
+    double sum = 0.0;
+    const std::size_t from = std::max(lo, c.column.start), to = std::min(hi + 1, c.column.start + c.column.values.size());
+    for (std::size_t i = from; i < to; ++i) sum += c.column.values[i - c.column.start];
+    return sum;
+}
+
+// Whether the fit R of SET puts clearly more counts at FAMILY's principal
+// line (within half a FWHM) than the spectrum has there above the
+// background: beyond the noise and the background's uncertainty, and beyond
+// the shape uncertainty of what the family itself puts there. Counts the spectrum
+// does not have are no line, whatever residual elsewhere the family takes up.
+bool overshoots(const Prepared& pr, const Component& family, std::size_t parts,
+                const std::vector<const Component*>& set, const Fit::Result& r) {
+    const ComponentPeak* principal = principalLine(family);
+    if (!principal) return false;
+    const Axis& axis = pr.axis;
+    const double half = 0.5 * axis.fwhm(principal->apparentEv) / axis.evPerChannel;
+    const double c = axis.channelOf(principal->apparentEv);
+    const double last = static_cast<double>(axis.channels - 1);
+    if (c < 0.0 || c > last) return false;
+    const std::size_t lo = static_cast<std::size_t>(std::clamp(std::ceil(c - half), 0.0, last));
+    const std::size_t hi = static_cast<std::size_t>(std::clamp(std::floor(c + half), 0.0, last));
+    double data = 0.0, variance = 0.0, background = 0.0;
+    for (std::size_t i = lo; i <= hi; ++i) {
+        data += pr.net[i];
+        variance += std::max(pr.spectrum.counts[i], 1.0);
+        background += pr.background[i];
+    }
+    double model = 0.0, own = 0.0;
+    for (std::size_t k = 0; k < set.size(); ++k) {
+        const double counts = r.amplitudes[k] * columnCounts(*set[k], lo, hi);
+        model += counts;
+        if (k + parts >= set.size()) own += counts;
+    }
+    // The noise and the background's uncertainty are random, the shape's a bound.
+    const double b = kBackgroundUncertainty * background;
+    return model - data > pr.options.thresholdSigma * std::sqrt(variance + b * b) + kShapeUncertainty * own;
+}
+
+}  // namespace
+
+RefusedCandidate describe(const Prepared& pr, const Component& c, const Peak& p) {
+    RefusedCandidate r;
+    const ComponentPeak* nearest = nullptr;
+    for (const ComponentPeak& q : c.peaks)
+        if (!nearest || std::abs(q.apparentEv - p.energyEv) < std::abs(nearest->apparentEv - p.energyEv)) nearest = &q;
+    const auto symbolOf = [&](int z) {
+        const CatalogueElement* e = pr.catalogue.element(z);
+        return e ? e->symbol : std::string();
+    };
+    if (c.kind == ComponentKind::Family) {
+        r.z = c.z;
+        r.symbol = symbolOf(c.z);
+        if (nearest) r.line = nearest->escape ? pr.catalogue.lineName(nearest->escapeCode) + " " + nearest->line : nearest->line;
+    } else if (c.kind == ComponentKind::Sum) {
+        r.symbol = "Sum";
+        if (nearest) r.line = symbolOf(nearest->z) + " " + nearest->line + " + " + symbolOf(nearest->partnerZ) + " " + nearest->partnerLine;
+    } else {
+        r.symbol = symbolOf(kSiKa.z) + " " + kSiKa.name;
+        r.line = "detector";
+    }
+    if (nearest) r.energyEv = nearest->apparentEv;
+    return r;
+}
+
+bool companionsShow(const Prepared& pr, const Model& model, const Component& family) {
+    const std::vector<Component> parts = model.partsOf(family);
+    std::vector<const Component*> set = model.set();
+    for (const Component& part : parts) set.push_back(&part);
+    return missingCompanion(pr, family, parts.size(), set, pr.fit->solve(set, &model.amplitudes())).empty();
+}
+
+bool higherFamilyFound(const Prepared& pr, const Model& model, int z, int shell) {
+    if (shell == 0) return true;
+    const CatalogueElement* e = pr.catalogue.element(z);
+    const int higher = shell - 1;
+    const double edge = e->shellEv[higher];
+    if (edge <= 0.0 || pr.beamEv < kRequiredOvervoltage * edge) return true;
+    const double top = pr.axis.energy(pr.axis.channels - 1);
+    bool inRange = false;
+    for (const CatalogueLine& l : e->lines)
+        if (l.shell == higher && isStrong(*e, l) && l.energyEv < top) inRange = true;
+    return !inRange || model.isAccepted(z, higher);
+}
+
+Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::vector<Candidate>& candidates,
+              const Occasion& occasion) {
+    Verdict verdict;
+    const std::vector<const Component*> base = model.set();
+    // What a candidate gains is judged with the shape uncertainty of the
+    // peaks already modelled in the weights: a family whose lines lie under
+    // a large peak would otherwise gain most by refining that peak's shape
+    // (a shift, a width, a tail a few per cent off), whatever the peak it
+    // was proposed for.
+    const std::vector<double> scale = model.shapeScale();
+    std::vector<double> judgeWeights(pr.weights.size(), 0.0);
+    for (std::size_t i = 0; i < pr.weights.size(); ++i) {
+        if (!(pr.weights[i] > 0.0)) continue;
+        const double shape = kShapeUncertainty * scale[i];
+        judgeWeights[i] = 1.0 / (pr.varianceF[i] + shape * shape);
+    }
+    const Fit judgeFit(pr.axis, pr.netF, judgeWeights);
+    const Fit::Result refitted = judgeFit.solve(base, &model.amplitudes());
+    const double baseReduction = refitted.reduction;
+    // The peak as it stands against the present components refitted so: a
+    // residual that their shapes' freedom takes up is no evidence of a new element.
+    double standing = 0.0;
+    {
+        std::vector<double> modelF(pr.netF.size(), 0.0);
+        for (std::size_t k = 0; k < base.size(); ++k) addFilteredTo(modelF, *base[k], refitted.amplitudes[k]);
+        const double c = pr.axis.channelOf(p.energyEv);
+        const double reach = 0.25 * p.fwhmEv / pr.axis.evPerChannel;
+        const double last = static_cast<double>(pr.netF.size() - 1);
+        const std::size_t lo = static_cast<std::size_t>(std::clamp(c - reach, 0.0, last));
+        const std::size_t hi = static_cast<std::size_t>(std::clamp(c + reach, 0.0, last));
+        for (std::size_t i = lo; i <= hi; ++i)
+            if (judgeWeights[i] > 0.0)
+                standing = std::max(standing, (pr.netF[i] - modelF[i]) * std::sqrt(judgeWeights[i]));
+    }
+    const Component probe = pr.filtered(probeComponent(pr.axis, p.energyEv));
+    const double ideal = judgeFit.solve(model.set(&probe), &refitted.amplitudes).reduction - baseReduction;
+    if (ideal <= 0.0) return verdict;
+
+    // Screening: what each candidate alone would take from the residual of
+    // the present fit; only the most promising, and every simple one, are fitted.
+    const std::vector<Component>& accepted = model.components();
+    const std::vector<double>& amplitudes = model.amplitudes();
+    std::vector<double> screen(candidates.size(), 0.0);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Component& c = candidates[i].component;
+        double r = pr.fit->cachedProject(c);
+        for (std::size_t k = 0; k < accepted.size() && k < amplitudes.size(); ++k)
+            if (amplitudes[k] > 0.0) r -= amplitudes[k] * pr.fit->cachedDot(c, accepted[k]);
+        const double norm = pr.fit->cachedDot(c, c);
+        screen[i] = r > 0.0 && norm > 0.0 ? r * r / norm : 0.0;
+    }
+    std::vector<double> ranked(screen);
+    std::sort(ranked.begin(), ranked.end(), std::greater<double>());
+    const double cut = ranked.size() > kScreened ? ranked[kScreened - 1] : 0.0;
+
+    struct Judged {
+        double gain = 0.0;
+        std::string reason;  // empty: acceptable
+    };
+    std::vector<Judged> judged(candidates.size());
+    const Candidate* best = nullptr;
+    const Candidate* bestSimple = nullptr;
+    double bestGain = 0.0, bestSimpleGain = 0.0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& o = candidates[i];
+        Judged& j = judged[i];
+        if (!o.simple && screen[i] < cut) {
+            j.reason = "takes less of the residual than the candidates fitted";
+            j.gain = screen[i];
+            continue;
+        }
+        // A family fitted line by line would say little about an element not
+        // yet found: its candidacy is tested at the catalogue's ratios.
+        const std::vector<Component> parts = o.simple ? model.partsOf(o.component) : std::vector<Component>{o.component};
+        std::vector<const Component*> set = model.set();
+        for (const Component& c : parts) set.push_back(&c);
+        const Fit::Result r = pr.fit->solve(set, &model.amplitudes());
+        // Judged with the shape freedom it will have once accepted: a soft
+        // line sits lower and wider than the catalogue says.
+        const std::vector<Component> shapes = o.component.kind == ComponentKind::Family && parts.size() == 1
+                                                  ? model.softShapes(o.component)
+                                                  : std::vector<Component>{};
+        std::vector<const Component*> shaped = set;
+        for (const Component& c : shapes) shaped.push_back(&c);
+        j.gain = judgeFit.solve(shaped, &refitted.amplitudes).reduction - baseReduction;
+        const bool family = o.component.kind == ComponentKind::Family;
+        if (family) {
+            const std::string missing = missingCompanion(pr, o.component, parts.size(), set, r);
+            if (!missing.empty()) j.reason = "its " + missing + " line does not show";
+        }
+        if (j.reason.empty() && family && overshoots(pr, o.component, parts.size(), set, r))
+            j.reason = "would put more counts at its principal line than the spectrum has";
+        if (j.reason.empty() && family && o.component.shell > 0) {
+            double counts = 0.0;
+            for (std::size_t k = set.size() - parts.size(); k < set.size(); ++k) counts += r.amplitudes[k];
+            const double higher = model.familyCounts(o.component.z, o.component.shell - 1);
+            if (higher > 0.0 && counts > kLowerFamilyRatio * higher)
+                j.reason = "would carry more than ten times the counts of its higher family";
+        }
+        // A new element resting on this one peak must stand out of the noise
+        // of every place a peak could have been; one whose other lines show
+        // as peaks of their own needs the ordinary threshold.
+        if (j.reason.empty() && family && !o.simple && occasion.proposing && standing < pr.newElementSigma &&
+            !(occasion.roundPeaks && independentlySeen(o.component, p, *occasion.roundPeaks)))
+            j.reason = "rests on this one peak, below the look-elsewhere threshold";
+        if (j.reason.empty() && j.gain < kExplainedShare * ideal) j.reason = "explains less than half of the peak";
+        if (j.reason.empty() && o.component.kind == ComponentKind::Fluorescence &&
+            r.amplitudes.back() > kFluorescenceShare * pr.countsAboveDetectorEdge)
+            j.reason = "more than the detector's own fluorescence can give";
+        if (!j.reason.empty()) continue;
+        if (!best || j.gain > bestGain) {
+            best = &o;
+            bestGain = j.gain;
+        }
+        if (o.simple && (!bestSimple || j.gain > bestSimpleGain)) {
+            bestSimple = &o;
+            bestSimpleGain = j.gain;
+        }
+    }
+    if (bestSimple && bestSimpleGain >= kSimplerShare * bestGain) best = bestSimple;
+    verdict.chosen = best;
+    // The refused, the largest gain first.
+    std::vector<std::size_t> order(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return judged[a].gain > judged[b].gain; });
+    for (std::size_t i = 0; i < order.size() && verdict.refused.size() < kRefusedKept; ++i) {
+        if (&candidates[order[i]] == best) continue;
+        RefusedCandidate r = describe(pr, candidates[order[i]].component, p);
+        r.reason = judged[order[i]].reason.empty() ? "another candidate explains more" : judged[order[i]].reason;
+        verdict.refused.push_back(std::move(r));
+    }
+    return verdict;
+}
+
+}  // namespace velmarin::analysis::stages

@@ -1,0 +1,120 @@
+// prepare.cpp - the first stage of identification: the analysed channels
+// (low cut-off), the detector's width, the background, and the top-hat
+// filtered net counts with their variance and weights.
+#include <algorithm>
+#include <cmath>
+
+#include "identify/stages.h"
+#include "velmarin/constants.h"
+
+namespace velmarin::analysis::stages {
+namespace {
+
+// Probability that a standard normal variable exceeds Z.
+double upperTail(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
+
+// Elements without a stable or long-lived isotope: technetium, promethium,
+// polonium to actinium, protactinium, and neptunium onwards.
+bool isUnstable(int z) { return z == 43 || z == 61 || (z >= 84 && z <= 89) || z == 91 || z >= 93; }
+
+}  // namespace
+
+double lookElsewhereSigma(double sigma, double trials) {
+    if (!(trials > 1.0)) return sigma;
+    const double target = upperTail(sigma) / trials;
+    double lo = sigma, hi = sigma + 10.0;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (upperTail(mid) > target ? lo : hi) = mid;
+    }
+    return hi;
+}
+
+Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam)
+    : spectrum(s), options(o), catalogue(analysis::catalogue()), beamEv(beam) {
+    const std::size_t n = s.size();
+    lowCutoffEv = o.lowCutoffEv ? *o.lowCutoffEv : findLowCutoff(s);
+    const double firstChannel = std::ceil(s.channelOf(lowCutoffEv));
+    // Compared as doubles before the conversion: a cut-off beyond the spectrum
+    // (or a channel width next to nothing) gives a channel no size_t holds.
+    const std::size_t first = !(firstChannel > 0.0) ? 0
+                              : firstChannel >= static_cast<double>(n) ? n
+                                                                       : static_cast<std::size_t>(firstChannel);
+    if (o.resolutionEv) {
+        resolution = {*o.resolutionEv, ResolutionSource::Given, 0};
+    } else if (const std::optional<Resolution> e = estimateResolution(s, first)) {
+        resolution = *e;
+    } else {
+        resolution = {kTypicalFwhmMnKaEv, ResolutionSource::Default, 0};
+    }
+    axis = makeAxis(s, resolution.fwhmMnKaEv, first);
+    // Below the cut-off the spectrum is mirrored at it, so that neither the
+    // noise peak lifts the background nor its steep rise above the cut-off
+    // reads as a peak.
+    std::vector<double> clipped(s.counts);
+    for (std::size_t i = 0; i < first && first < n; ++i) clipped[i] = s.counts[std::min(n - 1, 2 * first - i)];
+    background = snipBackground(clipped, snipHalfWidths(axis));
+    for (std::size_t i = 0; i < first; ++i) background[i] = std::min(background[i], s.counts[i]);
+    net.resize(n);
+    std::vector<double> variance(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        net[i] = s.counts[i] - background[i];
+        const double b = kBackgroundUncertainty * background[i];
+        variance[i] = std::max(s.counts[i], 1.0) + b * b;
+    }
+    filter = std::make_unique<TopHat>(axis);
+    netF = filter->apply(net);
+    varianceF = filter->applyVariance(variance);
+    // Where the continuum is not straight over the kernel (the step at the
+    // detector's own K edge, the sample's edges, the window's cut-off) its
+    // estimate is uncertain by about its own filtered value.
+    const std::vector<double> curvature = filter->apply(background);
+    for (std::size_t i = 0; i < n; ++i) varianceF[i] += curvature[i] * curvature[i];
+    weights.assign(n, 0.0);
+    for (std::size_t i = first; i < n && axis.energy(i) <= beamEv; ++i) weights[i] = 1.0 / varianceF[i];
+    // Independent places a peak could be: resolution elements (one FWHM)
+    // over the analysed channels.
+    double trials = 0.0;
+    for (std::size_t i = first; i < n; ++i)
+        if (weights[i] > 0.0) trials += axis.evPerChannel / axis.fwhm(axis.energy(i));
+    newElementSigma = lookElsewhereSigma(o.thresholdSigma, trials);
+    fit = std::make_unique<Fit>(axis, netF, weights);
+    peaks = filter->peaks(netF, varianceF, o.thresholdSigma);
+    const CatalogueElement* si = catalogue.element(kSiKa.z);
+    const double edge = o.detector == Detector::Si && si ? si->shellEv[0] : 0.0;
+    for (std::size_t i = first; i < n; ++i)
+        if (edge > 0.0 && axis.energy(i) > edge) countsAboveDetectorEdge += s.counts[i];
+}
+
+Component Prepared::filtered(Component c) const {
+    c.filtered = filter->apply(c.column);
+    c.id = ++m_nextId;
+    return c;
+}
+
+const Component& Prepared::family(int z, int shell) const {
+    const auto key = std::make_pair(z, shell);
+    auto it = m_families.find(key);
+    if (it == m_families.end())
+        it = m_families.emplace(key, filtered(familyComponent(axis, catalogue, *catalogue.element(z), shell, beamEv,
+                                                              options.detector))).first;
+    return it->second;
+}
+
+double Prepared::backgroundNear(double ev) const {
+    const double c = std::clamp(axis.channelOf(ev), 0.0, static_cast<double>(axis.channels - 1));
+    return background[static_cast<std::size_t>(c)];
+}
+
+double Prepared::lineSignificance(double counts, double ev) const {
+    const double b = std::max(backgroundNear(ev), 0.0) * 2.4 * axis.fwhm(ev) / axis.evPerChannel;
+    return counts > 0.0 ? counts / std::sqrt(b + counts + 1.0) : 0.0;
+}
+
+bool Prepared::proposable(int z) const {
+    if (std::find(options.exclude.begin(), options.exclude.end(), z) != options.exclude.end()) return false;
+    const bool named = std::find(options.support.begin(), options.support.end(), z) != options.support.end();
+    return named || !options.excludeUnstable || !isUnstable(z);
+}
+
+}  // namespace velmarin::analysis::stages

@@ -1,0 +1,57 @@
+// propose.cpp - the candidates for a residual peak: every family of every
+// proposable element with a strong line under it that the beam excites, the
+// detector's own K-alpha, and the pile-up of the lines found so far.
+#include <algorithm>
+#include <cmath>
+
+#include "identify/stages.h"
+#include "velmarin/constants.h"
+
+namespace velmarin::analysis::stages {
+
+bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
+    // The strong-line rule (constants.h) against the family's strongest: the
+    // catalogue scales most families to 1000, not those without their principal line.
+    int strongest = 0;
+    for (const CatalogueLine& l : e.lines)
+        if (l.shell == line.shell) strongest = std::max(strongest, l.intensity);
+    return isStrongLine(line.intensity, strongest);
+}
+
+std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Peak& p) {
+    const double tolerance = kMatchFwhm * p.fwhmEv;
+    std::vector<Candidate> out;
+    for (const CatalogueElement& e : pr.catalogue.elements) {
+        if (!pr.proposable(e.z)) continue;
+        for (int shell = 0; shell < 3; ++shell) {
+            if (model.isAccepted(e.z, shell)) continue;
+            bool near = false;
+            for (const CatalogueLine& l : e.lines)
+                if (l.shell == shell && isStrong(e, l) && l.excitationEv > 0.0 && l.excitationEv <= pr.beamEv &&
+                    std::abs(l.energyEv - p.energyEv) <= tolerance)
+                    near = true;
+            if (!near || !higherFamilyFound(pr, model, e.z, shell)) continue;
+            Candidate c;
+            c.component = pr.family(e.z, shell);
+            if (c.component.peaks.empty()) continue;
+            c.simple = model.hasElement(e.z);
+            out.push_back(std::move(c));
+        }
+    }
+    // The detector's own K-alpha.
+    const double ka = detectorKaEv(pr.catalogue, pr.options.detector);
+    if (pr.options.detector == Detector::Si && !model.hasKind(ComponentKind::Fluorescence) &&
+        std::abs(ka - p.energyEv) <= tolerance)
+        out.push_back({pr.filtered(fluorescenceComponent(pr.axis, pr.catalogue, pr.options.detector)), true});
+    // Pile-up of the strongest lines found so far.
+    if (!model.hasKind(ComponentKind::Sum) && !model.empty()) {
+        Component sum = model.sumOfFound();
+        const bool near = std::any_of(sum.peaks.begin(), sum.peaks.end(), [&](const ComponentPeak& s) {
+            return std::abs(s.apparentEv - p.energyEv) <= tolerance;
+        });
+        if (near) out.push_back({std::move(sum), true});
+    }
+    return out;
+}
+
+}  // namespace velmarin::analysis::stages

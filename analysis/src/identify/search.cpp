@@ -1,0 +1,138 @@
+// search.cpp - the rounds of identification: the named support first, then
+// the residual's most significant peak explained, round after round; each
+// family reconsidered once the others are known; the set pruned to the
+// smallest that leaves no significant residual peak.
+#include <algorithm>
+#include <cmath>
+
+#include "identify/stages.h"
+
+namespace velmarin::analysis::stages {
+namespace {
+
+constexpr int kMaxRounds = 60;
+
+struct Masked {
+    double energyEv;
+    double fwhmEv;
+};
+
+bool nearAny(const std::vector<Component>& removed, const Peak& p, bool withEscapes) {
+    for (const Component& r : removed)
+        for (const ComponentPeak& c : r.peaks)
+            if ((withEscapes || !c.escape) && std::abs(c.apparentEv - p.energyEv) <= kMatchFwhm * p.fwhmEv) return true;
+    return false;
+}
+
+// Explains the residual's peaks, most significant first; a peak no
+// candidate explains is set aside until a new family is accepted.
+void explainAll(const Prepared& pr, Model& model) {
+    std::vector<Masked> masked;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        if (pr.options.checkpoint) pr.options.checkpoint();
+        model.refit();
+        const std::vector<Peak> peaks = model.residualPeaks();
+        const Peak* next = nullptr;
+        for (const Peak& p : peaks) {
+            const bool set = std::any_of(masked.begin(), masked.end(), [&](const Masked& m) {
+                return std::abs(m.energyEv - p.energyEv) < 0.5 * m.fwhmEv;
+            });
+            if (!set) {
+                next = &p;
+                break;
+            }
+        }
+        if (!next) break;
+        const std::size_t before = model.components().size();
+        if (explain(pr, model, *next, Occasion{&peaks, true})) {
+            // A new family can make a peak set aside explicable (an L family waits for its K).
+            if (model.components().size() > before) masked.clear();
+        } else {
+            masked.push_back({next->energyEv, next->fwhmEv});
+        }
+    }
+    model.refit();
+}
+
+// A family accepted early may have taken a peak that a family found later
+// explains better (an M peak taken by another element's L family before the
+// element's own L family was found): each family is taken out in turn and
+// its strongest peak explained afresh.
+void reconsider(const Prepared& pr, Model& model) {
+    std::vector<std::pair<int, int>> families;
+    for (const Component& c : model.components())
+        if (c.kind == ComponentKind::Family &&
+            std::find(families.begin(), families.end(), std::make_pair(c.z, c.shell)) == families.end())
+            families.emplace_back(c.z, c.shell);
+    for (const auto& [z, shell] : families) {
+        if (!model.isAccepted(z, shell)) continue;
+        Component key;
+        key.kind = ComponentKind::Family;
+        key.z = z;
+        key.shell = shell;
+        std::vector<Component> removed = model.takeOut(key);
+        model.refit();
+        const Peak* strongest = nullptr;
+        const std::vector<Peak> peaks = model.residualPeaks();
+        for (const Peak& p : peaks)
+            if (nearAny(removed, p, false) && (!strongest || p.significance > strongest->significance)) strongest = &p;
+        if (!strongest || !explain(pr, model, *strongest, Occasion{})) model.putBack(std::move(removed));
+        model.refit();
+    }
+}
+
+// The smallest set: drop each family or artefact without which no
+// significant residual peak shows at any of its peaks.
+void prune(Model& model) {
+    std::vector<Component> units;
+    for (const Component& c : model.components()) {
+        if (c.kind == ComponentKind::Tail || c.kind == ComponentKind::Shape) continue;
+        const bool seen = std::any_of(units.begin(), units.end(), [&](const Component& u) {
+            return u.kind == c.kind && (u.kind != ComponentKind::Family || (u.z == c.z && u.shell == c.shell));
+        });
+        if (!seen) units.push_back(c);
+    }
+    for (std::size_t k = units.size(); k-- > 0;) {
+        const Component& unit = units[k];
+        // A family that another of its element's families depends on stays.
+        if (unit.kind == ComponentKind::Family && model.isAccepted(unit.z, unit.shell + 1)) continue;
+        std::vector<Component> removed = model.takeOut(unit);
+        model.refit();
+        const std::vector<Peak> peaks = model.residualPeaks();
+        const bool missed = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return nearAny(removed, p, true); });
+        if (missed) {
+            model.putBack(std::move(removed));
+            model.refit();
+        }
+    }
+}
+
+}  // namespace
+
+bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& occasion,
+             std::vector<RefusedCandidate>* refused) {
+    const std::vector<Candidate> candidates = propose(pr, model, p);
+    Verdict verdict = judge(pr, model, p, candidates, occasion);
+    if (refused) *refused = std::move(verdict.refused);
+    if (!verdict.chosen) return false;
+    model.accept(verdict.chosen->component);
+    return true;
+}
+
+void search(const Prepared& pr, Model& model) {
+    // Coating and support elements the user names are tried first.
+    for (int z : pr.options.support) {
+        for (int shell = 0; shell < 3; ++shell) {
+            const Component& c = pr.family(z, shell);
+            if (c.peaks.empty()) continue;
+            if (companionsShow(pr, model, c)) model.accept(c);
+        }
+    }
+    explainAll(pr, model);
+    reconsider(pr, model);
+    explainAll(pr, model);
+    prune(model);
+    model.refit();
+}
+
+}  // namespace velmarin::analysis::stages

@@ -1,0 +1,212 @@
+// stages.h - identification as stages with explicit inputs and outputs:
+//
+//   prepare   spectrum, options  -> Prepared  (cut-off, resolution, background, filtered counts, weights)
+//   fit       Prepared, components -> Model   (non-negative amounts, the model, the residual's peaks)
+//   propose   Prepared, Model, peak -> candidates (every family with a line under the peak, artefacts)
+//   judge     Prepared, Model, candidates -> the one accepted, or each refused with its reason
+//   search    the rounds: explain the largest residual peak, reconsider, prune
+//   answer    Prepared, Model -> Identification
+//
+// Each stage reads what it is given and returns what it makes; none keeps
+// state between calls beyond the Model it is handed.
+#ifndef VELMARIN_ANALYSIS_IDENTIFY_STAGES_H
+#define VELMARIN_ANALYSIS_IDENTIFY_STAGES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "model.h"
+#include "spectral.h"
+#include "velmarin/analysis.h"
+
+namespace velmarin::analysis::stages {
+
+// ---------------------------------------------------------------- constants
+// Uncertainty of the continuum estimate, as a fraction of it per channel: at
+// millions of counts, SNIP's small bias would otherwise make peaks of the continuum.
+constexpr double kBackgroundUncertainty = 0.02;
+// Uncertainty of the model's peak shapes (ratios within a family, incomplete
+// charge collection, calibration): a residual within this fraction of an
+// explained peak is not another element.
+constexpr double kShapeUncertainty = 0.25;
+// A candidate line explains a residual peak within this many FWHM.
+constexpr double kMatchFwhm = 0.5;
+// Lines nearer than this many FWHM are one peak to the fit.
+constexpr double kMergeFwhm = 0.25;
+
+// ---------------------------------------------------------------- prepare
+// What every later stage reads: the analysed channels, the background, the
+// top-hat filtered net counts with their variance and the fit's weights. Not
+// copyable: the filter and the fit refer to its axis and vectors.
+class Prepared {
+public:
+    Prepared(const Spectrum& spectrum, const IdentifyOptions& options, double beamEv);
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+    const Spectrum& spectrum;
+    const IdentifyOptions& options;
+    const Catalogue& catalogue;
+    double beamEv = 0.0;
+    double lowCutoffEv = 0.0;
+    Resolution resolution;
+    Axis axis;
+    std::vector<double> background;
+    std::vector<double> net;                // counts - background
+    std::vector<double> netF, varianceF;    // filtered, and its variance
+    std::vector<double> weights;            // 1 / varianceF on the analysed channels, else 0
+    double newElementSigma = 0.0;           // the look-elsewhere threshold for one line
+    double countsAboveDetectorEdge = 0.0;   // counts above the Si detector's K edge
+    std::vector<Peak> peaks;                // the spectrum's significant peaks
+    std::unique_ptr<TopHat> filter;
+    std::unique_ptr<Fit> fit;
+
+    // The analysis can run: enough channels above the cut-off.
+    bool analysable() const { return axis.channels >= 3 && axis.first < axis.channels; }
+    // C with its filtered column and a fresh cache id.
+    Component filtered(Component c) const;
+    // The family SHELL of element Z as a filtered component, made once per
+    // spectrum (its cache id stays, so the fit's products are reused).
+    const Component& family(int z, int shell) const;
+    double backgroundNear(double ev) const;
+    // Net counts over background in +- 1.2 FWHM, in standard deviations.
+    double lineSignificance(double counts, double ev) const;
+    bool proposable(int z) const;
+
+private:
+    mutable std::uint64_t m_nextId = 0;
+    mutable std::map<std::pair<int, int>, Component> m_families;
+};
+
+// The significance a single peak needs so that, over TRIALS independent
+// places where it could have been, noise reaches it no more often than the
+// threshold SIGMA allows at one place: Q(t) = Q(sigma) / trials.
+double lookElsewhereSigma(double sigma, double trials);
+
+// ---------------------------------------------------------------- fit
+// The accepted components and their fitted amounts.
+class Model {
+public:
+    explicit Model(const Prepared& prepared);
+
+    const std::vector<Component>& components() const { return m_accepted; }
+    const std::vector<double>& amplitudes() const { return m_amplitudes; }
+    const std::vector<double>& values() const { return m_model; }      // per channel
+    const std::vector<double>& filteredValues() const { return m_modelF; }
+    bool empty() const { return m_accepted.empty(); }
+
+    // The accepted set, with EXTRA and without index SKIP, for trial fits.
+    std::vector<const Component*> set(const Component* extra = nullptr, std::size_t skip = SIZE_MAX) const;
+    // Fits the accepted components, then the pile-up from their counts, then again.
+    void refit();
+    // Adds C as it is fitted: a soft family line by line, a family with its
+    // bounded tail and shape columns.
+    void accept(const Component& c);
+    // Takes out every column of C's family (or artefact kind) and returns them.
+    std::vector<Component> takeOut(const Component& c);
+    void putBack(std::vector<Component> removed);
+
+    bool isAccepted(int z, int shell) const;
+    bool hasKind(ComponentKind kind) const;
+    bool hasElement(int z) const;
+    // Fitted counts of the family (Z, SHELL); 0 when it is not accepted.
+    double familyCounts(int z, int shell) const;
+    // Amplitude of the component K with its family's shape columns.
+    double familyAmplitude(std::size_t k) const;
+    // The pile-up of the strongest lines found so far.
+    Component sumOfFound() const;
+
+    // The shape uncertainty's scale per channel: the model's filtered height near each modelled peak.
+    std::vector<double> shapeScale() const;
+    // Peaks of the residual, most significant first.
+    std::vector<Peak> residualPeaks() const;
+
+    // How a family is fitted: whole, or line by line below kFreeRatiosBelowEv.
+    std::vector<Component> partsOf(const Component& c) const;
+    // The soft lines' shape columns of a family fitted whole.
+    std::vector<Component> softShapes(const Component& c) const;
+
+private:
+    void solve();
+    void rebuildSum();
+    const Prepared& m_p;
+    std::vector<Component> m_accepted;
+    std::vector<double> m_amplitudes, m_model, m_modelF;
+};
+
+// ---------------------------------------------------------------- propose
+struct Candidate {
+    Component component;
+    bool simple = false;  // an artefact, or a family of an element already found
+};
+// Every family of a proposable element with a strong line within kMatchFwhm
+// of P that the beam excites, the detector's K-alpha and the pile-up of the
+// lines found, when under P.
+std::vector<Candidate> propose(const Prepared& prepared, const Model& model, const Peak& p);
+
+// ---------------------------------------------------------------- judge
+// Why a candidate was not taken.
+struct Verdict {
+    const Candidate* chosen = nullptr;
+    std::vector<RefusedCandidate> refused;  // the best refused, most gain first
+};
+// What the judge knows of the search: the residual peaks of this round, and
+// whether it proposes new elements (rather than re-explaining a family taken out).
+struct Occasion {
+    const std::vector<Peak>* roundPeaks = nullptr;
+    bool proposing = false;
+};
+// The candidate that explains P best, a simple one where it does nearly as
+// well, or none; with the reasons the others were refused.
+Verdict judge(const Prepared& prepared, const Model& model, const Peak& p, const std::vector<Candidate>& candidates,
+              const Occasion& occasion);
+
+// C as a candidate for P: its element (or artefact) and its line nearest P.
+RefusedCandidate describe(const Prepared& prepared, const Component& c, const Peak& p);
+// Whether FAMILY, fitted with the accepted components as it would be
+// accepted, shows each companion line its principal line predicts above the
+// detection limit.
+bool companionsShow(const Prepared& prepared, const Model& model, const Component& family);
+// An L family needs the element's K family, an M family its L family, when
+// the beam excites that family well and its lines lie in the spectrum.
+bool higherFamilyFound(const Prepared& prepared, const Model& model, int z, int shell);
+// A strong line carries at least a tenth of its family's strongest.
+bool isStrong(const CatalogueElement& e, const CatalogueLine& line);
+
+// ---------------------------------------------------------------- search
+// The rounds: user-named support first, the residual's peaks explained one by
+// one, each family reconsidered, the set pruned to the smallest.
+void search(const Prepared& prepared, Model& model);
+// Explains P: proposes, judges and accepts; returns whether a candidate was accepted.
+bool explain(const Prepared& prepared, Model& model, const Peak& p, const Occasion& occasion,
+             std::vector<RefusedCandidate>* refused = nullptr);
+
+// ---------------------------------------------------------------- calibrate
+// How far the data's strong peaks sit from where the fitted model puts them:
+// data - model = offsetEv + gain x E (E the peak's energy in the file's
+// calibration). peaksUsed 0: nothing measured.
+struct CalibrationShift {
+    double offsetEv = 0.0;
+    double gain = 0.0;
+    int peaksUsed = 0;
+    double lowEv = 0.0, highEv = 0.0;  // the range of the peaks used
+    // The largest shift over the peaks' range, in FWHM of the detector there.
+    double largestFwhm(const Axis& axis) const {
+        return std::max(std::abs(offsetEv + gain * lowEv) / axis.fwhm(lowEv),
+                        std::abs(offsetEv + gain * highEv) / axis.fwhm(highEv));
+    }
+};
+CalibrationShift measureCalibration(const Prepared& prepared, const Model& model);
+
+// ---------------------------------------------------------------- answer
+Identification answer(const Prepared& prepared, const Model& model);
+
+}  // namespace velmarin::analysis::stages
+
+#endif

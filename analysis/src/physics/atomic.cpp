@@ -1,0 +1,185 @@
+// atomic.cpp - the atomic data of the model: xraylib's tables read at run time, the library's atomic
+// weights, the names of xraylib's line macros and the Coster-Kronig cascade of a shell.
+#include "physics/atomic.h"
+
+#include <xraylib.h>
+
+#include <cmath>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "Velmarin.h"
+#include "velmarin/analysis.h"
+
+namespace velmarin::physics {
+namespace detail {
+namespace {
+
+// xraylib's line macros of the K to M5 initial subshells, in xraylib's order: the macro of entry n is
+// -(n + 1) (checked in the tests against the header's own values).
+#define X(name) #name,
+const char* const kTransitionNames[] = {
+    X(KL1) X(KL2) X(KL3) X(KM1) X(KM2) X(KM3) X(KM4) X(KM5) X(KN1) X(KN2) X(KN3) X(KN4) X(KN5) X(KN6) X(KN7) 
+    X(KO) X(KO1) X(KO2) X(KO3) X(KO4) X(KO5) X(KO6) X(KO7) X(KP) X(KP1) X(KP2) X(KP3) X(KP4) X(KP5) X(L1L2) 
+    X(L1L3) X(L1M1) X(L1M2) X(L1M3) X(L1M4) X(L1M5) X(L1N1) X(L1N2) X(L1N3) X(L1N4) X(L1N5) X(L1N6) X(L1N67) 
+    X(L1N7) X(L1O1) X(L1O2) X(L1O3) X(L1O4) X(L1O45) X(L1O5) X(L1O6) X(L1O7) X(L1P1) X(L1P2) X(L1P23) X(L1P3) 
+    X(L1P4) X(L1P5) X(L2L3) X(L2M1) X(L2M2) X(L2M3) X(L2M4) X(L2M5) X(L2N1) X(L2N2) X(L2N3) X(L2N4) X(L2N5) 
+    X(L2N6) X(L2N7) X(L2O1) X(L2O2) X(L2O3) X(L2O4) X(L2O5) X(L2O6) X(L2O7) X(L2P1) X(L2P2) X(L2P23) X(L2P3) 
+    X(L2P4) X(L2P5) X(L2Q1) X(L3M1) X(L3M2) X(L3M3) X(L3M4) X(L3M5) X(L3N1) X(L3N2) X(L3N3) X(L3N4) X(L3N5) 
+    X(L3N6) X(L3N7) X(L3O1) X(L3O2) X(L3O3) X(L3O4) X(L3O45) X(L3O5) X(L3O6) X(L3O7) X(L3P1) X(L3P2) X(L3P23) 
+    X(L3P3) X(L3P4) X(L3P45) X(L3P5) X(L3Q1) X(M1M2) X(M1M3) X(M1M4) X(M1M5) X(M1N1) X(M1N2) X(M1N3) X(M1N4) 
+    X(M1N5) X(M1N6) X(M1N7) X(M1O1) X(M1O2) X(M1O3) X(M1O4) X(M1O5) X(M1O6) X(M1O7) X(M1P1) X(M1P2) X(M1P3) 
+    X(M1P4) X(M1P5) X(M2M3) X(M2M4) X(M2M5) X(M2N1) X(M2N2) X(M2N3) X(M2N4) X(M2N5) X(M2N6) X(M2N7) X(M2O1) 
+    X(M2O2) X(M2O3) X(M2O4) X(M2O5) X(M2O6) X(M2O7) X(M2P1) X(M2P2) X(M2P3) X(M2P4) X(M2P5) X(M3M4) X(M3M5) 
+    X(M3N1) X(M3N2) X(M3N3) X(M3N4) X(M3N5) X(M3N6) X(M3N7) X(M3O1) X(M3O2) X(M3O3) X(M3O4) X(M3O5) X(M3O6) 
+    X(M3O7) X(M3P1) X(M3P2) X(M3P3) X(M3P4) X(M3P5) X(M3Q1) X(M4M5) X(M4N1) X(M4N2) X(M4N3) X(M4N4) X(M4N5) 
+    X(M4N6) X(M4N7) X(M4O1) X(M4O2) X(M4O3) X(M4O4) X(M4O5) X(M4O6) X(M4O7) X(M4P1) X(M4P2) X(M4P3) X(M4P4) 
+    X(M4P5) X(M5N1) X(M5N2) X(M5N3) X(M5N4) X(M5N5) X(M5N6) X(M5N7) X(M5O1) X(M5O2) X(M5O3) X(M5O4) X(M5O5) 
+    X(M5O6) X(M5O7) X(M5P1) X(M5P2) X(M5P3) X(M5P4) X(M5P5) 
+};
+#undef X
+constexpr int kTransitions = static_cast<int>(sizeof(kTransitionNames) / sizeof(kTransitionNames[0]));
+// First macro of each initial subshell's block (K, L1 .. M5), and one past the last.
+constexpr int kBlockStart[kSubshells + 1] = {1, 30, 59, 86, 114, 137, 159, 181, 201, 220};
+
+double value(double v) { return std::isfinite(v) && v > 0.0 ? v : 0.0; }
+
+std::vector<double> snapshotWeights() {
+    const CVelmarin& v = *CVelmarin::Instance();
+    std::vector<double> w(kMaxZ + 1, 0.0);
+    for (int z = 1; z <= kMaxZ; ++z) {
+        const double lib = z <= 96 ? v.getAtomicWeight(z) : 0.0;
+        w[static_cast<std::size_t>(z)] = lib > 0.0 ? lib : value(AtomicWeight(z, nullptr));
+    }
+    return w;
+}
+
+Cascade computeCascade(int z) {
+    Cascade t{};
+    for (int i = 0; i < kSubshells; ++i) t[i][i] = 1.0;
+    // f_ij of xraylib; L1 -> L3 is f13 plus the radiative f'13, as in xraylib's own cascades.
+    auto ck = [z](int trans) { return value(CosKronTransProb(z, trans, nullptr)); };
+    const int L1 = 1, L3 = 3, M1 = 4;
+    const double fl[3][3] = {{0, ck(FL12_TRANS), ck(FL13_TRANS) + ck(FLP13_TRANS)}, {0, 0, ck(FL23_TRANS)}, {0, 0, 0}};
+    const int fm[4][4] = {{FM12_TRANS, FM13_TRANS, FM14_TRANS, FM15_TRANS},
+                          {0, FM23_TRANS, FM24_TRANS, FM25_TRANS},
+                          {0, 0, FM34_TRANS, FM35_TRANS},
+                          {0, 0, 0, FM45_TRANS}};
+    auto direct = [&](int i, int j) -> double {
+        if (i >= L1 && i <= L3 && j >= L1 && j <= L3 && j > i) return fl[i - L1][j - L1];
+        if (i >= M1 && j > i && j <= M1 + 4) return ck(fm[i - M1][j - M1 - 1]);
+        return 0.0;
+    };
+    // Deepest first: T[i][j] = f_ij + sum over i < k < j of f_ik T[k][j].
+    for (int i = kSubshells - 1; i >= 0; --i)
+        for (int j = i + 1; j < kSubshells; ++j) {
+            double s = direct(i, j);
+            for (int k = i + 1; k < j; ++k) s += direct(i, k) * t[k][j];
+            t[i][j] = s;
+        }
+    return t;
+}
+
+}  // namespace
+
+void checkZ(int z) {
+    if (z < 1 || z > kMaxZ) throw PhysicsError("no element with Z " + std::to_string(z) + " (1 to 99)");
+}
+
+int subshellOfTransition(int macro) {
+    const int n = -macro;
+    for (int s = 0; s < kSubshells; ++s)
+        if (n >= kBlockStart[s] && n < kBlockStart[s + 1]) return s;
+    return -1;
+}
+
+int transitionMacro(const std::string& iupac) {
+    for (int n = 0; n < kTransitions; ++n)
+        if (iupac == kTransitionNames[n]) return -(n + 1);
+    return 0;
+}
+
+double radiativeRate(int z, int macro) { return value(RadRate(z, macro, nullptr)); }
+
+const Cascade& costerKronigCascade(int z) {
+    checkZ(z);
+    static std::once_flag once[kMaxZ + 1];
+    static Cascade table[kMaxZ + 1];
+    std::call_once(once[z], [z] { table[z] = computeCascade(z); });
+    return table[z];
+}
+
+double absorptionShare(int z, int subshell, double energyEv) {
+    const double edge = edgeEnergyEv(z, subshell);
+    const double r = jumpRatio(z, subshell);
+    if (edge <= 0.0 || energyEv < edge || r <= 1.0) return 0.0;
+    double share = (r - 1.0) / r;
+    for (int deeper = 0; deeper < subshell; ++deeper) {
+        const double e = edgeEnergyEv(z, deeper);
+        const double rd = jumpRatio(z, deeper);
+        if (e > 0.0 && energyEv >= e && rd > 1.0) share /= rd;
+    }
+    return share;
+}
+
+double elementDensity(int z) {
+    checkZ(z);
+    return value(ElementDensity(z, nullptr));
+}
+
+double photoabsorption(int z, double energyEv) {
+    checkZ(z);
+    return energyEv > 0.0 ? value(CS_Photo(z, energyEv / 1000.0, nullptr)) : 0.0;
+}
+
+}  // namespace detail
+
+const char* subshellName(int subshell) {
+    static const char* const names[kSubshells] = {"K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5"};
+    return subshell >= 0 && subshell < kSubshells ? names[subshell] : "";
+}
+
+double atomicWeight(int z) {
+    detail::checkZ(z);
+    static const std::vector<double> weights = detail::snapshotWeights();
+    return weights[static_cast<std::size_t>(z)];
+}
+
+int elementZ(const std::string& symbol) { return analysis::elementZ(symbol); }
+std::string elementSymbol(int z) { return analysis::elementSymbol(z); }
+
+double edgeEnergyEv(int z, int subshell) {
+    detail::checkZ(z);
+    if (subshell < 0 || subshell >= kSubshells) return 0.0;
+    return detail::value(EdgeEnergy(z, subshell, nullptr)) * 1000.0;
+}
+
+double fluorescenceYield(int z, int subshell) {
+    detail::checkZ(z);
+    if (subshell < 0 || subshell >= kSubshells) return 0.0;
+    return detail::value(FluorYield(z, subshell, nullptr));
+}
+
+double jumpRatio(int z, int subshell) {
+    detail::checkZ(z);
+    if (subshell < 0 || subshell >= kSubshells) return 0.0;
+    return detail::value(JumpFactor(z, subshell, nullptr));
+}
+
+double massAttenuation(int z, double energyEv) {
+    detail::checkZ(z);
+    if (!(energyEv > 0.0) || !std::isfinite(energyEv)) throw PhysicsError("a photon energy must be positive");
+    // Total attenuation with Kissel's photoelectric cross sections (xraylib's CS_Total_Kissel): of
+    // xraylib's two totals the one that reproduces measured k-ratios of soft lines better
+    // (docs/quantification.md gives both on Heinrich's compilation).
+    return detail::value(CS_Total_Kissel(z, energyEv / 1000.0, nullptr));
+}
+
+double massAttenuation(const Composition& c, double energyEv) {
+    double mu = 0.0;
+    for (const auto& [z, w] : c) mu += w * massAttenuation(z, energyEv);
+    return mu;
+}
+
+}  // namespace velmarin::physics

@@ -1,0 +1,35 @@
+// atomic.h - the atomic data of the model, behind one adapter: xraylib (attenuation, edges, yields,
+// Coster-Kronig and radiative rates) and the library's atomic weights.
+#ifndef VELMARIN_PHYSICS_ATOMIC_H
+#define VELMARIN_PHYSICS_ATOMIC_H
+
+#include <array>
+#include <string>
+
+#include "velmarin/physics.h"
+
+namespace velmarin::physics::detail {
+
+constexpr double kAvogadro = 6.02214076e23;  // 1/mol (SI 2019)
+constexpr int kMaxZ = 99;                    // last element of the Bote-Salvat tables
+
+void checkZ(int z);                           // throws PhysicsError outside 1..kMaxZ
+int subshellOfTransition(int macro);          // initial subshell (0..8) of an xraylib line macro; -1 else
+int transitionMacro(const std::string& iupac);  // "KL3", "M5N7" -> xraylib macro; 0 when unknown
+double radiativeRate(int z, int macro);       // xraylib RadRate, 0 where none
+
+// Vacancies that one vacancy in subshell i leaves in subshell j (j >= i) through the Coster-Kronig
+// transitions of its shell, the vacancy itself counted (T[i][i] = 1).
+using Cascade = std::array<std::array<double, kSubshells>, kSubshells>;
+const Cascade& costerKronigCascade(int z);
+
+// Share of the photoabsorption of element Z at ENERGY that makes a vacancy in SUBSHELL: from the jump
+// ratios, (r - 1)/r of its own edge divided by the jumps of the deeper edges below ENERGY.
+double absorptionShare(int z, int subshell, double energyEv);
+
+double elementDensity(int z);                 // g/cm^3 of the bulk element (xraylib)
+double photoabsorption(int z, double energyEv);  // photoelectric part of mu/rho, cm^2/g (xraylib)
+
+}  // namespace velmarin::physics::detail
+
+#endif

@@ -1,0 +1,115 @@
+// physics_heinrich_test.cpp - the matrix correction against Heinrich's compilation of measured k-ratios
+// of binaries (tests/fixtures/kratios/): computed over measured k, per line family and overall.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velmarin/physics.h"
+
+namespace vp = velmarin::physics;
+
+namespace {
+
+struct Spread {
+    std::vector<double> ratios;
+    double mean() const {
+        double s = 0.0;
+        for (double r : ratios) s += r;
+        return s / static_cast<double>(ratios.size());
+    }
+    double sd() const {  // relative spread: the standard deviation of computed / measured
+        const double m = mean();
+        double s = 0.0;
+        for (double r : ratios) s += (r - m) * (r - m);
+        return std::sqrt(s / static_cast<double>(ratios.size() - 1));
+    }
+};
+
+// The file's line codes: Ka 1, Kb 2, La1 3, Lb1 4, Ma1 8, Mb1 9.
+const char* lineName(int code) {
+    switch (code) {
+        case 1: return "Ka";
+        case 2: return "Kb";
+        case 3: return "La1";
+        case 4: return "Lb1";
+        case 8: return "Ma1";
+        case 9: return "Mb";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+// Every row but those the file's header marks as in error (items 857 to 860, a factor 0.1) and one
+// whose mass fraction is not one (item 861, 5.65).
+// Reported per family: the number of rows, the mean of computed / measured and its relative spread.
+// XPP's published spread on Pouchou and Pichoir's own binaries is about 1.8-1.9 %; on this table the
+// model reaches that for the M lines only. B K-alpha (190 rows) and Al K-alpha under strong
+// absorption carry most of the K family's spread: the attenuation coefficients of soft lines in
+// heavy matrices are uncertain by 10-20 %. The bounds below record the present accuracy so that a
+// fault in the model shows; docs/quantification.md has the table.
+TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
+    std::ifstream in(VELMARIN_KRATIOS_DIR "/heinrich1995.csv");
+    ASSERT_TRUE(in) << "tests/fixtures/kratios/heinrich1995.csv";
+    std::map<std::string, Spread> family;
+    Spread all, withoutBoron;
+    int rows = 0, skipped = 0, impossible = 0;
+    std::string text;
+    while (std::getline(in, text)) {
+        if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) continue;  // header, comments
+        std::stringstream s(text);
+        std::string f[10];
+        for (std::string& v : f) std::getline(s, v, ',');
+        const int item = std::stoi(f[0]);
+        ++rows;
+        if (item >= 857 && item <= 860) {
+            ++skipped;
+            continue;
+        }
+        const char* name = lineName(std::stoi(f[1]));
+        ASSERT_NE(name, nullptr) << "item " << item;
+        const int z1 = std::stoi(f[2]), z2 = std::stoi(f[3]);
+        const double c1 = std::stod(f[4]), measured = std::stod(f[8]);
+        if (!(c1 > 0.0 && c1 <= 1.0)) {  // item 861 gives 5.65: not a mass fraction
+            ++impossible;
+            continue;
+        }
+        vp::Conditions c;
+        c.beamEv = std::stod(f[5]);
+        c.takeoffDeg = std::stod(f[7]);
+        const vp::XrayLine line = vp::findLine(z1, name);
+        const double r = vp::kRatio({{z1, c1}, {z2, 1.0 - c1}}, line, c) / measured;
+        ASSERT_TRUE(std::isfinite(r) && r > 0.0) << "item " << item;
+        family[std::string(1, "KLM"[line.family])].ratios.push_back(r);
+        all.ratios.push_back(r);
+        if (z1 != 5) withoutBoron.ratios.push_back(r);
+    }
+    EXPECT_EQ(rows, 1825);
+    EXPECT_EQ(skipped, 4);
+    EXPECT_EQ(impossible, 1);
+    auto report = [](const char* what, const Spread& s) {
+        std::printf("  %-18s rows %4zu  mean %.4f  spread %.2f %%\n", what, s.ratios.size(), s.mean(), 100.0 * s.sd());
+    };
+    std::printf("Heinrich 1995, computed / measured k-ratio:\n");
+    for (const auto& [f, s] : family) report((f + " lines").c_str(), s);
+    report("all", all);
+    report("all but B K-alpha", withoutBoron);
+    struct Bound {
+        const char* family;
+        double meanOff, spread;
+    };
+    for (const Bound& b : {Bound{"K", 0.04, 0.12}, Bound{"L", 0.01, 0.045}, Bound{"M", 0.01, 0.02}}) {
+        SCOPED_TRACE(b.family);
+        const Spread& s = family.at(b.family);
+        EXPECT_NEAR(s.mean(), 1.0, b.meanOff);
+        EXPECT_LT(s.sd(), b.spread);
+    }
+    EXPECT_NEAR(all.mean(), 1.0, 0.025);
+    EXPECT_LT(all.sd(), 0.09);
+}

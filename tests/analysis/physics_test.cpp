@@ -1,0 +1,376 @@
+// physics_test.cpp - the physical model's pieces against published and independently computed values:
+// Bote-Salvat cross sections, XPP's phi(rho z) parameters and Z, A, F factors, lines and their
+// transitions, the detector, the take-off angle, and the composition iteration.
+#include <xraylib.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "physics/atomic.h"
+#include "physics/xpp.h"
+#include "velmarin/physics.h"
+
+namespace vp = velmarin::physics;
+
+namespace {
+
+// K240 glass (the XPP test case of NIST's matrix-correction code).
+const vp::Composition kK240{{8, .340023}, {12, .030154}, {14, .186986}, {22, .059950},
+                            {30, .040168}, {40, .074030}, {56, .268689}};
+
+vp::detail::XppMatrix matrixOf(const vp::Composition& c) {
+    double sum = 0.0;
+    for (const auto& [z, w] : c) sum += w;
+    vp::detail::XppMatrixBuilder b;
+    for (const auto& [z, w] : c) b.add(z, w / sum, vp::atomicWeight(z));
+    return b.finish();
+}
+
+vp::Composition byAtoms(std::vector<std::pair<int, double>> atoms) {
+    double total = 0.0;
+    for (const auto& [z, n] : atoms) total += n * vp::atomicWeight(z);
+    vp::Composition c;
+    for (const auto& [z, n] : atoms) c[z] = n * vp::atomicWeight(z) / total;
+    return c;
+}
+
+}  // namespace
+
+// The check figures of the Bote-Salvat tables' README (Cu K); none at or below the ionization energy.
+TEST(PhysicsIonization, BoteSalvatCopperK) {
+    EXPECT_NEAR(vp::ionizationCrossSection(29, 0, 10000.0), 9.30e-23, 0.01e-22);
+    EXPECT_NEAR(vp::ionizationCrossSection(29, 0, 20000.0), 3.93e-22, 0.01e-22);
+    EXPECT_NEAR(vp::ionizationCrossSection(29, 0, 30000.0), 4.26e-22, 0.01e-22);
+    EXPECT_EQ(vp::ionizationCrossSection(29, 0, 8950.0), 0.0);
+    EXPECT_EQ(vp::ionizationCrossSection(1, 3, 1e5), 0.0);  // H has no L3
+    // Above U = 16 the relativistic branch; it must join the low-energy one smoothly.
+    const double below = vp::ionizationCrossSection(29, 0, 8950.25 * 15.999);
+    const double above = vp::ionizationCrossSection(29, 0, 8950.25 * 16.001);
+    EXPECT_NEAR(above / below, 1.0, 0.01);
+}
+
+// XPP parameters for K240 at 20 keV (NIST's XPP test; edges O K 538, Mg K 1308, Zr L3 2227 eV).
+TEST(PhysicsXpp, K240Profiles) {
+    const vp::detail::XppMatrix m = matrixOf(kK240);
+    EXPECT_NEAR(m.m, 0.46613, 3e-5);  // the library's atomic weights, not quite the reference's
+    EXPECT_NEAR(m.jKeV * 1000.0, 216.5, 0.05);
+    EXPECT_NEAR(m.zb, 22.52, 0.005);
+    EXPECT_NEAR(m.eta, 0.25285, 1e-5);
+    EXPECT_NEAR(m.w, 0.66526, 1e-5);
+    struct Case {
+        const char* what;
+        int z, family;
+        double ecKeV, phi0, area, bigA, a, bigB, b;
+    };
+    const Case cases[] = {
+        {"O K", 8, 0, 0.538, 1.63011, 0.0016734, 390.68, 6754, -377242.5, 7788},
+        {"Zr L3", 40, 1, 2.227, 1.60571, 0.0012887, 129.23, 6668, -176883.3, 8239},
+        {"Mg K", 12, 0, 1.308, 1.620603, 0.001468275, 215.55, 6681, -252271.2, 7973},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const vp::detail::XppProfile p = vp::detail::xppProfile(m, c.z, c.family, c.ecKeV, 20.0);
+        EXPECT_NEAR(p.phi0, c.phi0, 1e-4);
+        EXPECT_NEAR(p.area, c.area, 1e-5);
+        EXPECT_NEAR(p.bigA, c.bigA, 0.01);
+        EXPECT_NEAR(p.a / c.a, 1.0, 2e-4);
+        EXPECT_NEAR(p.bigB / c.bigB, 1.0, 2e-4);
+        EXPECT_NEAR(p.b / c.b, 1.0, 2e-4);
+        EXPECT_NEAR(p.emitted(0.0), p.area, 1e-9 * p.area);  // F(0) is the area
+    }
+    const vp::detail::XppProfile o = vp::detail::xppProfile(m, 8, 0, 0.538, 20.0);
+    EXPECT_NEAR(o.r, 0.8522, 1e-4);
+    EXPECT_NEAR(o.p, 14200, 5);
+}
+
+// Pure Cu K (edge 8979 eV): backscatter factor and surface ionization at 20 and 15 keV.
+TEST(PhysicsXpp, PureCopper) {
+    const vp::detail::XppMatrix m = matrixOf({{29, 1.0}});
+    EXPECT_NEAR(m.eta, 0.3087, 1e-4);
+    const vp::detail::XppProfile p20 = vp::detail::xppProfile(m, 29, 0, 8.979, 20.0);
+    EXPECT_NEAR(p20.r, 0.8907, 1e-4);
+    EXPECT_NEAR(p20.phi0, 1.5187, 1e-4);
+    const vp::detail::XppProfile p15 = vp::detail::xppProfile(m, 29, 0, 8.979, 15.0);
+    EXPECT_NEAR(p15.r, 0.9180, 1e-4);
+    EXPECT_NEAR(p15.phi0, 1.3899, 1e-4);
+}
+
+// Z, A and F factors of K240 at 17 keV and 40 degrees against its standards (NIST's XPP + Reed
+// test). Z needs no attenuation data and must agree closely; the reference's A and F were computed
+// with Chantler's attenuation coefficients, xraylib's (Elam's) differ by a few per cent for soft lines,
+// so A is compared within 1.5 % (not for O K, where the two tables differ by 6 to 9 % in Ba, Zr, Ti)
+// and F within 0.002.
+TEST(PhysicsXpp, K240FactorsAgainstStandards) {
+    vp::Conditions c;
+    c.beamEv = 17000.0;
+    c.takeoffDeg = 40.0;
+    const vp::Composition sio2 = byAtoms({{14, 1}, {8, 2}});
+    struct Case {
+        const char* line;
+        vp::Composition standard;
+        double z, a, f;
+    };
+    const Case cases[] = {
+        {"Si Ka", sio2, 1.1345, 0.7652, 1.0015},          {"Mg Ka", byAtoms({{12, 1}, {8, 1}}), 1.1280, 0.5996, 1.0041},
+        {"Ba La1", byAtoms({{56, 1}, {9, 2}}), 0.8259, 1.0124, 0.9987},
+        {"Ti Ka", {}, 0.9446, 0.9607, 1.0042},           {"Zn Ka", {}, 0.8976, 0.9842, 1.000},
+        {"Zr La1", {}, 0.8442, 0.7929, 1.0020},          {"O Ka", sio2, 1.1316, 0.7750, 0.9996},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.line);
+        const vp::Zaf zaf = vp::zafCorrection(kK240, vp::findLine(k.line), c, k.standard, c);
+        EXPECT_NEAR(zaf.z, k.z, 5e-4);
+        if (std::string(k.line) != "O Ka") {
+            EXPECT_NEAR(zaf.a / k.a, 1.0, 0.015);
+        }
+        EXPECT_NEAR(zaf.f, k.f, 0.002);
+        EXPECT_DOUBLE_EQ(zaf.generation, 1.0);
+        EXPECT_DOUBLE_EQ(zaf.coating, 1.0);
+    }
+}
+
+// The names of xraylib's line macros behind the lines, checked against xraylib's own header.
+TEST(PhysicsLines, TransitionsAndSubshells) {
+    EXPECT_EQ(vp::detail::transitionMacro("KL1"), KL1_LINE);
+    EXPECT_EQ(vp::detail::transitionMacro("KL3"), KL3_LINE);
+    EXPECT_EQ(vp::detail::transitionMacro("L3M5"), L3M5_LINE);
+    EXPECT_EQ(vp::detail::transitionMacro("M3N1"), M3N1_LINE);
+    EXPECT_EQ(vp::detail::transitionMacro("M5N7"), M5N7_LINE);
+    EXPECT_EQ(vp::detail::transitionMacro("M5P5"), M5P5_LINE);
+    EXPECT_EQ(vp::detail::transitionMacro("N5N6"), 0);
+    EXPECT_EQ(vp::detail::subshellOfTransition(L1M3_LINE), 1);
+    EXPECT_EQ(vp::detail::subshellOfTransition(L2M4_LINE), 2);
+    EXPECT_EQ(vp::detail::subshellOfTransition(M4N6_LINE), 7);
+    struct Case {
+        const char* label;
+        int subshell, family;
+        std::vector<int> transitions;
+    };
+    const Case cases[] = {
+        {"Fe Ka", 0, 0, {KL2_LINE, KL3_LINE}}, {"Cu Ka", 0, 0, {KL2_LINE, KL3_LINE}},  // a pair Cu lists apart
+        {"Ni Kb1", 0, 0, {KM3_LINE}},         {"Au La1", 3, 1, {L3M5_LINE}},
+        {"Au Lb1", 2, 1, {L2M4_LINE}},        {"Au Mb", 7, 2, {M4N6_LINE}},
+        {"U M3-N1", 6, 2, {M3N1_LINE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const vp::XrayLine l = vp::findLine(c.label);
+        EXPECT_EQ(l.subshell, c.subshell);
+        EXPECT_EQ(l.family, c.family);
+        EXPECT_EQ(l.transitions, c.transitions);
+    }
+    // The Cu Ka pair sits between Ka2 and Ka1, nearer Ka1 (twice as strong).
+    const double ka = vp::findLine("Cu Ka").energyEv;
+    EXPECT_GT(ka, vp::findLine("Cu Ka2").energyEv + 10.0);
+    EXPECT_LT(ka, vp::findLine("Cu Ka1").energyEv);
+    // Yield per vacancy: Cu K-L3 is omega_K times its radiative rate.
+    EXPECT_NEAR(vp::lineYield(vp::findLine("Cu Ka1")),
+                FluorYield(29, K_SHELL, nullptr) * RadRate(29, KL3_LINE, nullptr), 1e-12);
+    for (const char* bad : {"Fe Zz", "Fe", "Xx Ka", "Ka", "H Ka", "Au N4-N6"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(vp::findLine(bad), vp::PhysicsError);
+    }
+}
+
+// Coster-Kronig: an L1 vacancy of Au ends in L3 with f13 + f12 f23 (plus xraylib's radiative f'13).
+TEST(PhysicsLines, CosterKronigCascade) {
+    const vp::detail::Cascade& t = vp::detail::costerKronigCascade(79);
+    const double f12 = CosKronTransProb(79, FL12_TRANS, nullptr), f23 = CosKronTransProb(79, FL23_TRANS, nullptr);
+    const double f13 = CosKronTransProb(79, FL13_TRANS, nullptr) + CosKronTransProb(79, FLP13_TRANS, nullptr);
+    EXPECT_NEAR(t[1][3], f13 + f12 * f23, 1e-12);
+    EXPECT_DOUBLE_EQ(t[3][3], 1.0);
+    EXPECT_EQ(t[0][3], 0.0);  // K to L by the K shell's decay is not counted
+}
+
+TEST(PhysicsDetector, TakeoffAngle) {
+    EXPECT_NEAR(vp::takeoffAngleDeg(35.0), 35.0, 1e-12);
+    EXPECT_NEAR(vp::takeoffAngleDeg(35.0, 0.0, 10.0), 45.0, 1e-9);   // tilted towards the detector
+    EXPECT_NEAR(vp::takeoffAngleDeg(35.0, 0.0, -10.0), 25.0, 1e-9);  // away from it
+    // Detector along +y: a tilt about y only turns the normal sideways.
+    EXPECT_NEAR(vp::takeoffAngleDeg(35.0, 0.0, 10.0, 90.0),
+                std::asin(std::cos(10.0 * M_PI / 180.0) * std::sin(35.0 * M_PI / 180.0)) * 180.0 / M_PI, 1e-9);
+    EXPECT_NEAR(vp::takeoffAngleDeg(35.0, -10.0, 0.0, 90.0), 45.0, 1e-9);
+}
+
+// The detector's efficiency from its layers: each layer an exp(-mu rho t) of xraylib's coefficients.
+TEST(PhysicsDetector, Efficiency) {
+    vp::DetectorModel bare;
+    bare.window = vp::noWindow();
+    bare.contactNm = bare.deadLayerNm = 0.0;
+    // A bare 450 um crystal absorbs nearly all of 4 keV, and a share 1 - exp(-tau rho t) at 20 keV.
+    EXPECT_GT(vp::detectorEfficiency(bare, 4000.0), 0.999);
+    const double tau20 = CS_Photo(14, 20.0, nullptr);
+    EXPECT_NEAR(vp::detectorEfficiency(bare, 20000.0), 1.0 - std::exp(-tau20 * 2.33 * 0.045), 1e-9);
+    // Be 8 um: stops C K-alpha, passes Fe K-alpha.
+    vp::DetectorModel be = bare;
+    be.window = vp::berylliumWindow(8.0);
+    EXPECT_LT(vp::detectorEfficiency(be, 277.0), 1e-3);
+    EXPECT_GT(vp::detectorEfficiency(be, 6400.0), 0.98);
+    // The default thin polymer window: the grid's open share between 3 and 8 keV, soft lines
+    // partly through, nothing below 20 eV.
+    const vp::DetectorModel sdd = vp::sddThinPolymer();
+    for (double e : {3000.0, 6000.0, 8000.0}) EXPECT_NEAR(vp::detectorEfficiency(sdd, e), 0.77, 0.02) << e;
+    EXPECT_GT(vp::detectorEfficiency(sdd, 277.0), 0.1);
+    EXPECT_LT(vp::detectorEfficiency(sdd, 277.0), vp::detectorEfficiency(sdd, 525.0));
+    EXPECT_EQ(vp::detectorEfficiency(sdd, 10.0), 0.0);
+    vp::DetectorModel thin = sdd;
+    thin.crystalUm = 100.0;
+    EXPECT_LT(vp::detectorEfficiency(thin, 15000.0), vp::detectorEfficiency(sdd, 15000.0));
+}
+
+// A carbon coat absorbs the emerging line: k of O K-alpha in SiO2 under 20 nm of C against an
+// uncoated SiO2 is exp(-mu rho t csc psi).
+TEST(PhysicsIntensity, CoatTransmission) {
+    vp::Conditions bare;
+    bare.beamEv = 15000.0;
+    bare.takeoffDeg = 40.0;
+    vp::Conditions coated = bare;
+    coated.coating = vp::carbonCoat(20.0);
+    const vp::Composition sio2 = byAtoms({{14, 1}, {8, 2}});
+    const vp::XrayLine o = vp::findLine("O Ka");
+    const vp::Zaf z = vp::zafCorrection(sio2, o, coated, sio2, bare);
+    const double expected = std::exp(-vp::massAttenuation(6, o.energyEv) * 2.0 * 20e-7 / std::sin(40.0 * M_PI / 180.0));
+    EXPECT_NEAR(z.k, expected, 1e-12);
+    EXPECT_NEAR(z.coating, expected, 1e-12);
+    EXPECT_LT(z.k, 0.95);  // 20 nm of C takes a few per cent of O K-alpha
+}
+
+// Absolute intensity: a pure element's detected photons per electron per steradian rise with the
+// beam, the Fe K-alpha generated yield at 20 keV is about 1e-4 per sr (omega 0.35, a few 1e-4
+// ionizations per electron per g/cm^2... ), and the pieces multiply.
+TEST(PhysicsIntensity, AbsoluteIntensityPieces) {
+    vp::Conditions c;
+    c.beamEv = 20000.0;
+    c.takeoffDeg = 40.0;
+    const vp::XrayLine fe = vp::findLine("Fe Ka");
+    const vp::LineIntensity i = vp::lineIntensity({{26, 1.0}}, fe, c);
+    EXPECT_GT(i.generated, 1e-5);
+    EXPECT_LT(i.generated, 1e-3);
+    EXPECT_NEAR(i.detected, i.emitted * i.coatTransmission * i.efficiency, 1e-15);
+    EXPECT_NEAR(i.emitted, i.generated * i.absorption * (1.0 + i.fluorescence), 1e-12 * i.generated);
+    EXPECT_EQ(i.fluorescence, 0.0);  // a pure element has no other element to fluoresce it
+    c.beamEv = 25000.0;
+    EXPECT_GT(vp::lineIntensity({{26, 1.0}}, fe, c).generated, i.generated);
+    EXPECT_THROW(vp::lineIntensity({{28, 1.0}}, fe, c), vp::PhysicsError);
+    c.beamEv = 7000.0;  // below the Fe K edge
+    EXPECT_THROW(vp::lineIntensity({{26, 1.0}}, fe, c), vp::PhysicsError);
+}
+
+// Oxygen by stoichiometry (NIST's example): Mg .1099 Al .0443 Si .1941 Ca .1034 Fe .0756 -> O 0.39582.
+TEST(PhysicsIteration, OxygenByStoichiometry) {
+    EXPECT_NEAR(vp::oxygenByStoichiometry({{12, .1099}, {13, .0443}, {14, .1941}, {20, .1034}, {26, .0756}}), 0.39582,
+                5e-5);
+    EXPECT_NEAR(vp::oxygenByStoichiometry({{26, 0.5}}, {{26, 3}}), 0.5 * 1.5 * vp::atomicWeight(8) / vp::atomicWeight(26),
+                1e-12);
+    EXPECT_EQ(vp::defaultValence(26), 2);
+    EXPECT_EQ(vp::defaultValence(9), 1);
+    EXPECT_EQ(vp::defaultValence(18), 0);
+}
+
+// The iteration finds the composition whose computed k-ratios are the given ones: K412 glass at
+// 20 keV against its standards, oxygen measured and by stoichiometry, in a few steps.
+TEST(PhysicsIteration, RecoversTheCompositionOfItsOwnKRatios) {
+    const vp::Composition k412{{8, 0.4276}, {12, 0.1166}, {13, 0.0491}, {14, 0.2120}, {20, 0.1090}, {26, 0.0774}};
+    vp::Conditions c;
+    c.beamEv = 20000.0;
+    c.takeoffDeg = 35.0;
+    c.coating = vp::carbonCoat(10.0);
+    const vp::Composition sio2 = byAtoms({{14, 1}, {8, 2}});
+    const std::pair<const char*, vp::Composition> lines[] = {
+        {"O Ka", sio2}, {"Mg Ka", byAtoms({{12, 1}, {8, 1}})}, {"Al Ka", byAtoms({{13, 2}, {8, 3}})},
+        {"Si Ka", sio2}, {"Ca Ka", byAtoms({{20, 1}, {9, 2}})}, {"Fe Ka", {}}};
+    std::vector<vp::KRatioMeasurement> ks;
+    for (const auto& [name, standard] : lines) {
+        const vp::XrayLine l = vp::findLine(name);
+        const double k = vp::kRatio(k412, l, c, standard);
+        ks.push_back({l, k, 0.01 * k, standard, c});
+    }
+    for (vp::Oxygen oxygen : {vp::Oxygen::Measured, vp::Oxygen::Stoichiometry}) {
+        vp::IterationOptions o;
+        o.oxygen = oxygen;
+        const vp::CompositionResult r = vp::compositionFromKRatios(ks, c, o);
+        EXPECT_TRUE(r.converged);
+        EXPECT_LE(r.iterations, 8);
+        double total = 0.0;
+        for (const vp::ElementResult& e : r.elements) {
+            SCOPED_TRACE(e.symbol);
+            total += e.massFraction;
+            // Oxygen by stoichiometry is the cations' oxygen, not the certificate's (0.4276).
+            const double expected = e.byStoichiometry ? vp::oxygenByStoichiometry(k412) : k412.at(e.z);
+            EXPECT_NEAR(e.massFraction, expected, 2e-5);
+            EXPECT_NEAR(e.massFractionSigma, 0.01 * e.massFraction, e.byStoichiometry ? 0.006 * e.massFraction : 1e-6);
+            EXPECT_NEAR(e.normalizedMassFraction, e.massFraction / r.analyticalTotal, 1e-12);
+        }
+        EXPECT_NEAR(total, r.analyticalTotal, 1e-12);
+        EXPECT_EQ(r.elements.back().byStoichiometry, oxygen == vp::Oxygen::Stoichiometry);
+    }
+}
+
+// A solver prepared once gives what the one-call iteration gives, for any k-ratios of its lines.
+TEST(PhysicsIteration, PreparedSolverMatchesTheOneCallIteration) {
+    vp::Conditions c;
+    c.beamEv = 15000.0;
+    const vp::Composition sio2 = byAtoms({{14, 1}, {8, 2}});
+    std::vector<vp::KRatioMeasurement> ks = {{vp::findLine("O Ka"), 0.5, 0.01, sio2, c},
+                                             {vp::findLine("Si Ka"), 0.3, 0.01, sio2, c},
+                                             {vp::findLine("Fe Ka"), 0.2, 0.01, {}, c}};
+    vp::IterationOptions o;
+    o.oxygen = vp::Oxygen::Stoichiometry;
+    const vp::CompositionSolver solver(ks, c, o);
+    for (const std::vector<double>& k : {std::vector<double>{0.5, 0.3, 0.2}, std::vector<double>{0.0, 0.1, 0.6}}) {
+        for (std::size_t i = 0; i < ks.size(); ++i) ks[i].k = k[i];
+        const vp::CompositionResult once = vp::compositionFromKRatios(ks, c, o);
+        const vp::CompositionResult prepared = solver.solve(k, {0.01, 0.01, 0.01});
+        ASSERT_EQ(once.elements.size(), prepared.elements.size());
+        for (std::size_t i = 0; i < once.elements.size(); ++i)
+            EXPECT_EQ(once.elements[i].massFraction, prepared.elements[i].massFraction);
+        EXPECT_EQ(once.iterations, prepared.iterations);
+    }
+    EXPECT_THROW(solver.solve({0.5, 0.3}, {0.0, 0.0}), vp::PhysicsError);
+}
+
+// NIST's quantification of K458 at 15 keV, 40 degrees (XPP with Chantler's coefficients):
+// k(O vs SiO2) 0.746227, k(Si vs SiO2) 0.441263, k(Zn vs Zn) 0.027776, k(Ba La vs BaCl) 0.447794
+// give O 0.3193, Si 0.2308, Zn 0.0307, Ba 0.4192. With xraylib's coefficients O K-alpha is absorbed
+// less in Ba and Zn and comes out lower; the others agree within 1 %.
+TEST(PhysicsIteration, K458PublishedQuantification) {
+    vp::Conditions c;
+    c.beamEv = 15000.0;
+    c.takeoffDeg = 40.0;
+    const vp::Composition sio2 = byAtoms({{14, 1}, {8, 2}}), bacl = byAtoms({{56, 1}, {17, 1}});
+    const std::vector<vp::KRatioMeasurement> ks = {{vp::findLine("O Ka"), 0.746227, 0.0, sio2, c},
+                                                   {vp::findLine("Si Ka"), 0.441263, 0.0, sio2, c},
+                                                   {vp::findLine("Zn Ka"), 0.027776, 0.0, {}, c},
+                                                   {vp::findLine("Ba La1"), 0.447794, 0.0, bacl, c}};
+    const vp::CompositionResult r = vp::compositionFromKRatios(ks, c);
+    ASSERT_TRUE(r.converged);
+    const vp::Composition got = r.massFractions();
+    EXPECT_NEAR(got.at(8), 0.3193, 0.007);
+    EXPECT_NEAR(got.at(14) / 0.2308, 1.0, 0.01);
+    EXPECT_NEAR(got.at(30) / 0.0307, 1.0, 0.01);
+    EXPECT_NEAR(got.at(56) / 0.4192, 1.0, 0.01);
+}
+
+TEST(PhysicsIteration, RefusesWhatCannotBeQuantified) {
+    vp::Conditions c;
+    const vp::XrayLine fe = vp::findLine("Fe Ka"), ni = vp::findLine("Ni Ka");
+    using K = std::vector<vp::KRatioMeasurement>;
+    const std::pair<const char*, K> cases[] = {
+        {"no k-ratio", {}},
+        {"negative k", {{fe, -0.1, 0.0, {}, c}}},
+        {"not finite", {{fe, NAN, 0.0, {}, c}}},
+        {"element twice", {{fe, 0.5, 0.0, {}, c}, {fe, 0.4, 0.0, {}, c}}},
+        {"every k zero", {{fe, 0.0, 0.0, {}, c}, {ni, 0.0, 0.0, {}, c}}},
+        {"standard without the element", {{fe, 0.5, 0.0, {{28, 1.0}}, c}}},
+    };
+    for (const auto& [what, ks] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_THROW(vp::compositionFromKRatios(ks, c), vp::PhysicsError);
+    }
+    vp::Conditions low = c;
+    low.beamEv = 5000.0;
+    EXPECT_THROW(vp::compositionFromKRatios({{fe, 0.5, 0.0, {}, low}}, low), vp::PhysicsError);
+}
