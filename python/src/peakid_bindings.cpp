@@ -49,12 +49,13 @@ std::vector<PeakCandidate> candidatesOf(const std::vector<va::Candidate>& list, 
     return out;
 }
 
-PeakIdResult peakId(double energyKeV, double beamKV, double resolutionEv, std::optional<double> toleranceEv,
+PeakIdResult peakId(double energyKeV, const py::handle& beamKV, double resolutionEv, std::optional<double> toleranceEv,
                     const std::optional<std::string>& family, const std::optional<std::string>& detector,
                     const py::handle& sumElements) {
     va::PeakQuery q;
     q.peakEv = energyEvExact(energyKeV, "energy_kev");
-    q.beamEv = energyEv(beamKV, "beam_kv");
+    if (beamKV.is_none()) throw py::type_error("beam_kv: a beam energy in kV is needed, not None");
+    q.beamEv = static_cast<int>(std::lround(*beamEvFrom(beamKV, "beam_kv")));
     q.widthFromResolution = !toleranceEv;
     q.resolutionOrToleranceEv = toleranceEv ? *toleranceEv : resolutionEv;
     const char* widthName = toleranceEv ? "tolerance_ev" : "resolution_ev";

@@ -171,6 +171,8 @@ ARGUMENTS = [
      "beam_kv: a beam energy in kV is a real number, not bool"),
     ("beam_kv=True to identify", lambda: velmarin.identify([1, 2], ev_per_channel=10, beam_kv=True), TypeError,
      "beam_kv: a beam energy in kV is a real number, not bool"),
+    ("beam_kv=True to peakid", lambda: velmarin.peakid(6.4, beam_kv=True), TypeError,
+     "beam_kv: a beam energy in kV is a real number, not bool"),
     ("a subnormal channel width", lambda: velmarin.Spectrum([], ev_per_channel=5e-324), ValueError,
      "ev_per_channel: the channel width 4.94066e-324 eV is below the 0.5 eV accepted"),
     ("a spectrum to 40 MeV", lambda: velmarin.Spectrum(np.zeros(4096), ev_per_channel=100, offset_ev=4e7), ValueError,
@@ -243,12 +245,15 @@ def largest_spectrum():
 
 def test_ctrl_c_ends_identify_between_stages():
     s = largest_spectrum()
-    start = time.perf_counter()
-    velmarin.identify(s)
-    whole = time.perf_counter() - start
+    durations = []
+    for _ in range(3):
+        start = time.perf_counter()
+        velmarin.identify(s)
+        durations.append(time.perf_counter() - start)
+    whole = sorted(durations)[1]
 
     def interrupt():
-        time.sleep(whole / 10)
+        time.sleep(whole / 20)
         os.kill(os.getpid(), signal.SIGINT)
 
     sender = threading.Thread(target=interrupt)
