@@ -14,6 +14,10 @@ constexpr double kLargestGoalNs = 1e9;     // identify on the largest spectrum a
 constexpr double kLinearGrowthGoal = 4.0;  // 4x the channels: at most 4x the time
 constexpr double kShownOnly = 0.0;         // a ratio shown for scale, with no goal
 constexpr double kMatrixStepGoalNs = 20e3;  // one matrix-correction step: 20 us
+constexpr double kQuantGoalNs = 10e6;       // one standards-based analysis: 10 ms
+constexpr double kMapPixelGoalNs = 20e3;   // maps: 0.02 ms a pixel of 2048 channels, 10 components, one core
+constexpr double kMapThreadsGoal = 1.0 / 6.0;  // 8 threads at least 6x as fast as one
+constexpr double kMapWholeGoalNs = 1e9;    // a 256 x 256 x 2048 map in 1 s on 8 threads
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -104,6 +108,14 @@ const std::vector<Comparison>& comparisons() {
         {"analysis/identify largest spectrum, 200 eV channels", nullptr, 0.0, kLargestGoalNs},
         // The physical model: one step of the matrix correction of a six-element glass under 20 us.
         {"physics/matrix correction step K412", nullptr, 0.0, kMatrixStepGoalNs},
+        // Quantification: one analysis against five standards (fit and correction) under 10 ms.
+        {"analysis/quant K412 5 standards", nullptr, 0.0, kQuantGoalNs},
+        // Spectrum images: the per-pixel fit on one core and on 8 threads,
+        // a whole map, and the floor of one pass over a pixel's channels.
+        {"maps/fit per pixel 2048 ch 10 comp, 1 thread", nullptr, 0.0, kMapPixelGoalNs},
+        {"maps/fit per pixel 2048 ch 10 comp, 8 threads", "maps/fit per pixel 2048 ch 10 comp, 1 thread", kMapThreadsGoal},
+        {"maps/fit 256x256x2048 map, 8 threads", nullptr, 0.0, kMapWholeGoalNs},
+        {"maps/fit per pixel 2048 ch 10 comp, 1 thread", "floor/one pass over a pixel's 2048 channels", kShownOnly},
     };
     return table;
 }

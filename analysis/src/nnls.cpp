@@ -1,6 +1,8 @@
 // nnls.cpp - Lawson and Hanson's active-set method on the normal equations.
 #include "nnls.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace velmarin::analysis {
@@ -82,6 +84,103 @@ Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen
         }
     }
     return x;
+}
+
+}  // namespace velmarin::analysis
+
+namespace velmarin::analysis {
+
+NnlsWorkspace::NnlsWorkspace(std::size_t n)
+    : m_n(n), m_factor(n * n), m_z(n), m_w(n), m_index(n), m_passive(n) {}
+
+// z = the unconstrained solution over the passive set (zero elsewhere), by a
+// Cholesky factorisation of the passive rows and columns of GRAM. False when
+// the subproblem is not positive definite.
+bool NnlsWorkspace::solvePassive(const double* gram, const double* rhs) {
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < m_n; ++i)
+        if (m_passive[i]) m_index[m++] = i;
+    std::fill(m_z.begin(), m_z.end(), 0.0);
+    double* l = m_factor.data();
+    for (std::size_t r = 0; r < m; ++r) {
+        for (std::size_t c = 0; c <= r; ++c) {
+            double s = gram[m_index[r] * m_n + m_index[c]];
+            for (std::size_t k = 0; k < c; ++k) s -= l[r * m + k] * l[c * m + k];
+            if (r == c) {
+                if (!(s > 0.0)) return false;
+                l[r * m + r] = std::sqrt(s);
+            } else {
+                l[r * m + c] = s / l[c * m + c];
+            }
+        }
+    }
+    double* y = m_w.data();  // forward then back substitution
+    for (std::size_t r = 0; r < m; ++r) {
+        double s = rhs[m_index[r]];
+        for (std::size_t k = 0; k < r; ++k) s -= l[r * m + k] * y[k];
+        y[r] = s / l[r * m + r];
+    }
+    for (std::size_t r = m; r-- > 0;) {
+        double s = y[r];
+        for (std::size_t k = r + 1; k < m; ++k) s -= l[k * m + r] * y[k];
+        y[r] = s / l[r * m + r];
+    }
+    for (std::size_t r = 0; r < m; ++r) m_z[m_index[r]] = y[r];
+    return true;
+}
+
+void NnlsWorkspace::solve(const double* gram, const double* rhs, double* x) {
+    const std::size_t n = m_n;
+    std::fill(x, x + n, 0.0);
+    std::fill(m_passive.begin(), m_passive.end(), 0);
+    if (n == 0) return;
+    double scale = 1e-300, rhsMax = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        scale = std::max(scale, std::abs(gram[i * n + i]));
+        rhsMax = std::max(rhsMax, std::abs(rhs[i]));
+    }
+    const double tolerance = 1e-12 * scale * (rhsMax / scale + 1.0);
+    const int limit = 3 * static_cast<int>(n) + 10;
+    for (int outer = 0; outer < limit; ++outer) {
+        // The negative gradient; the most promising component held at zero enters.
+        std::size_t best = n;
+        double bestW = tolerance;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (m_passive[i]) continue;
+            double w = rhs[i];
+            for (std::size_t j = 0; j < n; ++j) w -= gram[i * n + j] * x[j];
+            if (w > bestW) {
+                bestW = w;
+                best = i;
+            }
+        }
+        if (best == n) break;
+        m_passive[best] = 1;
+        for (int inner = 0; inner < limit; ++inner) {
+            if (!solvePassive(gram, rhs)) {
+                m_passive[best] = 0;  // a column dependent on the passive ones adds nothing
+                return;
+            }
+            bool feasible = true;
+            for (std::size_t i = 0; i < n; ++i)
+                if (m_passive[i] && m_z[i] <= 0.0) feasible = false;
+            if (feasible) {
+                std::copy(m_z.begin(), m_z.end(), x);
+                break;
+            }
+            // Step from x towards z as far as all amplitudes stay non-negative.
+            double alpha = 1.0;
+            for (std::size_t i = 0; i < n; ++i)
+                if (m_passive[i] && m_z[i] <= 0.0) alpha = std::min(alpha, x[i] / (x[i] - m_z[i]));
+            for (std::size_t i = 0; i < n; ++i) {
+                x[i] += alpha * (m_z[i] - x[i]);
+                if (m_passive[i] && x[i] <= tolerance / scale) {
+                    m_passive[i] = 0;
+                    x[i] = 0.0;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace velmarin::analysis

@@ -7,6 +7,9 @@
 
 #include <Eigen/Dense>
 
+#include <cstddef>
+#include <vector>
+
 namespace velmarin::analysis {
 
 // Minimises x'Gx - 2x'b subject to x >= 0 (Lawson and Hanson's active-set
@@ -18,6 +21,23 @@ namespace velmarin::analysis {
 // saves most of the steps when few change. The minimum is the same.
 Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs,
                                         const std::vector<bool>* start = nullptr);
+
+// The same method for many small problems that share nothing but their size:
+// the caller keeps the workspace, so that a solve allocates nothing. GRAM is
+// N x N row-major; the unconstrained subproblems are solved by Cholesky.
+class NnlsWorkspace {
+public:
+    explicit NnlsWorkspace(std::size_t n);
+    // X receives the solution.
+    void solve(const double* gram, const double* rhs, double* x);
+
+private:
+    bool solvePassive(const double* gram, const double* rhs);
+    std::size_t m_n;
+    std::vector<double> m_factor, m_z, m_w;
+    std::vector<std::size_t> m_index;
+    std::vector<char> m_passive;
+};
 
 }  // namespace velmarin::analysis
 

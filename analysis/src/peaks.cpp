@@ -103,6 +103,32 @@ std::vector<double> TopHat::applyVariance(const std::vector<double>& variance) c
     return out;
 }
 
+std::vector<double> TopHat::applyTransposed(const std::vector<double>& x) const {
+    // Each output channel i spreads x[i] over its kernel: a difference array
+    // of the centre's and the sides' constant weights, summed once at the end.
+    const long n = static_cast<long>(m_axis.channels);
+    std::vector<double> step(m_axis.channels + 1, 0.0), out(m_axis.channels);
+    auto spread = [&](long lo, long hi, double w) {
+        lo = std::max(lo, 0L);
+        hi = std::min(hi, n - 1);
+        if (hi < lo) return;
+        step[static_cast<std::size_t>(lo)] += w;
+        step[static_cast<std::size_t>(hi + 1)] -= w;
+    };
+    for (long i = 0; i < n && i < static_cast<long>(x.size()); ++i) {
+        const double v = x[static_cast<std::size_t>(i)];
+        if (v == 0.0) continue;
+        const long a = m_centre[static_cast<std::size_t>(i)], b = m_side[static_cast<std::size_t>(i)];
+        const double wc = v / static_cast<double>(2 * a + 1), ws = v / static_cast<double>(2 * b);
+        spread(i - a, i + a, wc);
+        spread(i - a - b, i - a - 1, -ws);
+        spread(i + a + 1, i + a + b, -ws);
+    }
+    double running = 0.0;
+    for (std::size_t k = 0; k < m_axis.channels; ++k) out[k] = running += step[k];
+    return out;
+}
+
 Shape TopHat::apply(const Shape& s) const {
     Shape out;
     if (s.values.empty()) return out;

@@ -53,6 +53,9 @@ public:
     // The variance of the filtered values when the channels are independent.
     std::vector<double> applyVariance(const std::vector<double>& variance) const;
     Shape apply(const Shape& s) const;
+    // The filter's transpose on X: sum over i of filter(i, k) x[i] for each
+    // channel k; what propagates a covariance through a fit of filtered data.
+    std::vector<double> applyTransposed(const std::vector<double>& x) const;
     // The filtered height at its centre of a unit-area Gaussian on CHANNEL.
     double unitResponse(std::size_t channel) const;
     // Local maxima of the filtered signal SIGNAL with a significance

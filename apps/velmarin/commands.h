@@ -25,6 +25,8 @@ void addPulsePairCommand(CLI::App& app);
 void addMarkersCommand(CLI::App& app);
 void addIdentifyCommand(CLI::App& app);
 void addPlotCommand(CLI::App& app);
+void addQuantCommand(CLI::App& app);
+void addMapCommand(CLI::App& app);
 
 // Adds the --json flag that every subcommand has.
 void addJsonFlag(CLI::App& sub, bool& json);

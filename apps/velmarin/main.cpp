@@ -56,7 +56,7 @@ bool isSubcommand(CLI::App& app, const std::string& name) {
 int main(int argc, char** argv) {
     using namespace velmarin_app;
     CLI::App app{"velmarin - X-ray reference data for EDS: elements, lines, peak identification, formulas, "
-                 "pulse-pair tables and KLM markers, and the elements of a measured spectrum. Energies take a unit "
+                 "pulse-pair tables and KLM markers, the elements of a measured spectrum and its composition. Energies take a unit "
                  "(6.4keV, 6398eV; beam 20kV); a bare number is keV (kV for the beam).",
                  "velmarin"};
     app.set_version_flag("--version", std::string("velmarin ") + VELMARIN_VERSION, "The tool's version");
@@ -70,13 +70,17 @@ int main(int argc, char** argv) {
     addMarkersCommand(app);
     addIdentifyCommand(app);
     addPlotCommand(app);
+#ifdef VELMARIN_QUANT
+    addQuantCommand(app);
+#endif
+    addMapCommand(app);
 
     int status = 0;
     try {
         // CLI11 would only say that a subcommand is required.
         if (argc > 1 && argv[1][0] != '-' && !isSubcommand(app, argv[1]))
             throw UsageError(std::string("unknown subcommand '") + argv[1] +
-                             "'; expected info, lines, peakid, line, formula, pulsepair, markers, identify or plot");
+                             "'; expected info, lines, peakid, line, formula, pulsepair, markers, identify, plot or quant");
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {  // --help, --version
         status = app.exit(e);

@@ -42,6 +42,7 @@ void bindAnalysis(py::module_& m) {
     bindSpectrum(m);
     bindIdentification(m);
     bindPeakId(m);
+    bindQuant(m);
 }
 
 }  // namespace velmarin_python

@@ -14,6 +14,8 @@ void bindPhysics(pybind11::module_& m);  // the physical model: k-ratios and com
 void bindSpectrum(pybind11::module_& m);
 void bindIdentification(pybind11::module_& m);
 void bindPeakId(pybind11::module_& m);
+void bindQuant(pybind11::module_& m);
+void bindMaps(pybind11::module_& m);
 
 }  // namespace velmarin_python
 

@@ -12,4 +12,5 @@ PYBIND11_MODULE(_velmarin, m) {
     velmarin_python::bindLibrary(m);
     velmarin_python::bindAnalysis(m);
     velmarin_python::bindPhysics(m);
+    velmarin_python::bindMaps(m);
 }

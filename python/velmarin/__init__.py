@@ -2,15 +2,17 @@
 X-ray spectroscopy (EDS), over the velmarin library.
 
 Reference data: element(), lines(), line_energy(), formula(), guess_element().
-Spectrum analysis: read_msa(), identify(), peakid().
+Spectrum analysis: read_msa(), identify(), peakid(), quantify().
 Quantitative analysis: kratio(), composition_from_kratios().
+Spectrum images: fit_map() (numpy, memory-mapped and Dask arrays, HyperSpy signals).
 Energies are in keV, beam energies in kV; a value the library does not have
 is None. Bad arguments raise ValueError (an unknown element, a malformed
 number) or TypeError, with the messages of the velmarin command-line tool.
 """
 
-from ._analysis import identify, peakid, read_msa
+from ._analysis import identify, peakid, quantify, read_msa
 from ._physics import composition_from_kratios, kratio
+from ._maps import MapComponent, MapResult, fit_map
 from ._library import (
     EDGES,
     LINE_DTYPE,
@@ -41,6 +43,8 @@ from ._velmarin import (
     PeakCandidate,
     PeakId,
     PeakLine,
+    QuantElement,
+    Quantification,
     Resolution,
     Spectrum,
     __version__,
@@ -50,6 +54,9 @@ from ._velmarin import CalibrationCorrection, RefusedCandidate
 
 __all__ = [
     "BEAM_MARGIN",
+    "MapComponent",
+    "MapResult",
+    "fit_map",
     "Artefact",
     "ElementFound",
     "FamilyFound",
@@ -62,12 +69,15 @@ __all__ = [
     "PeakCandidate",
     "PeakId",
     "PeakLine",
+    "QuantElement",
+    "Quantification",
     "Resolution",
     "Spectrum",
     "CalibrationCorrection",
     "RefusedCandidate",
     "identify",
     "peakid",
+    "quantify",
     "read_msa",
     "EDGES",
     "LINE_DTYPE",

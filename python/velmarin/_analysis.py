@@ -7,7 +7,7 @@ import os
 from typing import TYPE_CHECKING, Iterable, Optional, Union
 
 from . import _velmarin
-from ._velmarin import Identification, PeakId, Spectrum
+from ._velmarin import Identification, PeakId, Quantification, Spectrum
 
 if TYPE_CHECKING:
     import numpy.typing as npt
@@ -141,4 +141,88 @@ def peakid(
         family=family,
         detector=detector,
         sum_elements=sum_elements,
+    )
+
+
+Composition = Union[str, "dict[str, float]"]
+StandardLike = Union[PathLike, Spectrum, "tuple[Union[PathLike, Spectrum], Composition]"]
+
+
+def _standard(item: StandardLike, index: int) -> tuple:
+    composition = None
+    if isinstance(item, tuple):
+        if len(item) != 2:
+            raise TypeError("a standard given as a tuple is (spectrum, composition)")
+        item, composition = item
+    if isinstance(item, (str, bytes, os.PathLike)):
+        return read_msa(item), os.path.basename(os.fsdecode(item)), composition
+    if isinstance(item, Spectrum):
+        return item, item.title or f"standard {index + 1}", composition
+    raise TypeError(f"standard {index + 1}: a path, a Spectrum or (spectrum, composition), not {type(item).__name__}")
+
+
+def quantify(
+    unknown: Union[PathLike, Spectrum, "npt.ArrayLike"],
+    standards: Iterable[StandardLike] = (),
+    elements: Elements = None,
+    oxygen: str = "measured",
+    standardless: bool = False,
+    *,
+    exclude: Elements = (),
+    beam_kv: Optional[float] = None,
+    resolution_ev: Optional[float] = None,
+    detector: Optional[str] = "si",
+    ev_per_channel: Optional[float] = None,
+    offset_ev: Optional[float] = None,
+) -> Quantification:
+    """The composition of a spectrum in mass fractions, as ``velmarin quant``.
+
+    ``unknown`` is a path, a Spectrum, or counts with ``ev_per_channel`` (and
+    ``offset_ev``) as for identify(). ``standards``: paths, Spectrum objects
+    or ``(spectrum, composition)`` pairs, the composition a formula
+    (``"Al2O3"``), mass fractions (``"Al:0.5293,O:0.4707"``) or a dict
+    (``{"Al": 0.5293, "O": 0.4707}``); without one, the standard's own
+    ##D2STDCMP. The standards are measured as the unknown was (one beam
+    energy, one calibration), with #LIVETIME and #PROBECUR for k-ratios per
+    unit dose (without a current the result is normalised and says so).
+
+    ``elements``: those to quantify (default: what identify() finds);
+    ``exclude``: elements fitted but not quantified (a coat's C).
+    ``oxygen``: "measured" or "stoichiometry" (from the cations' valences).
+    ``standardless``: references computed from the model; always normalised.
+
+    The result has ``elements`` (QuantElement: symbol, z, line, k_ratio,
+    k_ratio_sigma, standard, mass_fraction, mass_fraction_sigma,
+    normalized_mass_fraction, atomic_fraction, by_stoichiometry) and
+    ``analytical_total``. The analysis runs without the GIL.
+
+    Raises ValueError for what leaves nothing to quantify (no beam energy, an
+    element named without a standard, a standard without a composition or
+    of another calibration) and the errors of read_msa().
+    """
+    if isinstance(unknown, (str, bytes, os.PathLike)):
+        if offset_ev is not None or ev_per_channel is not None:
+            raise TypeError("offset_ev and ev_per_channel go with counts; a file has its own calibration")
+        unknown = read_msa(unknown)
+    elif not isinstance(unknown, Spectrum):
+        if ev_per_channel is None:
+            raise TypeError("counts need their calibration: ev_per_channel (and offset_ev, default 0)")
+        unknown = Spectrum(unknown, ev_per_channel=ev_per_channel, offset_ev=0.0 if offset_ev is None else offset_ev)
+    if isinstance(standards, (str, bytes, os.PathLike, Spectrum)):
+        standards = [standards]
+    prepared = [_standard(s, i) for i, s in enumerate(standards)]
+    if standardless and prepared:
+        raise ValueError("standardless takes no standards: the references are computed")
+    if not standardless and not prepared:
+        raise ValueError("no standard: give standards, or standardless=True")
+    return _velmarin.quantify_spectrum(
+        unknown,
+        prepared,
+        elements=elements,
+        exclude=exclude,
+        oxygen=oxygen,
+        standardless=standardless,
+        beam_kv=beam_kv,
+        resolution_ev=resolution_ev,
+        detector=detector,
     )

@@ -100,9 +100,9 @@ TEST(PhysicsXpp, PureCopper) {
 
 // Z, A and F factors of K240 at 17 keV and 40 degrees against its standards (NIST's XPP + Reed
 // test). Z needs no attenuation data and must agree closely; the reference's A and F were computed
-// with Chantler's attenuation coefficients, xraylib's (Elam's) differ by a few per cent for soft lines,
-// so A is compared within 1.5 % (not for O K, where the two tables differ by 6 to 9 % in Ba, Zr, Ti)
-// and F within 0.002.
+// with Chantler's attenuation coefficients, from which xraylib's differ by a few per cent for soft
+// lines, so A is compared within 1.5 % (not for O K, 2.3 % apart: the tables differ most in Ba, Zr
+// and Ti at O K-alpha) and F within 0.002.
 TEST(PhysicsXpp, K240FactorsAgainstStandards) {
     vp::Conditions c;
     c.beamEv = 17000.0;
@@ -334,8 +334,8 @@ TEST(PhysicsIteration, PreparedSolverMatchesTheOneCallIteration) {
 
 // NIST's quantification of K458 at 15 keV, 40 degrees (XPP with Chantler's coefficients):
 // k(O vs SiO2) 0.746227, k(Si vs SiO2) 0.441263, k(Zn vs Zn) 0.027776, k(Ba La vs BaCl) 0.447794
-// give O 0.3193, Si 0.2308, Zn 0.0307, Ba 0.4192. With xraylib's coefficients O K-alpha is absorbed
-// less in Ba and Zn and comes out lower; the others agree within 1 %.
+// give O 0.3193, Si 0.2308, Zn 0.0307, Ba 0.4192. With xraylib's coefficients O comes out 0.005
+// lower; the others agree within 1 %.
 TEST(PhysicsIteration, K458PublishedQuantification) {
     vp::Conditions c;
     c.beamEv = 15000.0;
@@ -373,4 +373,57 @@ TEST(PhysicsIteration, RefusesWhatCannotBeQuantified) {
     vp::Conditions low = c;
     low.beamEv = 5000.0;
     EXPECT_THROW(vp::compositionFromKRatios({{fe, 0.5, 0.0, {}, low}}, low), vp::PhysicsError);
+}
+
+// The detector, take-off angle and coat a header gives; what it leaves out keeps the defaults.
+TEST(PhysicsMeasurement, FromTheHeader) {
+    auto parse = [](const std::string& keywords) {
+        return velmarin::analysis::parseSpectrum("#FORMAT : EMSA/MAS Spectral Data File\n#VERSION : 1.0\n#TITLE : t\n"
+                                                 "#NPOINTS : 2\n#NCOLUMNS : 1\n#XPERCHAN : 10\n#OFFSET : 0\n" +
+                                                     keywords + "#SPECTRUM :\n1, 2\n#ENDOFDATA :\n",
+                                                 "t.msa");
+    };
+    const vp::DetectorModel none = vp::detectorOf(parse(""));
+    EXPECT_EQ(none.window.type, vp::WindowType::ThinPolymer);
+    EXPECT_EQ(none.crystalZ, 14);
+    EXPECT_FALSE(vp::takeoffOf(parse("")));
+    struct Case {
+        const char* keywords;
+        vp::WindowType window;
+        double filmNm, aluminiumNm, deadNm, crystalUm;
+        int contactZ, crystalZ;
+    };
+    const Case cases[] = {
+        {"#EDSDET : SDBEW\n", vp::WindowType::Beryllium, 8000, 0, 30, 450, 13, 14},
+        {"#EDSDET : SDBEW\n#TBEWIND : 0.0012\n", vp::WindowType::Beryllium, 12000, 0, 30, 450, 13, 14},
+        {"#EDSDET : SIWLS\n#TDEADLYR : 1E-5\n#TACTLYR : 0.3\n", vp::WindowType::None, 0, 0, 100, 3000, 13, 14},
+        {"#EDSDET : GEUTW\n#TAUWIND : 2E-6\n", vp::WindowType::ThinPolymer, 300, 40, 30, 450, 79, 32},
+        // The K412 set's standards: an Al "window" of 0.003 cm on a thin-window SDD is not believed.
+        {"#EDSDET : SDUTW\n#TDEADLYR : 0\n#TACTLYR : 0.045\n#TALWIND : 0.003\n", vp::WindowType::ThinPolymer, 300, 40,
+         0, 450, 13, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keywords);
+        const vp::DetectorModel d = vp::detectorOf(parse(c.keywords));
+        EXPECT_EQ(d.window.type, c.window);
+        EXPECT_NEAR(d.window.filmNm, c.filmNm, 1e-6);
+        EXPECT_NEAR(d.window.aluminiumNm, c.aluminiumNm, 1e-6);
+        EXPECT_NEAR(d.deadLayerNm, c.deadNm, 1e-6);
+        EXPECT_NEAR(d.crystalUm, c.crystalUm, 1e-6);
+        EXPECT_EQ(d.contactZ, c.contactZ);
+        EXPECT_EQ(d.crystalZ, c.crystalZ);
+    }
+    const velmarin::analysis::Spectrum s =
+        parse("#ELEVANGLE : 35\n#YTILTSTGE : 10\n##CONDCOATING: 10.000 nm of Pure Carbon,(C:100.0),1.9\n");
+    EXPECT_NEAR(*vp::takeoffOf(s), 45.0, 1e-9);
+    ASSERT_TRUE(s.coating);
+    const std::optional<vp::Layer> coat = vp::coatingOf(*s.coating);
+    ASSERT_TRUE(coat);
+    EXPECT_EQ(coat->composition, (vp::Composition{{6, 1.0}}));
+    EXPECT_DOUBLE_EQ(coat->densityGcm3, 1.9);
+    EXPECT_DOUBLE_EQ(coat->thicknessNm, 10.0);
+    // A Ge crystal absorbs 30 keV far better than the same thickness of Si.
+    vp::DetectorModel ge = vp::sddThinPolymer(), si = ge;
+    ge.crystalZ = 32;
+    EXPECT_GT(vp::detectorEfficiency(ge, 30000.0), 2.0 * vp::detectorEfficiency(si, 30000.0));
 }

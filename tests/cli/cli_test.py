@@ -32,13 +32,23 @@ def spectrum(name):
     return "spectrum:" + name
 
 
+def quant(name):
+    """A spectrum of the quantification fixtures (K412 and its standards), resolved when the tool runs."""
+    return "quant:" + name
+
+
+K412_STANDARDS = [arg for name in ("std_Al2O3.msa", "std_CaF2.msa", "std_Fe.msa", "std_MgO.msa", "std_SiO2.msa")
+                  for arg in ("--standard", quant(name))]
+
+
 def squeezed(text):
     """Text with each run of blanks as one blank: fragments do not depend on column widths."""
     return re.sub(r" +", " ", text)
 
 
 def resolved(arg):
-    for prefix, directory in (("fixture:", FIXTURES), ("spectrum:", SPECTRA)):
+    for prefix, directory in (("fixture:", FIXTURES), ("spectrum:", SPECTRA),
+                              ("quant:", os.path.join(SPECTRA or "", os.pardir, "quant", "k412_20kv"))):
         if arg.startswith(prefix):
             return os.path.join(directory, arg[len(prefix):])
     return arg
@@ -184,6 +194,27 @@ INVOCATIONS = [
     (["plot", fixture("no_beam.msa"), "--beam", "20kV", "-o", "/nonexistent/plot.svg", "--elements", "Qq"], 2,
      ["unknown element 'Qq'"]),
     (["plot", fixture("no_beam.msa"), "--beam", "20kV", "-o", "/nonexistent/plot.svg", "--log=3"], 2, ["--log: is a switch"]),
+    # quant: the table an analyst reads, and every refusal in one line
+    (["quant", quant("k412_0.msa"), *K412_STANDARDS], 0,
+     ["Quantification of", "against standards", "beam 20 kV, take-off 35.0 deg",
+      "element line wt% sigma norm wt% at% k-ratio sigma standard file says wt%", "Fe Ka", "std_Fe.msa 7.77",
+      "Analytical total", "##D2STDCMP (K412) is shown for comparison, not used"]),
+    (["quant", quant("k412_0.msa"), *K412_STANDARDS, "--oxygen", "stoichiometry"], 0,
+     ["O (stoich.)", "by stoichiometry"]),
+    (["quant", quant("k412_0.msa"), "--standardless", "--oxygen", "Stoichiometry"], 0,
+     ["standardless", "(model)", "normalised to 1", "raw analytical total is not known"]),
+    (["quant", quant("k412_0.msa"), "--standard", quant("std_Fe.msa"), "--elements", "Fe", "--exclude", "O,Mg,Al,Si,Ca"],
+     0, ["Fe Ka", "O fitted, not quantified: excluded"]),
+    (["quant", quant("k412_0.msa")], 2, ["give the standards with --standard FILE[=COMPOSITION], or ask for --standardless"]),
+    (["quant", quant("k412_0.msa"), "--standardless", "--standard", quant("std_Fe.msa")], 2, ["--standardless takes no --standard"]),
+    (["quant", quant("k412_0.msa"), "--standard", fixture("no_beam.msa")], 2,
+     ["--standard", "no composition (the file has no ##D2STDCMP); give it as FILE=COMPOSITION"]),
+    (["quant", quant("k412_0.msa"), "--standard", quant("std_Fe.msa") + "=Fe:0.5"], 2, ["mass fractions sum to 0.5"]),
+    (["quant", quant("k412_0.msa"), "--standard", quant("std_Fe.msa") + "=Qq2"], 2, ["\"Qq\" is not an element"]),
+    (["quant", quant("k412_0.msa"), "--standard", quant("std_Fe.msa"), "--elements", "Fe,Mn"], 2,
+     ["Mn: no standard holds it (give one with --standard, or exclude it)"]),
+    (["quant", quant("k412_0.msa"), *K412_STANDARDS, "--oxygen", "guess"], 2, ["--oxygen: 'guess' is not an oxygen mode"]),
+    (["quant", "/nonexistent/k412.msa", "--standardless"], 2, ["/nonexistent/k412.msa: no such file"]),
     (["info", "Fe", "Cu"], 2, ["Cu"]),  # one element only
     ([], 2, ["subcommand is required"]),
     (["spectrum"], 2, ["unknown subcommand 'spectrum'"]),
@@ -286,6 +317,41 @@ class JsonOutput(unittest.TestCase):
         d = as_json("pulsepair", "--file", fixture("pulse_pairs.csv"), "--value", "40000")
         self.assertEqual([t["index"] for t in d["sets"][0]["tables"]], [1])
         self.assertEqual(d["sets"][0]["tables"][0]["rows"][0], [1.0, 0.99, 0.98])
+
+
+class Quantification(unittest.TestCase):
+    def test_json_has_the_documented_fields(self):
+        d = as_json("quant", quant("k412_0.msa"), *K412_STANDARDS)
+        self.assertEqual((d["method"], d["beam_kv"], d["takeoff_deg"]), ("standards", 20.0, 35.0))
+        self.assertEqual([e["symbol"] for e in d["elements"]], ["O", "Mg", "Al", "Si", "Ca", "Fe"])
+        fe = d["elements"][-1]
+        self.assertEqual(list(fe), ["symbol", "z", "line", "k_ratio", "k_ratio_sigma", "standard", "mass_fraction",
+                                    "mass_fraction_sigma", "normalized_mass_fraction", "atomic_fraction",
+                                    "by_stoichiometry"])
+        self.assertEqual((fe["z"], fe["line"], fe["standard"], fe["by_stoichiometry"]), (26, "Ka", "std_Fe.msa", False))
+        self.assertAlmostEqual(d["analytical_total"], sum(e["mass_fraction"] for e in d["elements"]), places=12)
+        self.assertAlmostEqual(sum(e["normalized_mass_fraction"] for e in d["elements"]), 1.0, places=12)
+        self.assertAlmostEqual(sum(e["atomic_fraction"] for e in d["elements"]), 1.0, places=12)
+        self.assertGreater(d["iterations"], 0)
+        self.assertTrue(d["per_dose"])
+        self.assertEqual(d["file_composition"]["name"], "K412")
+        # mass fractions are fractions of 1
+        for e in d["elements"]:
+            self.assertTrue(0 < e["mass_fraction"] < 1 and 0 < e["k_ratio_sigma"] < e["k_ratio"])
+        stoich = as_json("quant", quant("k412_0.msa"), *K412_STANDARDS, "--oxygen", "stoichiometry")
+        oxygen = stoich["elements"][0]
+        self.assertEqual((oxygen["symbol"], oxygen["by_stoichiometry"], oxygen["k_ratio"], oxygen["line"]),
+                         ("O", True, None, None))
+
+    def test_composition_on_the_command_line_is_the_headers(self):
+        by_header = as_json("quant", quant("k412_0.msa"), "--standard", quant("std_SiO2.msa"), "--elements", "Si",
+                            "--exclude", "O,Mg,Al,Ca,Fe")
+        for composition in ("SiO2", "Si:0.4674,O:0.5326"):
+            given = as_json("quant", quant("k412_0.msa"), "--standard", quant("std_SiO2.msa") + "=" + composition,
+                            "--elements", "Si", "--exclude", "O,Mg,Al,Ca,Fe")
+            self.assertEqual(given["elements"][0]["k_ratio"], by_header["elements"][0]["k_ratio"])
+            self.assertAlmostEqual(given["elements"][0]["mass_fraction"], by_header["elements"][0]["mass_fraction"],
+                                   delta=1e-4)
 
 
 class MarkerPlot(unittest.TestCase):

@@ -16,9 +16,12 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "velmarin/spectrum.h"
 
 namespace velmarin::physics {
 
@@ -126,7 +129,8 @@ struct DetectorModel {
     double contactNm = 10.0;     // Al front contact
     int contactZ = 13;           // its element (13 Al, 79 Au, 28 Ni)
     double deadLayerNm = 30.0;   // Si dead layer
-    double crystalUm = 450.0;    // Si active thickness
+    double crystalUm = 450.0;    // active thickness of the crystal
+    int crystalZ = 14;           // the crystal and its dead layer: 14 Si, 32 Ge
 };
 
 // The defaults: a silicon drift detector with a thin polymer window.
@@ -140,6 +144,26 @@ double detectorEfficiency(const DetectorModel& detector, double energyEv);
 // AZIMUTH, for a stage tilted by TILT_X about the x axis and then by TILT_Y about the y axis (the
 // detector at azimuth 0 lies along +x, so a positive TILT_Y turns the specimen towards it).
 double takeoffAngleDeg(double elevationDeg, double tiltXDeg = 0.0, double tiltYDeg = 0.0, double azimuthDeg = 0.0);
+
+// The detector a spectrum's header describes. #EDSDET names the crystal (GE...: Ge, else Si) and the
+// window (...BEW Be, ...UTW thin polymer, ...WLS none); a thickness keyword sets its layer and wins
+// over the name: #TBEWIND a Be window, #TPYWIND or #THCWIND a polymer film, #TALWIND the window's Al,
+// #TAUWIND an Au front contact (in place of the Al one), #TDEADLYR the dead layer, #TACTLYR the
+// crystal. What the header leaves out keeps the defaults of sddThinPolymer() (a Be window without
+// #TBEWIND: 8 um); an Al coat or dead layer over 1 um is taken for a slip of units and not used. Boron nitride and diamond windows (#TBNWIND, #TDIWIND) are not modelled: those
+// headers keep the named or default window.
+DetectorModel detectorOf(const analysis::Spectrum& spectrum);
+
+// Take-off angle from #ELEVANGLE with #AZIMANGLE, #XTILTSTGE and #YTILTSTGE (absent: 0); none
+// without #ELEVANGLE.
+std::optional<double> takeoffOf(const analysis::Spectrum& spectrum);
+
+// A header material (##D2STDCMP, ##CONDCOATING) as mass fractions by Z; throws PhysicsError for an
+// unknown symbol or a material whose elements could not be read.
+Composition compositionOf(const analysis::HeaderMaterial& material);
+// A ##CONDCOATING as a coat layer: its composition, its density (given, else 2.0 for carbon and the
+// bulk density of the main element otherwise) and its thickness; none without a thickness.
+std::optional<Layer> coatingOf(const analysis::HeaderMaterial& material);
 
 struct Conditions {
     double beamEv = 20000.0;

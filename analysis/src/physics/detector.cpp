@@ -9,6 +9,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSiliconDensity = 2.33;       // g/cm^3
+constexpr double kGermaniumDensity = 5.323;
 constexpr double kAluminiumDensity = 2.70;
 constexpr double kPolymerDensity = 1.39;       // the polyimide-like film C10H8O4N of thin windows
 constexpr double kNitrideDensity = 3.44;       // Si3N4
@@ -99,12 +100,14 @@ double detectorEfficiency(const DetectorModel& d, double energyEv) {
     checkLength(d.contactNm, "the front contact");
     checkLength(d.deadLayerNm, "the dead layer");
     checkLength(d.crystalUm, "the crystal");
-    const Composition si{{14, 1.0}};
+    if (d.crystalZ != 14 && d.crystalZ != 32) throw PhysicsError("the crystal must be Si (14) or Ge (32)");
+    const Composition crystal{{d.crystalZ, 1.0}};
+    const double density = d.crystalZ == 14 ? kSiliconDensity : kGermaniumDensity;
     double t = windowTransmission(d.window, energyEv);
     if (d.contactNm > 0.0) t *= transmission({{d.contactZ, 1.0}}, detail::elementDensity(d.contactZ), d.contactNm, energyEv);
-    t *= transmission(si, kSiliconDensity, d.deadLayerNm, energyEv);
+    t *= transmission(crystal, density, d.deadLayerNm, energyEv);
     // Only photoabsorption leaves the photon's energy in the crystal; a scattered photon mostly leaves.
-    const double absorbed = 1.0 - std::exp(-detail::photoabsorption(14, energyEv) * kSiliconDensity * d.crystalUm * 1e-4);
+    const double absorbed = 1.0 - std::exp(-detail::photoabsorption(d.crystalZ, energyEv) * density * d.crystalUm * 1e-4);
     return t * absorbed;
 }
 

@@ -1,0 +1,171 @@
+// filter_fit.cpp - regions of interest, filtered references and the weighted
+// linear fit of filtered spectra with its covariance.
+#include "quant/filter_fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model.h"
+
+namespace velmarin::analysis::quant {
+namespace {
+
+// A line's counts reach this many detector widths (FWHM) from its centre in
+// the filtered spectrum: the Gaussian's reach and the top-hat's centre and
+// negative sides (half a FWHM each). A reference cut shorter would leave its
+// filtered flanks unmodelled where they overlap a neighbour's region.
+constexpr double kRoiFwhm = kGaussianReach / kFwhmPerSigma + 1.0;
+// Lines (and escape peaks) below this share of their family's counts are
+// left out of its regions: they change no scale measurably.
+constexpr double kMinLineShare = 0.01;
+
+struct Place {
+    double energyEv, share;
+};
+
+// The lines of the family and their escape peaks, with their shares.
+std::vector<Place> places(const Catalogue& catalogue, const CatalogueElement& e, int shell, double beamEv,
+                          Detector detector) {
+    double total = 0.0;
+    for (const CatalogueLine& l : e.lines)
+        if (l.shell == shell && l.excitationEv > 0.0 && l.excitationEv <= beamEv) total += l.intensity;
+    std::vector<Place> out;
+    if (total <= 0.0) return out;
+    for (const CatalogueLine& l : e.lines) {
+        if (l.shell != shell || l.excitationEv <= 0.0 || l.excitationEv > beamEv || l.intensity <= 0) continue;
+        const double share = l.intensity / total;
+        out.push_back({static_cast<double>(l.energyEv), share});
+        for (const EscapeLine& esc : escapeLines(catalogue, detector, l.energyEv))
+            out.push_back({l.energyEv - esc.shiftEv, share * esc.fraction});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Roi> familyRois(const Axis& axis, const Catalogue& catalogue, const CatalogueElement& e, int shell,
+                            double beamEv, Detector detector) {
+    std::vector<std::pair<double, double>> spans;  // in channels
+    for (const Place& p : places(catalogue, e, shell, beamEv, detector)) {
+        if (p.share < kMinLineShare || p.energyEv <= 0.0) continue;
+        const double w = kRoiFwhm * axis.fwhm(p.energyEv);
+        const double lo = std::max(axis.channelOf(p.energyEv - w), static_cast<double>(axis.first));
+        const double hi = std::min(axis.channelOf(p.energyEv + w), static_cast<double>(axis.channels) - 1.0);
+        if (hi >= lo) spans.emplace_back(std::ceil(lo), std::floor(hi));
+    }
+    std::sort(spans.begin(), spans.end());
+    std::vector<Roi> out;
+    for (const auto& [lo, hi] : spans) {
+        const std::size_t a = static_cast<std::size_t>(lo), b = static_cast<std::size_t>(hi) + 1;
+        if (!out.empty() && a <= out.back().hi) out.back().hi = std::max(out.back().hi, b);
+        else out.push_back({a, b});
+    }
+    return out;
+}
+
+double overlap(const Axis& axis, const Catalogue& catalogue, const std::vector<Roi>& rois, const CatalogueElement& e2,
+               int shell2, double beamEv, Detector detector) {
+    double share = 0.0;
+    for (const Place& p : places(catalogue, e2, shell2, beamEv, detector)) {
+        const double sigma = axis.sigma(p.energyEv) * std::sqrt(2.0);
+        for (const Roi& roi : rois) {
+            const double lo = axis.energy(roi.lo) - 0.5 * axis.evPerChannel;
+            const double hi = axis.energy(roi.hi - 1) + 0.5 * axis.evPerChannel;
+            share += p.share * 0.5 * (std::erf((hi - p.energyEv) / sigma) - std::erf((lo - p.energyEv) / sigma));
+        }
+    }
+    return share;
+}
+
+Filtered filterSpectrum(const TopHat& filter, const std::vector<double>& counts) {
+    Filtered f;
+    f.counts = counts;
+    f.filtered = filter.apply(counts);
+    std::vector<double> variance(counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) variance[i] = std::max(counts[i], 1.0);
+    f.variance = filter.applyVariance(variance);
+    return f;
+}
+
+Shape restrictTo(const std::vector<double>& filtered, const std::vector<Roi>& rois) {
+    Shape s;
+    if (rois.empty()) return s;
+    s.start = rois.front().lo;
+    s.values.assign(rois.back().hi - s.start, 0.0);
+    for (const Roi& r : rois)
+        for (std::size_t i = r.lo; i < r.hi && i < filtered.size(); ++i) s.values[i - s.start] = filtered[i];
+    return s;
+}
+
+FitScales filterFit(const Axis& axis, const TopHat& filter, const Filtered& unknown, double beamEv,
+                    const std::vector<Shape>& columns) {
+    const std::size_t n = axis.channels;
+    std::vector<double> w(n, 0.0);
+    for (std::size_t i = axis.first; i < n && axis.energy(i) <= beamEv; ++i)
+        if (unknown.variance[i] > 0.0) w[i] = 1.0 / unknown.variance[i];
+    const Eigen::Index m = static_cast<Eigen::Index>(columns.size());
+    auto value = [](const Shape& s, std::size_t i) {
+        return i >= s.start && i < s.start + s.values.size() ? s.values[i - s.start] : 0.0;
+    };
+    Eigen::MatrixXd g = Eigen::MatrixXd::Zero(m, m);
+    Eigen::VectorXd b = Eigen::VectorXd::Zero(m);
+    for (Eigen::Index j = 0; j < m; ++j) {
+        const Shape& cj = columns[static_cast<std::size_t>(j)];
+        for (std::size_t k = 0; k < cj.values.size(); ++k) {
+            const std::size_t i = cj.start + k;
+            if (i >= n || w[i] == 0.0) continue;
+            b(j) += w[i] * cj.values[k] * unknown.filtered[i];
+            for (Eigen::Index l = 0; l <= j; ++l) g(j, l) += w[i] * cj.values[k] * value(columns[static_cast<std::size_t>(l)], i);
+        }
+        for (Eigen::Index l = 0; l < j; ++l) g(l, j) = g(j, l);
+    }
+    FitScales r;
+    // A column that reaches no analysed channel has no information: scale 0.
+    for (Eigen::Index j = 0; j < m; ++j)
+        if (!(g(j, j) > 0.0)) g(j, j) = 1.0;
+    const Eigen::MatrixXd inverse = g.ldlt().solve(Eigen::MatrixXd::Identity(m, m));
+    r.scale = inverse * b;
+    // The estimator's rows over the channels, carried back through the filter.
+    std::vector<std::vector<double>> back(static_cast<std::size_t>(m));
+    for (Eigen::Index j = 0; j < m; ++j) {
+        std::vector<double> row(n, 0.0);
+        for (Eigen::Index l = 0; l < m; ++l) {
+            const Shape& cl = columns[static_cast<std::size_t>(l)];
+            for (std::size_t k = 0; k < cl.values.size(); ++k) {
+                const std::size_t i = cl.start + k;
+                if (i < n) row[i] += inverse(j, l) * w[i] * cl.values[k];
+            }
+        }
+        back[static_cast<std::size_t>(j)] = filter.applyTransposed(row);
+    }
+    r.covariance = Eigen::MatrixXd::Zero(m, m);
+    for (Eigen::Index j = 0; j < m; ++j)
+        for (Eigen::Index l = 0; l <= j; ++l) {
+            double s = 0.0;
+            const std::vector<double>& a = back[static_cast<std::size_t>(j)];
+            const std::vector<double>& c = back[static_cast<std::size_t>(l)];
+            for (std::size_t i = 0; i < n; ++i) s += a[i] * c[i] * std::max(unknown.counts[i], 0.0);
+            r.covariance(j, l) = r.covariance(l, j) = s;
+        }
+    // The residual over the channels the columns reach.
+    std::vector<double> model(n, 0.0);
+    std::vector<bool> reached(n, false);
+    for (Eigen::Index j = 0; j < m; ++j) {
+        const Shape& cj = columns[static_cast<std::size_t>(j)];
+        for (std::size_t k = 0; k < cj.values.size(); ++k) {
+            const std::size_t i = cj.start + k;
+            if (i >= n) continue;
+            model[i] += r.scale(j) * cj.values[k];
+            if (cj.values[k] != 0.0) reached[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!reached[i] || w[i] == 0.0) continue;
+        const double d = unknown.filtered[i] - model[i];
+        r.chiSquare += w[i] * d * d;
+        ++r.channels;
+    }
+    return r;
+}
+
+}  // namespace velmarin::analysis::quant

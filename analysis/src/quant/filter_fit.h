@@ -1,0 +1,60 @@
+// filter_fit.h - the filter fit of Schamber and Statham: an unknown's
+// top-hat-filtered spectrum fitted, by weighted linear least squares, with
+// filtered references (standards' measured spectra over their regions of
+// interest, or spectra the model computes), with the covariance of the
+// fitted scales from the counting statistics of every channel.
+#ifndef VELMARIN_ANALYSIS_QUANT_FILTER_FIT_H
+#define VELMARIN_ANALYSIS_QUANT_FILTER_FIT_H
+
+#include <Eigen/Dense>
+#include <vector>
+
+#include "catalogue.h"
+#include "spectral.h"
+
+namespace velmarin::analysis::quant {
+
+// A region of interest: channels lo .. hi - 1.
+struct Roi {
+    std::size_t lo = 0, hi = 0;
+};
+
+// Where a family's lines (and their escape peaks) put counts, each line
+// within kRoiFwhm of the detector width, overlapping regions merged; the
+// lines that matter are those of at least kMinLineShare of the family.
+std::vector<Roi> familyRois(const Axis& axis, const Catalogue& catalogue, const CatalogueElement& e, int shell,
+                            double beamEv, Detector detector);
+// The share of the counts of element E2's family SHELL2 (its lines and their
+// escape peaks, Gaussians of the detector's width) that falls in ROIS: what a
+// standard holding E2 adds to another element's reference there.
+double overlap(const Axis& axis, const Catalogue& catalogue, const std::vector<Roi>& rois, const CatalogueElement& e2,
+               int shell2, double beamEv, Detector detector);
+
+// A spectrum made ready for the fit: its counts, filtered, and the variance
+// of the filtered values (Poisson counts, independent channels).
+struct Filtered {
+    std::vector<double> counts, filtered, variance;
+};
+Filtered filterSpectrum(const TopHat& filter, const std::vector<double>& counts);
+// The filtered values of F over ROIS, zero elsewhere: a measured reference.
+Shape restrictTo(const std::vector<double>& filtered, const std::vector<Roi>& rois);
+
+struct FitScales {
+    Eigen::VectorXd scale;       // per column
+    Eigen::MatrixXd covariance;  // of the scales, from the unknown's counting statistics
+    double chiSquare = 0.0;      // weighted, over the channels the columns reach
+    std::size_t channels = 0;    // those channels
+};
+
+// Fits UNKNOWN's filtered values with COLUMNS over the analysed channels
+// (axis.first up to the beam energy), weights 1 / variance. The scales are
+// not constrained (a trace can come out slightly negative; its sigma says
+// so). The covariance is that of the linear estimator: with M the fit's
+// matrix acting on the filtered data and F the filter, cov = M F D F' M',
+// D the Poisson variances of the unknown's channels.
+FitScales filterFit(const Axis& axis, const TopHat& filter, const Filtered& unknown, double beamEv,
+                    const std::vector<Shape>& columns);
+
+}  // namespace velmarin::analysis::quant
+
+#endif

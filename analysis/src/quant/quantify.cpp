@@ -1,0 +1,686 @@
+// quantify.cpp - from an unknown's spectrum to its composition: the elements
+// and their families, a reference for each (a standard's measured spectrum
+// or the model's), the filter fit, k-ratios per unit dose and the matrix
+// correction with the sigma of each result.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "catalogue.h"
+#include "model.h"
+#include "quant/correction.h"
+#include "quant/filter_fit.h"
+#include "velmarin/physics.h"
+#include "velmarin/quant.h"
+
+namespace velmarin::analysis {
+namespace {
+
+using quant::Roi;
+
+constexpr double kDefaultFwhmEv = 130.0;  // when the unknown shows no isolated peak to measure it on
+constexpr int kOxygen = 8;
+// A family is quantified where the beam excites it at least this overvoltage
+// (K first, then L, then M): below it the ionization rises so steeply with
+// energy that a small error of the beam energy moves the result.
+constexpr double kQuantOvervoltage = 1.5;
+// A standard and the unknown share the energy calibration within these.
+constexpr double kCalibrationTolerance = 1e-3;  // of the channel width, relative
+constexpr double kOffsetToleranceChannels = 0.5;
+constexpr double kBeamTolerance = 0.01;  // relative
+// Finite-difference step of the k-ratios for the sigma of the mass fractions, relative.
+constexpr double kJacobianStep = 1e-4;
+// Incomplete charge collection near the detector's entrance moves and widens
+// the lines below this energy; the shape's columns step by these.
+constexpr double kSoftEv = 1000.0;
+constexpr double kShapeStepFwhm = 0.1;
+constexpr double kShapeStepWidth = 0.1;
+// Electrons in a nC: 1e-9 C / 1.602176634e-19 C (the elementary charge, exact in SI).
+constexpr double kNanoCoulombElectrons = 1e-9 / 1.602176634e-19;
+// Standardless: fit and correction alternate at most this often, until no
+// mass fraction moves by more than the tolerance.
+constexpr int kStandardlessRounds = 6;
+constexpr double kStandardlessTolerance = 1e-4;
+
+struct FamilyPlan {
+    int shell = 0;
+    std::vector<Roi> rois;
+    bool measured = false;      // from the element's standard
+    std::size_t column = 0;     // in the fit
+    std::size_t columns = 1;    // the family's columns from there (modelled: its shape's changes after it)
+    double standardVariance = 0.0;  // relative variance of the standard's intensity (measured)
+};
+
+struct ElementPlan {
+    int z = 0;
+    const CatalogueElement* e = nullptr;
+    bool quantified = false;  // else fitted only (excluded, oxygen by stoichiometry, no standard)
+    std::string skipReason;
+    int quantShell = -1;
+    std::optional<std::size_t> standard;
+    std::vector<FamilyPlan> families;
+};
+
+double principalLineEv(const CatalogueElement& e, int shell, double beamEv) {
+    int best = -1;
+    double ev = 0.0;
+    for (const CatalogueLine& l : e.lines)
+        if (l.shell == shell && l.excitationEv > 0.0 && l.excitationEv <= beamEv && l.intensity > best) {
+            best = l.intensity;
+            ev = l.energyEv;
+        }
+    return ev;
+}
+
+std::string principalLineName(const CatalogueElement& e, int shell) {
+    int best = -1;
+    std::string name;
+    for (const CatalogueLine& l : e.lines)
+        if (l.shell == shell && l.intensity > best) {
+            best = l.intensity;
+            name = l.name;
+        }
+    return name;
+}
+
+// The families of E whose principal line the beam excites inside the analysed range.
+std::vector<int> fittedShells(const Axis& axis, const CatalogueElement& e, double beamEv) {
+    std::vector<int> out;
+    const double lo = axis.energy(axis.first), hi = std::min(beamEv, axis.energy(axis.channels - 1));
+    for (int shell = 0; shell < 3; ++shell) {
+        const double ev = principalLineEv(e, shell, beamEv);
+        if (ev > lo && ev < hi) out.push_back(shell);
+    }
+    return out;
+}
+
+// K if the beam excites it well, else L, else M; else the highest family fitted.
+int quantifiedShell(const CatalogueElement& e, const std::vector<int>& shells, double beamEv) {
+    for (int shell : shells)
+        if (e.shellEv[shell] > 0.0 && beamEv >= kQuantOvervoltage * e.shellEv[shell]) return shell;
+    return shells.empty() ? -1 : shells.front();
+}
+
+double fractionOf(const std::vector<ElementMassFraction>& c, const std::string& symbol) {
+    for (const ElementMassFraction& e : c)
+        if (e.symbol == symbol) return e.massFraction;
+    return 0.0;
+}
+
+// A standard's other elements may add this share of the element's own counts
+// to its reference over the element's regions (per unit mass fraction each:
+// the yields of the lines are not weighed): below it the reference is clean.
+constexpr double kInterferenceShare = 0.01;
+// A coat counts as this share of the specimen per nm of it: a 10 nm carbon
+// coat is a few per cent of the mass an electron of tens of keV crosses.
+constexpr double kCoatSharePerNm = 0.005;
+
+// The elements a standard holds, by mass fraction; its coat's weighed by thickness.
+std::vector<std::pair<const CatalogueElement*, double>> elementsOf(const QuantStandard& s) {
+    std::vector<std::pair<const CatalogueElement*, double>> out;
+    auto add = [&](const std::vector<ElementMassFraction>& list, double weight) {
+        for (const ElementMassFraction& m : list) {
+            const CatalogueElement* e = catalogue().element(elementZ(m.symbol));
+            if (e && m.massFraction > 0.0) out.emplace_back(e, weight * m.massFraction);
+        }
+    };
+    add(s.composition, 1.0);
+    if (s.spectrum.coating)
+        add(s.spectrum.coating->elements, std::min(1.0, kCoatSharePerNm * s.spectrum.coating->thicknessNm.value_or(10.0)));
+    return out;
+}
+
+// Whether the standard S gives a clean reference of E's family over ROIS:
+// its other elements (and its coat) add little there.
+bool cleanIn(const Axis& axis, const QuantStandard& s, const CatalogueElement& e, const std::vector<Roi>& rois,
+             double beamEv, Detector detector) {
+    double own = 0.0, others = 0.0;
+    for (const auto& [other, fraction] : elementsOf(s)) {
+        if (other->z == e.z) {
+            own += fraction;
+            continue;
+        }
+        for (int shell = 0; shell < 3; ++shell)
+            others += fraction * quant::overlap(axis, catalogue(), rois, *other, shell, beamEv, detector);
+    }
+    return others <= kInterferenceShare * own;
+}
+
+std::optional<double> doseOf(const Spectrum& s, bool withCurrent) {
+    if (!s.liveTimeS || !(*s.liveTimeS > 0.0)) return std::nullopt;
+    if (!withCurrent) return *s.liveTimeS;
+    if (!s.probeCurrentNa || !(*s.probeCurrentNa > 0.0)) return std::nullopt;
+    return *s.liveTimeS * *s.probeCurrentNa;
+}
+
+void checkStandard(const Spectrum& unknown, const QuantStandard& s, double beamEv) {
+    const Spectrum& x = s.spectrum;
+    if (s.composition.empty())
+        throw AnalysisError("standard " + s.name + ": no composition (give FILE=COMPOSITION, or a file with ##D2STDCMP)");
+    if (x.size() != unknown.size() ||
+        std::abs(x.evPerChannel - unknown.evPerChannel) > kCalibrationTolerance * unknown.evPerChannel ||
+        std::abs(x.offsetEv - unknown.offsetEv) > kOffsetToleranceChannels * unknown.evPerChannel)
+        throw AnalysisError("standard " + s.name + ": its channels (" + std::to_string(x.size()) + " of " +
+                            std::to_string(x.evPerChannel) + " eV from " + std::to_string(x.offsetEv) +
+                            " eV) are not the unknown's (" + std::to_string(unknown.size()) + " of " +
+                            std::to_string(unknown.evPerChannel) + " eV from " + std::to_string(unknown.offsetEv) +
+                            " eV)");
+    if (x.beamEv && std::abs(*x.beamEv - beamEv) > kBeamTolerance * beamEv)
+        throw AnalysisError("standard " + s.name + ": measured at " + std::to_string(*x.beamEv / 1000.0) +
+                            " kV, the unknown at " + std::to_string(beamEv / 1000.0) + " kV");
+    for (const ElementMassFraction& m : s.composition)
+        if (elementZ(m.symbol) == 0) throw AnalysisError("standard " + s.name + ": \"" + m.symbol + "\" is not an element");
+}
+
+// Mass fractions from k-ratios: those of the quantified elements in their
+// order, oxygen by stoichiometry last.
+struct Reported {
+    std::vector<double> fractions;
+    double total = 0.0;
+    int iterations = 0;
+};
+
+class Quantifier {
+public:
+    Quantifier(const Spectrum& unknown, const std::vector<QuantStandard>& standards, const QuantOptions& o, double beamEv)
+        : m_u(unknown), m_std(standards), m_o(o), m_beam(beamEv) {}
+
+    Quantification run();
+
+private:
+    void prepare();
+    void chooseElements();
+    void planReferences();
+    std::vector<Shape> modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition) const;
+    void fit();
+    std::vector<const ElementPlan*> quantified() const;
+    void doses();
+    void kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const;
+    const physics::CompositionSolver& solver() const;
+    Reported composition(const Eigen::VectorXd& k) const;
+    void iterateStandardless();
+    void correct();
+
+    const Spectrum& m_u;
+    const std::vector<QuantStandard>& m_std;
+    const QuantOptions& m_o;
+    double m_beam;
+    Quantification m_r;
+    Axis m_axis;
+    std::unique_ptr<TopHat> m_filter;
+    quant::Filtered m_unknown;
+    std::vector<quant::Filtered> m_standards;  // filtered once each, as needed
+    std::vector<ElementPlan> m_plan;
+    std::vector<Shape> m_columns;
+    quant::FitScales m_fit;
+    physics::Conditions m_conditions;
+    bool m_withCurrent = false, m_haveDose = false;
+    mutable std::unique_ptr<physics::CompositionSolver> m_solver;
+};
+
+void Quantifier::prepare() {
+    m_r.method = m_o.standardless ? "standardless" : "standards";
+    m_r.beamEv = m_beam;
+    m_conditions = quant::conditionsOf(m_u, m_beam, &m_r.notes);
+    m_r.takeoffDeg = m_conditions.takeoffDeg;
+    m_r.certified = m_u.composition;
+    const double cutoff = findLowCutoff(m_u);
+    const double firstChannel = std::ceil(m_u.channelOf(cutoff));
+    const std::size_t n = m_u.size();
+    const std::size_t first = firstChannel <= 0.0 ? 0 : std::min(n, static_cast<std::size_t>(firstChannel));
+    // The resolution sets the filter's widths, which must not move from one
+    // unknown to the next: it is measured on the unknown and the standards
+    // together (one detector, one calibration), many more counts than one has.
+    Spectrum all = m_u;
+    if (!m_o.standardless)
+        for (const QuantStandard& s : m_std)
+            for (std::size_t i = 0; i < n; ++i) all.counts[i] += s.spectrum.counts[i];
+    if (m_o.resolutionEv) m_r.resolution = {*m_o.resolutionEv, ResolutionSource::Given, 0};
+    else if (const std::optional<Resolution> e = estimateResolution(all, first)) m_r.resolution = *e;
+    else m_r.resolution = {kDefaultFwhmEv, ResolutionSource::Default, 0};
+    m_axis = makeAxis(m_u, m_r.resolution.fwhmMnKaEv, first);
+    m_filter = std::make_unique<TopHat>(m_axis);
+    m_unknown = quant::filterSpectrum(*m_filter, m_u.counts);
+    m_standards.resize(m_std.size());
+}
+
+void Quantifier::chooseElements() {
+    std::set<int> quantified(m_o.elements.begin(), m_o.elements.end()), fitted;
+    const std::set<int> excluded(m_o.exclude.begin(), m_o.exclude.end());
+    const bool named = !m_o.elements.empty();
+    if (!named) {
+        IdentifyOptions io;
+        io.beamEv = m_beam;
+        io.resolutionEv = m_r.resolution.fwhmMnKaEv;
+        io.detector = m_o.detector;
+        const Identification id = identify(m_u, io);
+        for (const ElementFound& e : id.elements) quantified.insert(e.z);
+    }
+    // An excluded element is fitted always (absent, its scale comes out near 0).
+    for (int z : excluded) {
+        quantified.erase(z);
+        fitted.insert(z);
+    }
+    // By stoichiometry oxygen's peak is still fitted, its amount not.
+    if (m_o.oxygen == OxygenMode::Stoichiometry && quantified.erase(kOxygen)) fitted.insert(kOxygen);
+    for (int z : quantified) {
+        ElementPlan p;
+        p.z = z;
+        p.e = catalogue().element(z);
+        if (!p.e) throw AnalysisError("element " + std::to_string(z) + " is not in the catalogue");
+        p.quantified = true;
+        m_plan.push_back(p);
+    }
+    for (int z : fitted) {
+        ElementPlan p;
+        p.z = z;
+        p.e = catalogue().element(z);
+        if (!p.e) continue;
+        p.skipReason = excluded.count(z) ? "excluded" : "by stoichiometry";
+        m_plan.push_back(p);
+    }
+    std::sort(m_plan.begin(), m_plan.end(), [](const ElementPlan& a, const ElementPlan& b) { return a.z < b.z; });
+    for (ElementPlan& p : m_plan) {
+        const std::vector<int> shells = fittedShells(m_axis, *p.e, m_beam);
+        for (int shell : shells)
+            p.families.push_back({shell, quant::familyRois(m_axis, catalogue(), *p.e, shell, m_beam, m_o.detector)});
+        p.quantShell = quantifiedShell(*p.e, shells, m_beam);
+        if (p.quantified && p.quantShell < 0) {
+            if (named) throw AnalysisError(p.e->symbol + ": no line of it in the analysed range at this beam energy");
+            p.quantified = false;
+            p.skipReason = "no line in range";
+        }
+    }
+}
+
+void Quantifier::planReferences() {
+    const bool named = !m_o.elements.empty();
+    for (ElementPlan& p : m_plan) {
+        if (m_o.standardless) continue;
+        const int shell = p.quantShell;
+        const FamilyPlan* q = nullptr;
+        for (const FamilyPlan& f : p.families)
+            if (f.shell == shell) q = &f;
+        // The standard richest in the element that gives its family clean.
+        double best = 0.0;
+        bool heldAnywhere = false;
+        for (std::size_t i = 0; i < m_std.size(); ++i) {
+            const double c = fractionOf(m_std[i].composition, p.e->symbol);
+            if (c <= 0.0) continue;
+            heldAnywhere = true;
+            if (q && !cleanIn(m_axis, m_std[i], *p.e, q->rois, m_beam, m_o.detector)) continue;
+            if (c > best) {
+                best = c;
+                p.standard = i;
+            }
+        }
+        if (p.quantified && !p.standard) {
+            const std::string why = heldAnywhere ? "no standard gives its " + principalLineName(*p.e, shell) +
+                                                       " line free of the standard's other elements"
+                                                 : "no standard holds it";
+            if (named) throw AnalysisError(p.e->symbol + ": " + why + " (give one with --standard, or exclude it)");
+            p.quantified = false;
+            p.skipReason = heldAnywhere ? "no clean standard" : "no standard";
+        }
+    }
+    // One column per family: the standard's filtered spectrum over the
+    // family's regions where it is clean there, else the model's lines.
+    for (ElementPlan& p : m_plan) {
+        for (FamilyPlan& f : p.families) {
+            f.column = m_columns.size();
+            if (p.standard && !f.rois.empty() && cleanIn(m_axis, m_std[*p.standard], *p.e, f.rois, m_beam, m_o.detector)) {
+                quant::Filtered& s = m_standards[*p.standard];
+                if (s.counts.empty()) s = quant::filterSpectrum(*m_filter, m_std[*p.standard].spectrum.counts);
+                f.measured = true;
+                m_columns.push_back(quant::restrictTo(s.filtered, f.rois));
+                // The standard's own counting statistics: its fit to itself.
+                const quant::FitScales self =
+                    quant::filterFit(m_axis, *m_filter, s, m_beam, std::vector<Shape>{m_columns.back()});
+                f.standardVariance = self.covariance(0, 0);
+            } else {
+                for (Shape& c : modelledColumns(p, f.shell, {})) m_columns.push_back(std::move(c));
+                f.columns = m_columns.size() - f.column;
+            }
+        }
+    }
+}
+
+// The model's detected intensity of LINE; 0 for a line it has no data for
+// (no radiative rate, an edge the beam does not pass).
+double detectedOr0(const physics::Composition& c, const physics::XrayLine& l, const physics::Conditions& conditions) {
+    try {
+        return physics::detectedIntensity(c, l, conditions);
+    } catch (const physics::PhysicsError&) {
+        return 0.0;
+    }
+}
+
+// The family as the model computes it: each line with its share of the
+// family's counts (standardless: the physical model's detected intensity in
+// COMPOSITION, the pure element when it holds no Z; else the catalogue's
+// relative intensities) as a Gaussian of the detector's width with its
+// escape peaks, filtered. Below kSoftEv incomplete charge collection moves
+// and widens the lines a little: two more columns, the family's change with
+// a shift and with a width of its soft lines, of zero area, let the fit
+// follow it without changing the family's counts.
+std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell,
+                                               const physics::Composition& composition) const {
+    std::vector<std::pair<double, double>> lines;  // energy, share
+    double total = 0.0;
+    if (m_o.standardless) {
+        const physics::Composition pure{{p.z, 1.0}};
+        const physics::Composition& in = composition.count(p.z) ? composition : pure;
+        for (const physics::XrayLine& l : physics::familyLines(p.z, shell)) {
+            if (l.energyEv <= m_axis.energy(m_axis.first) || physics::edgeEnergyEv(p.z, l.subshell) >= m_beam) continue;
+            const double i = detectedOr0(in, l, m_conditions);
+            if (i > 0.0) lines.emplace_back(l.energyEv, i);
+        }
+    } else {
+        for (const CatalogueLine& l : p.e->lines)
+            if (l.shell == shell && l.excitationEv > 0.0 && l.excitationEv <= m_beam && l.intensity > 0)
+                lines.emplace_back(static_cast<double>(l.energyEv), static_cast<double>(l.intensity));
+    }
+    for (const auto& l : lines) total += l.second;
+    std::vector<Shape> out;
+    if (total <= 0.0) return {Shape{}};
+    bool soft = false;
+    // The family with its soft lines moved by SHIFT (in FWHM) and widened by WIDTH.
+    auto column = [&](double shift, double width) {
+        std::vector<double> values(m_axis.channels, 0.0);
+        auto add = [&](double ev, double share) {
+            const bool moved = ev < kSoftEv;
+            const double fwhm = m_axis.fwhm(ev);
+            const Shape g = gaussianShape(m_axis, moved ? ev + shift * fwhm : ev, moved ? fwhm * width : fwhm);
+            for (std::size_t k = 0; k < g.values.size(); ++k) values[g.start + k] += share * g.values[k];
+        };
+        for (const auto& [ev, i] : lines) {
+            soft = soft || ev < kSoftEv;
+            add(ev, i / total);
+            for (const EscapeLine& esc : escapeLines(catalogue(), m_o.detector, ev)) add(ev - esc.shiftEv, i / total * esc.fraction);
+        }
+        return values;
+    };
+    auto shape = [&](const std::vector<double>& values) {
+        std::size_t lo = 0, hi = values.size();
+        while (lo < hi && values[lo] == 0.0) ++lo;
+        while (hi > lo && values[hi - 1] == 0.0) --hi;
+        Shape c;
+        c.start = lo;
+        c.values.assign(values.begin() + static_cast<std::ptrdiff_t>(lo), values.begin() + static_cast<std::ptrdiff_t>(hi));
+        return m_filter->apply(c);
+    };
+    out.push_back(shape(column(0.0, 1.0)));
+    if (!soft) return out;
+    std::vector<double> up = column(kShapeStepFwhm, 1.0), down = column(-kShapeStepFwhm, 1.0);
+    for (std::size_t i = 0; i < up.size(); ++i) up[i] = 0.5 * (up[i] - down[i]);
+    out.push_back(shape(up));
+    std::vector<double> wide = column(0.0, 1.0 + kShapeStepWidth), narrow = column(0.0, 1.0 - kShapeStepWidth);
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = 0.5 * (wide[i] - narrow[i]);
+    out.push_back(shape(wide));
+    return out;
+}
+
+void Quantifier::fit() { m_fit = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, m_columns); }
+
+const FamilyPlan& quantFamily(const ElementPlan& p) {
+    for (const FamilyPlan& f : p.families)
+        if (f.shell == p.quantShell) return f;
+    throw AnalysisError(p.e->symbol + ": no family to quantify");
+}
+
+physics::XrayLine quantLine(const ElementPlan& p) { return physics::findLine(p.z, principalLineName(*p.e, p.quantShell)); }
+
+std::vector<const ElementPlan*> Quantifier::quantified() const {
+    std::vector<const ElementPlan*> q;
+    for (const ElementPlan& p : m_plan)
+        if (p.quantified) q.push_back(&p);
+    return q;
+}
+
+void Quantifier::doses() {
+    const std::vector<const ElementPlan*> q = quantified();
+    m_withCurrent = doseOf(m_u, true).has_value();
+    for (const ElementPlan* p : q)
+        if (p->standard && !doseOf(m_std[*p->standard].spectrum, true)) m_withCurrent = false;
+    m_haveDose = doseOf(m_u, m_withCurrent).has_value();
+    for (const ElementPlan* p : q)
+        if (p->standard && !doseOf(m_std[*p->standard].spectrum, m_withCurrent)) m_haveDose = false;
+    m_r.perDose = m_withCurrent && m_haveDose;
+    m_r.normalized = m_o.standardless || !m_r.perDose;
+    if (!m_o.standardless && !m_r.perDose)
+        m_r.notes.push_back(std::string("no probe current (#PROBECUR) for every spectrum: the k-ratios are per ") +
+                            (m_haveDose ? "live time" : "spectrum") + " only and the composition is normalised to 1");
+}
+
+// k-ratios of the quantified families (in their order) and their covariance:
+// the fit's, scaled by the doses, and each standard's own counting statistics.
+void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
+    const std::vector<const ElementPlan*> q = quantified();
+    const Eigen::Index n = static_cast<Eigen::Index>(q.size());
+    k.resize(n);
+    cov = Eigen::MatrixXd::Zero(n, n);
+    std::vector<double> factor(q.size());
+    const double doseU = m_haveDose ? *doseOf(m_u, m_withCurrent) : 1.0;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        const ElementPlan& p = *q[i];
+        if (m_o.standardless) {
+            // Photons of the pure element per electron per steradian, times
+            // the electrons (nA s / e) and the solid angle where they are known.
+            double pure = 0.0;
+            const physics::Composition one{{p.z, 1.0}};
+            for (const physics::XrayLine& l : physics::familyLines(p.z, p.quantShell))
+                if (physics::edgeEnergyEv(p.z, l.subshell) < m_beam && l.energyEv > m_axis.energy(m_axis.first))
+                    pure += detectedOr0(one, l, m_conditions);
+            const double electrons = m_withCurrent ? doseU * kNanoCoulombElectrons : doseU;
+            factor[i] = pure > 0.0 ? 1.0 / (electrons * m_u.solidAngleSr.value_or(1.0) * pure) : 0.0;
+        } else {
+            factor[i] = (m_haveDose ? *doseOf(m_std[*p.standard].spectrum, m_withCurrent) : 1.0) / doseU;
+        }
+    }
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        const FamilyPlan& f = quantFamily(*q[i]);
+        const Eigen::Index ii = static_cast<Eigen::Index>(i);
+        k(ii) = factor[i] * m_fit.scale(static_cast<Eigen::Index>(f.column));
+        for (std::size_t j = 0; j < q.size(); ++j)
+            cov(ii, static_cast<Eigen::Index>(j)) =
+                factor[i] * factor[j] *
+                m_fit.covariance(static_cast<Eigen::Index>(f.column), static_cast<Eigen::Index>(quantFamily(*q[j]).column));
+        cov(ii, ii) += k(ii) * k(ii) * f.standardVariance;
+    }
+}
+
+// The composition of the k-ratios K through the matrix correction:
+// unnormalised, or normalised when the analysis is.
+// The composition iteration for the quantified lines against their
+// standards (standardless: the pure elements, uncoated), prepared once.
+const physics::CompositionSolver& Quantifier::solver() const {
+    if (m_solver) return *m_solver;
+    std::vector<physics::KRatioMeasurement> m;
+    for (const ElementPlan* p : quantified()) {
+        physics::KRatioMeasurement x;
+        x.line = quantLine(*p);
+        x.k = 1.0;
+        if (!m_o.standardless) {
+            const QuantStandard& s = m_std[*p->standard];
+            x.standard = quant::compositionOf(s.composition);
+            x.standardConditions = quant::conditionsOf(s.spectrum, m_beam);
+        } else {
+            x.standardConditions = m_conditions;
+            x.standardConditions.coating = physics::Layer{};
+        }
+        m.push_back(std::move(x));
+    }
+    physics::IterationOptions io;
+    io.oxygen = m_o.oxygen == OxygenMode::Stoichiometry ? physics::Oxygen::Stoichiometry : physics::Oxygen::Measured;
+    m_solver = std::make_unique<physics::CompositionSolver>(m, m_conditions, io);
+    return *m_solver;
+}
+
+// The composition of the k-ratios K through the matrix correction:
+// unnormalised, or normalised when the analysis is.
+Reported Quantifier::composition(const Eigen::VectorXd& k) const {
+    const std::size_t n = static_cast<std::size_t>(k.size());
+    std::vector<double> kv(n), sigma(n, 0.0);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        kv[i] = std::max(k(static_cast<Eigen::Index>(i)), 0.0);
+        any = any || kv[i] > 0.0;
+    }
+    Reported r;
+    if (!any) {
+        r.fractions.assign(n + (m_o.oxygen == OxygenMode::Stoichiometry ? 1 : 0), 0.0);
+        return r;
+    }
+    const physics::CompositionResult c = solver().solve(kv, sigma);
+    for (const physics::ElementResult& e : c.elements) r.fractions.push_back(e.massFraction);
+    r.total = c.analyticalTotal;
+    r.iterations = c.iterations;
+    if (m_r.normalized && r.total > 0.0)
+        for (double& v : r.fractions) v /= r.total;
+    return r;
+}
+
+void Quantifier::correct() {
+    const std::vector<const ElementPlan*> q = quantified();
+    if (q.empty()) throw AnalysisError("no element to quantify");
+    const std::size_t n = q.size();
+    Eigen::VectorXd k;
+    Eigen::MatrixXd cov;
+    kRatios(k, cov);
+    // Standardless k-ratios have the scale of the dose and solid angle, known
+    // or not: the iteration runs on them scaled to a sum of 1.
+    double scale = 1.0;
+    if (m_o.standardless) {
+        double sum = 0.0;
+        for (Eigen::Index i = 0; i < k.size(); ++i) sum += std::max(k(i), 0.0);
+        if (sum > 0.0) scale = 1.0 / sum;
+    }
+    const Reported base = composition(k * scale);
+    m_r.iterations = base.iterations;
+    const bool absolute = !m_o.standardless || (m_r.perDose && m_u.solidAngleSr);
+    m_r.analyticalTotal = absolute ? base.total / scale : std::nan("");
+    if (m_o.standardless && !absolute)
+        m_r.notes.push_back(std::string("no ") + (m_r.perDose ? "solid angle (#SOLIDANGLE)" : "probe current (#PROBECUR)") +
+                            ": the raw analytical total is not known");
+    const std::size_t out = base.fractions.size();
+    // sigma of the results from the k-ratios' covariance, through the correction.
+    Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(out), static_cast<Eigen::Index>(n));
+    for (std::size_t j = 0; j < n; ++j) {
+        Eigen::VectorXd moved = k * scale;
+        const double h = std::max(kJacobianStep * std::abs(moved(static_cast<Eigen::Index>(j))), 1e-9);
+        moved(static_cast<Eigen::Index>(j)) += h;
+        const Reported r = composition(moved);
+        for (std::size_t i = 0; i < out && i < r.fractions.size(); ++i)
+            jacobian(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = (r.fractions[i] - base.fractions[i]) / h;
+    }
+    const Eigen::MatrixXd covC = jacobian * (cov * scale * scale) * jacobian.transpose();
+
+    double total = 0.0, moles = 0.0;
+    for (double v : base.fractions) total += v;
+    std::vector<int> zs;
+    for (const ElementPlan* p : q)
+        if (!(m_o.oxygen == OxygenMode::Stoichiometry && p->z == kOxygen)) zs.push_back(p->z);
+    if (m_o.oxygen == OxygenMode::Stoichiometry) zs.push_back(kOxygen);
+    for (std::size_t i = 0; i < out; ++i) moles += base.fractions[i] / physics::atomicWeight(zs[i]);
+    for (std::size_t i = 0; i < out; ++i) {
+        QuantElement e;
+        e.z = zs[i];
+        e.symbol = catalogue().element(e.z)->symbol;
+        e.byStoichiometry = i >= n;
+        if (!e.byStoichiometry) {
+            e.line = principalLineName(*q[i]->e, q[i]->quantShell);
+            e.kRatio = k(static_cast<Eigen::Index>(i)) * (m_o.standardless && !absolute ? scale : 1.0);
+            e.kRatioSigma = std::sqrt(std::max(cov(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i)), 0.0)) *
+                            (m_o.standardless && !absolute ? scale : 1.0);
+            if (q[i]->standard) e.standard = m_std[*q[i]->standard].name;
+        }
+        e.massFraction = base.fractions[i];
+        e.massFractionSigma = std::sqrt(std::max(covC(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i)), 0.0));
+        e.normalizedMassFraction = total > 0.0 ? base.fractions[i] / total : 0.0;
+        e.atomicFraction = moles > 0.0 ? base.fractions[i] / physics::atomicWeight(zs[i]) / moles : 0.0;
+        m_r.elements.push_back(e);
+    }
+    std::sort(m_r.elements.begin(), m_r.elements.end(), [](const QuantElement& a, const QuantElement& b) { return a.z < b.z; });
+    for (const ElementPlan& p : m_plan)
+        if (!p.quantified && !(m_o.oxygen == OxygenMode::Stoichiometry && p.z == kOxygen))
+            m_r.skipped.push_back({p.z, p.e->symbol, p.skipReason});
+    if (m_o.standardless)
+        m_r.notes.push_back("standardless: references computed from the model; the composition is normalised to 1");
+}
+
+// Standardless: the computed references depend on the composition (the
+// lines' ratios within each family follow its absorption), so the fit and
+// the correction alternate until the composition holds still.
+void Quantifier::iterateStandardless() {
+    physics::Composition estimate;
+    for (int round = 0; round < kStandardlessRounds; ++round) {
+        if (round > 0) {
+            for (ElementPlan& p : m_plan)
+                for (FamilyPlan& f : p.families) {
+                    std::vector<Shape> c = modelledColumns(p, f.shell, estimate);
+                    for (std::size_t j = 0; j < c.size() && j < f.columns; ++j) m_columns[f.column + j] = std::move(c[j]);
+                }
+        }
+        fit();
+        Eigen::VectorXd k;
+        Eigen::MatrixXd cov;
+        kRatios(k, cov);
+        double sum = 0.0;
+        for (Eigen::Index i = 0; i < k.size(); ++i) sum += std::max(k(i), 0.0);
+        if (!(sum > 0.0)) return;
+        const Reported r = composition(k / sum);
+        physics::Composition next;
+        const std::vector<const ElementPlan*> q = quantified();
+        for (std::size_t i = 0; i < q.size() && i < r.fractions.size(); ++i)
+            if (!(m_o.oxygen == OxygenMode::Stoichiometry && q[i]->z == kOxygen)) next[q[i]->z] = r.fractions[i];
+        if (m_o.oxygen == OxygenMode::Stoichiometry && !r.fractions.empty()) next[kOxygen] = r.fractions.back();
+        double change = 0.0;
+        for (const auto& [z, c] : next) {
+            const auto it = estimate.find(z);
+            change = std::max(change, std::abs(c - (it == estimate.end() ? 0.0 : it->second)));
+        }
+        estimate = next;
+        if (change < kStandardlessTolerance) return;
+    }
+}
+
+Quantification Quantifier::run() {
+    prepare();
+    chooseElements();
+    planReferences();
+    doses();
+    if (m_o.standardless) iterateStandardless();
+    else fit();
+    correct();
+    return m_r;
+}
+
+}  // namespace
+
+Quantification quantify(const Spectrum& unknown, const std::vector<QuantStandard>& standards, const QuantOptions& options) {
+    const std::optional<double> beam = options.beamEv ? options.beamEv : unknown.beamEv;
+    if (!beam) throw AnalysisError("no beam energy: the spectrum gives none and none was given");
+    if (!(*beam > 0.0) || !std::isfinite(*beam)) throw AnalysisError("the beam energy must be above 0 eV");
+    if (options.resolutionEv && !(*options.resolutionEv > 0.0 && *options.resolutionEv <= 1000.0))
+        throw AnalysisError("the resolution at Mn Ka must lie above 0 and up to 1000 eV");
+    if (unknown.size() < 16 || !(unknown.evPerChannel > 0.0))
+        throw AnalysisError("the unknown's spectrum has too few channels to quantify");
+    for (const std::vector<int>* list : {&options.elements, &options.exclude})
+        for (int z : *list)
+            if (!catalogue().element(z)) throw AnalysisError("element " + std::to_string(z) + " is not in the catalogue");
+    if (!options.standardless) {
+        if (standards.empty()) throw AnalysisError("no standard: give at least one, or ask for a standardless analysis");
+        for (const QuantStandard& s : standards) checkStandard(unknown, s, *beam);
+    }
+    Quantifier q(unknown, standards, options, *beam);
+    try {
+        return q.run();
+    } catch (const physics::PhysicsError& e) {
+        throw AnalysisError(e.what());
+    }
+}
+
+}  // namespace velmarin::analysis
+

@@ -1,0 +1,266 @@
+// quant_test.cpp - quantification: the filter fit's k-ratios and their sigma
+// on mixtures of measured standards, NIST's K412 glass against its
+// certificate (with its standards, and standardless), compositions as users
+// write them, and the refusals.
+#include "velmarin/quant.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "spectral.h"
+
+using namespace velmarin::analysis;
+
+namespace {
+
+const std::string kK412 = std::string(VELMARIN_QUANT_DIR) + "/k412_20kv/";
+
+// K412's certificate as element mass fractions (oxides: SiO2 45.35, Al2O3
+// 9.27, MgO 19.33, CaO 15.25, FeO 9.96 wt%).
+const std::map<std::string, double> kCertified = {{"O", 0.4276}, {"Mg", 0.1166}, {"Al", 0.0491},
+                                                   {"Si", 0.2120}, {"Ca", 0.1090}, {"Fe", 0.0774}};
+
+QuantStandard standard(const std::string& file) {
+    QuantStandard s;
+    s.name = file;
+    s.spectrum = readSpectrumFile(kK412 + file);
+    s.composition = s.spectrum.composition->elements;
+    return s;
+}
+
+const std::vector<QuantStandard>& k412Standards() {
+    static const std::vector<QuantStandard> s = {standard("std_Al2O3.msa"), standard("std_CaF2.msa"),
+                                                 standard("std_Fe.msa"), standard("std_MgO.msa"),
+                                                 standard("std_SiO2.msa")};
+    return s;
+}
+
+const QuantElement& find(const Quantification& q, const std::string& symbol) {
+    for (const QuantElement& e : q.elements)
+        if (e.symbol == symbol) return e;
+    throw std::runtime_error("no " + symbol + " in the result");
+}
+
+// A spectrum of A times the counts of one standard and B times another's,
+// with Poisson noise: a specimen whose k-ratios are A and B (same dose).
+Spectrum mixture(const Spectrum& first, double a, const Spectrum& second, double b, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Spectrum s = first;
+    s.composition.reset();
+    s.coating.reset();
+    for (std::size_t i = 0; i < s.counts.size(); ++i) {
+        const double mean = a * first.counts[i] + b * second.counts[i];
+        s.counts[i] = mean > 0.0 ? static_cast<double>(std::poisson_distribution<long>(mean)(random)) : 0.0;
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(TopHat, TransposedIsTheFiltersTranspose) {
+    Spectrum s;
+    s.counts.assign(600, 0.0);
+    s.evPerChannel = 10.0;
+    const Axis axis = makeAxis(s, 130.0, 0);
+    const TopHat filter(axis);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> x(600), y(600);
+    for (std::size_t i = 0; i < 600; ++i) {
+        x[i] = u(random);
+        y[i] = u(random);
+    }
+    const std::vector<double> fx = filter.apply(x), fty = filter.applyTransposed(y);
+    double a = 0.0, b = 0.0;
+    for (std::size_t i = 0; i < 600; ++i) {
+        a += y[i] * fx[i];
+        b += fty[i] * x[i];
+    }
+    EXPECT_NEAR(a, b, 1e-9 * std::abs(a));
+}
+
+TEST(Quant, KRatiosOfAMixtureOfStandardsAreItsSharesWithHonestSigma) {
+    // Fe K and Si K from 0.07 Fe + 0.35 SiO2 spectra: the k-ratios come back,
+    // and their sigma is the scatter of the noise drawn twelve times.
+    const QuantStandard& fe = k412Standards()[2];
+    const QuantStandard& sio2 = k412Standards()[4];
+    QuantOptions o;
+    o.elements = {26, 14};
+    o.exclude = {8, 6};
+    std::vector<double> kFe, kSi, sigmaFe, sigmaSi;
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        const Quantification q = quantify(mixture(fe.spectrum, 0.07, sio2.spectrum, 0.35, seed), {fe, sio2}, o);
+        kFe.push_back(find(q, "Fe").kRatio);
+        kSi.push_back(find(q, "Si").kRatio);
+        sigmaFe.push_back(find(q, "Fe").kRatioSigma);
+        sigmaSi.push_back(find(q, "Si").kRatioSigma);
+        EXPECT_TRUE(q.perDose);
+        EXPECT_EQ(find(q, "Fe").standard, "std_Fe.msa");
+    }
+    auto meanOf = [](const std::vector<double>& v) {
+        double s = 0.0;
+        for (double x : v) s += x;
+        return s / static_cast<double>(v.size());
+    };
+    auto sdOf = [&](const std::vector<double>& v) {
+        const double m = meanOf(v);
+        double s = 0.0;
+        for (double x : v) s += (x - m) * (x - m);
+        return std::sqrt(s / static_cast<double>(v.size() - 1));
+    };
+    // The mixture's own noise and the standard's (counted once in the mixture
+    // as its mean): sigma covers both, the scatter shows the first.
+    EXPECT_NEAR(meanOf(kFe), 0.07, 4.0 * meanOf(sigmaFe) / std::sqrt(12.0) + 0.0005);
+    EXPECT_NEAR(meanOf(kSi), 0.35, 4.0 * meanOf(sigmaSi) / std::sqrt(12.0) + 0.0010);
+    for (const auto& [k, sigma] : {std::pair{&kFe, &sigmaFe}, std::pair{&kSi, &sigmaSi}}) {
+        const double ratio = sdOf(*k) / meanOf(*sigma);
+        EXPECT_GT(ratio, 0.5);
+        EXPECT_LT(ratio, 1.5);
+    }
+}
+
+TEST(Quant, K412AgainstItsStandardsComesWithinItsCertificate) {
+    // The five spectra, oxygen measured and by stoichiometry. The matrix
+    // correction sets the accuracy here; the fit reproduces the same
+    // k-ratios within their counting statistics (the mixture test above).
+    for (OxygenMode oxygen : {OxygenMode::Measured, OxygenMode::Stoichiometry}) {
+        QuantOptions o;
+        o.oxygen = oxygen;
+        std::map<std::string, std::vector<double>> mass, sigma;
+        for (int i = 0; i < 5; ++i) {
+            const Quantification q = quantify(readSpectrumFile(kK412 + "k412_" + std::to_string(i) + ".msa"),
+                                              k412Standards(), o);
+            ASSERT_EQ(q.elements.size(), 6u);
+            EXPECT_EQ(q.method, "standards");
+            EXPECT_NEAR(q.takeoffDeg, 35.0, 1e-9);
+            EXPECT_NEAR(q.analyticalTotal, 1.0, 0.03);
+            EXPECT_TRUE(q.certified && q.certified->name == "K412");
+            for (const QuantElement& e : q.elements) {
+                mass[e.symbol].push_back(e.massFraction);
+                sigma[e.symbol].push_back(e.massFractionSigma);
+                EXPECT_EQ(e.byStoichiometry, oxygen == OxygenMode::Stoichiometry && e.symbol == "O");
+            }
+        }
+        for (const auto& [symbol, values] : mass) {
+            double m = 0.0, s = 0.0, spread = 0.0;
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                m += values[i] / 5.0;
+                s += sigma.at(symbol)[i] / 5.0;
+            }
+            for (double v : values) spread += (v - m) * (v - m) / 4.0;
+            const double relative = m / kCertified.at(symbol) - 1.0;
+            const double tolerance = symbol != "O" ? 0.05 : oxygen == OxygenMode::Measured ? 0.04 : 0.02;
+            EXPECT_LT(std::abs(relative), tolerance) << symbol << ": " << m;
+            // Counting statistics are most of the scatter between the five
+            // spectra; the rest (oxygen rises from the first to the last) is
+            // the specimen's, not the fit's.
+            EXPECT_LT(std::sqrt(spread), 4.0 * s) << symbol;
+            EXPECT_GT(s, 0.0) << symbol;
+        }
+    }
+}
+
+TEST(Quant, K412StandardlessComesNearItsCertificate) {
+    for (OxygenMode oxygen : {OxygenMode::Stoichiometry, OxygenMode::Measured}) {
+        QuantOptions o;
+        o.standardless = true;
+        o.oxygen = oxygen;
+        const Quantification q = quantify(readSpectrumFile(kK412 + "k412_1.msa"), {}, o);
+        EXPECT_EQ(q.method, "standardless");
+        EXPECT_TRUE(q.normalized);
+        double total = 0.0;
+        for (const QuantElement& e : q.elements) {
+            total += e.massFraction;
+            EXPECT_TRUE(e.standard.empty());
+            const double tolerance = oxygen == OxygenMode::Stoichiometry ? 0.10 : 0.15;
+            EXPECT_LT(std::abs(e.massFraction / kCertified.at(e.symbol) - 1.0), tolerance) << e.symbol;
+        }
+        EXPECT_NEAR(total, 1.0, 1e-9);
+        // No #SOLIDANGLE: the raw total is not known, and the result says so.
+        EXPECT_TRUE(std::isnan(q.analyticalTotal));
+    }
+}
+
+TEST(Quant, WithoutProbeCurrentTheResultIsNormalisedAndSaysSo) {
+    Spectrum unknown = readSpectrumFile(kK412 + "k412_0.msa");
+    unknown.probeCurrentNa.reset();
+    const Quantification q = quantify(unknown, k412Standards());
+    EXPECT_FALSE(q.perDose);
+    EXPECT_TRUE(q.normalized);
+    double total = 0.0;
+    for (const QuantElement& e : q.elements) total += e.massFraction;
+    EXPECT_NEAR(total, 1.0, 1e-9);
+    ASSERT_FALSE(q.notes.empty());
+    EXPECT_NE(q.notes[0].find("no probe current"), std::string::npos);
+}
+
+TEST(Quant, ParsesCompositionsAsUsersWriteThem) {
+    struct Case {
+        const char* text;
+        std::map<std::string, double> expected;
+    };
+    const Case cases[] = {
+        {"Al2O3", {{"Al", 0.5293}, {"O", 0.4707}}},
+        {"Fe", {{"Fe", 1.0}}},
+        {"Ca(OH)2", {{"Ca", 0.5409}, {"O", 0.4319}, {"H", 0.0272}}},
+        {"Al:0.5293,O:0.4707", {{"Al", 0.5293}, {"O", 0.4707}}},
+        {" Si : 0.4674 , O : 0.5326", {{"Si", 0.4674}, {"O", 0.5326}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ElementMassFraction> got = parseComposition(c.text);
+        ASSERT_EQ(got.size(), c.expected.size()) << c.text;
+        for (const ElementMassFraction& e : got) EXPECT_NEAR(e.massFraction, c.expected.at(e.symbol), 2e-4) << c.text;
+    }
+    const char* bad[] = {"", "Xx2", "al2o3", "Al:0.5", "Al:0.5,Al:0.5", "Al:x", "Fe(O", "Al:1.5,O:-0.5", "Al2O0"};
+    for (const char* text : bad) EXPECT_THROW(parseComposition(text), AnalysisError) << text;
+}
+
+TEST(Quant, RefusesWhatLeavesNothingToQuantify) {
+    const Spectrum unknown = readSpectrumFile(kK412 + "k412_0.msa");
+    QuantStandard shifted = k412Standards()[2];
+    shifted.spectrum.offsetEv += 20.0;
+    QuantStandard noComposition = k412Standards()[2];
+    noComposition.composition.clear();
+    QuantOptions named;
+    named.elements = {26, 25};  // no standard holds Mn
+    Spectrum noBeam = unknown;
+    noBeam.beamEv.reset();
+    struct Case {
+        const char* why;
+        Spectrum spectrum;
+        std::vector<QuantStandard> standards;
+        QuantOptions options;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no standard", unknown, {}, {}, "no standard"},
+        {"another calibration", unknown, {shifted}, {}, "are not the unknown's"},
+        {"a standard without composition", unknown, {noComposition}, {}, "no composition"},
+        {"an element named without a standard", unknown, k412Standards(), named, "Mn: no standard holds it"},
+        {"no beam energy", noBeam, k412Standards(), {}, "no beam energy"},
+    };
+    for (const Case& c : cases) {
+        try {
+            quantify(c.spectrum, c.standards, c.options);
+            ADD_FAILURE() << c.why << ": no error";
+        } catch (const AnalysisError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.why << ": " << e.what();
+        }
+    }
+}
+
+TEST(Quant, AnIdentifiedElementWithoutAStandardIsFittedNotQuantified) {
+    // Without Fe's standard, the identified Fe is fitted from the model and
+    // listed as not quantified; the others keep their standards.
+    std::vector<QuantStandard> s = k412Standards();
+    s.erase(s.begin() + 2);
+    const Quantification q = quantify(readSpectrumFile(kK412 + "k412_0.msa"), s);
+    bool listed = false;
+    for (const QuantSkipped& x : q.skipped) listed = listed || (x.symbol == "Fe" && x.reason == "no standard");
+    EXPECT_TRUE(listed);
+    for (const QuantElement& e : q.elements) EXPECT_NE(e.symbol, "Fe");
+    EXPECT_NEAR(find(q, "Ca").kRatio, 0.192, 0.002);
+}
