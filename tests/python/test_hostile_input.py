@@ -252,18 +252,26 @@ def test_ctrl_c_ends_identify_between_stages():
         durations.append(time.perf_counter() - start)
     whole = sorted(durations)[1]
 
+    # The sender gets the GIL only when identify releases it (no switching
+    # meanwhile): the signal arrives while identify runs, at its start.
     def interrupt():
-        time.sleep(whole / 20)
+        time.sleep(0)
         os.kill(os.getpid(), signal.SIGINT)
 
-    sender = threading.Thread(target=interrupt)
-    sender.start()
-    start = time.perf_counter()
-    with pytest.raises(KeyboardInterrupt):
-        velmarin.identify(s)
-        time.sleep(10)  # an identify that ran to its end is interrupted here, too late
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        sender = threading.Thread(target=interrupt)
+        sender.start()
+        start = time.perf_counter()
+        with pytest.raises(KeyboardInterrupt):
+            velmarin.identify(s)
+            time.sleep(10)  # an identify that ran to its end is interrupted here, too late
+        elapsed = time.perf_counter() - start
+    finally:
+        sys.setswitchinterval(interval)
     sender.join()
-    assert time.perf_counter() - start < whole / 2
+    assert elapsed < whole / 2, (elapsed, durations)
 
 
 def test_results_pickle_and_come_back_from_workers(fe_path):
