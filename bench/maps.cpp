@@ -15,6 +15,7 @@
 #endif
 
 #include "../tests/analysis/synthetic.h"
+#include "alloc_count.h"
 #include "velmarin/maps.h"
 
 namespace velmarin::bench {
@@ -112,6 +113,7 @@ void FitPerPixel(benchmark::State& state, unsigned threads) {
     const analysis::CubeView v{map.data(), analysis::SampleType::UInt16, pixels, kChannels};
     const std::size_t k = f.model->components().size();
     std::vector<double> amplitudes(pixels * k), sigmas(pixels * k);
+    const std::uint64_t before = allocationCount();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         f.model->fitInto(v, amplitudes.data(), sigmas.data(), threads);
@@ -119,6 +121,9 @@ void FitPerPixel(benchmark::State& state, unsigned threads) {
         benchmark::DoNotOptimize(amplitudes.data());
         state.SetIterationTime(t.count() / static_cast<double>(pixels));
     }
+    // Per pixel: the threads' scratch is allocated once per thread and call, never per pixel.
+    state.counters["allocs"] = static_cast<double>(allocationCount() - before) /
+                               static_cast<double>(state.iterations() * pixels);
     state.counters["components"] = static_cast<double>(f.model->components().size());
 }
 BENCHMARK_CAPTURE(FitPerPixel, t1, 1)->Name("maps/fit per pixel 2048 ch 10 comp, 1 thread")->UseManualTime()->Iterations(5);

@@ -112,10 +112,13 @@ const std::vector<Comparison>& comparisons() {
         {"analysis/quant K412 5 standards", nullptr, 0.0, kQuantGoalNs},
         // Spectrum images: the per-pixel fit on one core and on 8 threads,
         // a whole map, and the floor of one pass over a pixel's channels.
-        {"maps/fit per pixel 2048 ch 10 comp, 1 thread", nullptr, 0.0, kMapPixelGoalNs},
-        {"maps/fit per pixel 2048 ch 10 comp, 8 threads", "maps/fit per pixel 2048 ch 10 comp, 1 thread", kMapThreadsGoal},
-        {"maps/fit 256x256x2048 map, 8 threads", nullptr, 0.0, kMapWholeGoalNs},
-        {"maps/fit per pixel 2048 ch 10 comp, 1 thread", "floor/one pass over a pixel's 2048 channels", kShownOnly},
+        // (Their names carry the fixed iterations and the per-pixel manual time.)
+        {"maps/fit per pixel 2048 ch 10 comp, 1 thread/iterations:5/manual_time", nullptr, 0.0, kMapPixelGoalNs},
+        {"maps/fit per pixel 2048 ch 10 comp, 8 threads/iterations:20/manual_time",
+         "maps/fit per pixel 2048 ch 10 comp, 1 thread/iterations:5/manual_time", kMapThreadsGoal},
+        {"maps/fit 256x256x2048 map, 8 threads/iterations:3", nullptr, 0.0, kMapWholeGoalNs},
+        {"maps/fit per pixel 2048 ch 10 comp, 1 thread/iterations:5/manual_time",
+         "floor/one pass over a pixel's 2048 channels", kShownOnly},
     };
     return table;
 }

@@ -70,7 +70,7 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     CalibrationCorrection correction;
     for (int pass = 0;; ++pass) {
         if (o.checkpoint) o.checkpoint();
-        const stages::Prepared prepared(current, o, *beam);
+        stages::Prepared prepared(current, o, *beam);
         if (o.checkpoint) o.checkpoint();
         stages::Model model(prepared);
         if (prepared.analysable()) stages::search(prepared, model);

@@ -84,15 +84,20 @@ std::vector<EscapeLine> escapeLines(const Catalogue& catalogue, Detector detecto
 }
 
 Component familyComponent(const Axis& axis, const Catalogue& catalogue, const CatalogueElement& e, int shell,
-                          double beamEv, Detector detector) {
+                          double beamEv, Detector detector, const std::map<int, double>* weights) {
     Component c;
     c.kind = ComponentKind::Family;
     c.z = e.z;
     c.shell = shell;
+    const auto weightOf = [&](const CatalogueLine& l) {
+        if (!weights) return static_cast<double>(l.intensity);
+        const auto it = weights->find(l.code);
+        return it == weights->end() ? 0.0 : it->second;
+    };
     double total = 0.0;
     for (const CatalogueLine& l : e.lines)
-        if (l.shell == shell && l.excitationEv > 0.0 && l.excitationEv <= beamEv) total += l.intensity;
-    if (total <= 0.0) return c;
+        if (l.shell == shell && l.excitationEv > 0.0 && l.excitationEv <= beamEv && l.intensity > 0) total += weightOf(l);
+    if (!(total > 0.0)) return c;
     for (const CatalogueLine& l : e.lines) {
         if (l.shell != shell || l.excitationEv <= 0.0 || l.excitationEv > beamEv || l.intensity <= 0) continue;
         ComponentPeak p;
@@ -101,7 +106,7 @@ Component familyComponent(const Axis& axis, const Catalogue& catalogue, const Ca
         p.code = l.code;
         p.intensity = l.intensity;
         p.lineEv = p.apparentEv = l.energyEv;
-        p.share = l.intensity / total;
+        p.share = weightOf(l) / total;
         addPeak(axis, c, p, axis.fwhm(l.energyEv));
         for (const EscapeLine& esc : escapeLines(catalogue, detector, l.energyEv)) {
             ComponentPeak q = p;

@@ -67,8 +67,10 @@ Component lineComponent(const Axis& axis, const Component& family, const std::st
 
 // A family of an element as a component: every line of the shell that the
 // beam excites, with its escape peaks; empty peaks when none lies in range.
+// WEIGHTS, when given, holds each line's intensity by line code (the
+// physical model's); else the catalogue's relative intensities are used.
 Component familyComponent(const Axis& axis, const Catalogue& catalogue, const CatalogueElement& e, int shell,
-                          double beamEv, Detector detector);
+                          double beamEv, Detector detector, const std::map<int, double>* weights = nullptr);
 Component probeComponent(const Axis& axis, double energyEv);
 // The low-energy tail of a family's lines: charge lost near the detector's
 // entrance puts part of each line's counts into an exponential tail below

@@ -47,9 +47,19 @@ Shape gaussianShape(const Axis& axis, double centreEv, double fwhmEv) {
     if (!(hi >= lo)) return s;
     s.start = static_cast<std::size_t>(lo);
     const double norm = axis.evPerChannel / (sigma * std::sqrt(2.0 * kPi));
-    for (double i = lo; i <= hi; i += 1.0) {
-        const double x = (axis.energy(static_cast<std::size_t>(i)) - centreEv) / sigma;
-        s.values.push_back(norm * std::exp(-0.5 * x * x));
+    // exp(-x^2/2) channel by channel from two exponentials: with x the
+    // distance in sigma and d the channel's width in sigma, each value is the
+    // last times q, and q shrinks by exp(-d^2) each channel.
+    const double d = axis.evPerChannel / sigma;
+    const double x0 = (axis.energy(s.start) - centreEv) / sigma;
+    const std::size_t count = static_cast<std::size_t>(hi - lo) + 1;
+    s.values.resize(count);
+    double g = std::exp(-0.5 * x0 * x0), q = std::exp(-(x0 * d + 0.5 * d * d));
+    const double step = std::exp(-d * d);
+    for (std::size_t k = 0; k < count; ++k) {
+        s.values[k] = norm * g;
+        g *= q;
+        q *= step;
     }
     return s;
 }

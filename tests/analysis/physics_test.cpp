@@ -154,6 +154,7 @@ TEST(PhysicsLines, TransitionsAndSubshells) {
         {"Ni Kb1", 0, 0, {KM3_LINE}},         {"Au La1", 3, 1, {L3M5_LINE}},
         {"Au Lb1", 2, 1, {L2M4_LINE}},        {"Au Mb", 7, 2, {M4N6_LINE}},
         {"U M3-N1", 6, 2, {M3N1_LINE}},
+        {"Au Lb5", 3, 1, {L3O45_LINE}},  // L3-O4,5: xraylib rates the pair only as one
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -162,6 +163,8 @@ TEST(PhysicsLines, TransitionsAndSubshells) {
         EXPECT_EQ(l.family, c.family);
         EXPECT_EQ(l.transitions, c.transitions);
     }
+    vp::Conditions c;
+    EXPECT_GT(vp::detectedIntensity({{79, 1.0}}, vp::findLine("Au Lb5"), c), 0.0);
     // The Cu Ka pair sits between Ka2 and Ka1, nearer Ka1 (twice as strong).
     const double ka = vp::findLine("Cu Ka").energyEv;
     EXPECT_GT(ka, vp::findLine("Cu Ka2").energyEv + 10.0);
@@ -175,14 +178,26 @@ TEST(PhysicsLines, TransitionsAndSubshells) {
     }
 }
 
-// Coster-Kronig: an L1 vacancy of Au ends in L3 with f13 + f12 f23 (plus xraylib's radiative f'13).
-TEST(PhysicsLines, CosterKronigCascade) {
+// The vacancy cascade. Within a shell, Coster-Kronig: an L1 vacancy of Au ends in L3 with
+// f13 + f12 f23 (plus xraylib's radiative f'13). Between shells, the radiative and Auger decay: the
+// transfers tools/electron_excitation.py computes for the reference tables (a second implementation),
+// Cu K -> L1 0.216637, K -> L2 0.394686, K -> L3 0.759833, L3 -> M1 0.090538, then followed down
+// the Coster-Kronig transitions of the L shell.
+TEST(PhysicsLines, VacancyCascade) {
     const vp::detail::Cascade& t = vp::detail::costerKronigCascade(79);
     const double f12 = CosKronTransProb(79, FL12_TRANS, nullptr), f23 = CosKronTransProb(79, FL23_TRANS, nullptr);
     const double f13 = CosKronTransProb(79, FL13_TRANS, nullptr) + CosKronTransProb(79, FLP13_TRANS, nullptr);
     EXPECT_NEAR(t[1][3], f13 + f12 * f23, 1e-12);
     EXPECT_DOUBLE_EQ(t[3][3], 1.0);
-    EXPECT_EQ(t[0][3], 0.0);  // K to L by the K shell's decay is not counted
+    EXPECT_NEAR(t[0][1], 0.023749, 1e-6);
+    const vp::detail::Cascade& cu = vp::detail::costerKronigCascade(29);
+    const double g12 = CosKronTransProb(29, FL12_TRANS, nullptr), g23 = CosKronTransProb(29, FL23_TRANS, nullptr);
+    const double g13 = CosKronTransProb(29, FL13_TRANS, nullptr) + CosKronTransProb(29, FLP13_TRANS, nullptr);
+    EXPECT_NEAR(cu[0][1], 0.216637, 1e-6);
+    EXPECT_NEAR(cu[0][2], 0.394686 + 0.216637 * g12, 1e-6);
+    EXPECT_NEAR(cu[0][3], 0.759833 + 0.216637 * g13 + cu[0][2] * g23, 1e-6);
+    EXPECT_NEAR(cu[3][4], 0.090538, 1e-6);
+    EXPECT_EQ(cu[3][0], 0.0);  // nothing moves inwards
 }
 
 TEST(PhysicsDetector, TakeoffAngle) {

@@ -333,6 +333,23 @@ def test_click_at_fe_ka_ranks_fe_ka_first(page):
     assert first.get_attribute("data-line") in ("Ka", "Ka1")
 
 
+def test_reader_gives_the_files_calibration_and_counts(page):
+    path = SPECTRA / "nist_ti_10kv.msa"
+    spectrum = page.execute_script(
+        "const s = window.velmarinPage.engine.readSpectrum(arguments[0], arguments[1]);"
+        "return Object.assign({}, s, {counts: Array.from(s.counts)});", path.read_text(), path.name)
+    expected = cli_json("identify", str(path))
+    assert [spectrum["channels"], spectrum["offsetEv"], spectrum["evPerChannel"], spectrum["beamEv"]] == \
+        [expected["channels"], expected["offset_eV"], expected["ev_per_channel"], 10000]
+    assert spectrum["format"] == "EMSA" and len(spectrum["counts"]) == 4096
+    assert spectrum["counts"][:3] == [float(v) for v in path.read_text().split("#SPECTRUM")[1].split("\n", 1)[1]
+                                      .replace(",", " ").split()[:3]]
+    message = page.execute_script(
+        "try { window.velmarinPage.engine.readSpectrum(arguments[0], 'bad.msa'); return null; }"
+        " catch (e) { return e.message; }", path.read_text().replace("#NPOINTS", "#NPOINTZ", 1))
+    assert message and message.startswith("bad.msa") and "NPOINTS" in message, message
+
+
 def test_malformed_file_gives_a_readable_error_and_breaks_nothing(page):
     good = (SPECTRA / "nist_fe_20kv.msa").read_text()
     drop(page, "nist_fe_20kv.msa", good)

@@ -6,7 +6,6 @@
 #include <emscripten/val.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -23,7 +22,8 @@ namespace {
 using emscripten::val;
 namespace va = velmarin::analysis;
 
-const char* const kShellNames[] = {"K", "L", "M", "N", "O", "P"};
+// Shells 0..4 of ELEMENT_LINE::shell.
+const char* const kShellNames[velmarin::facts::kShells] = {"K", "L", "M", "N", "O"};
 
 CVelmarin& library() { return *CVelmarin::Instance(); }
 
@@ -57,7 +57,9 @@ val errorObject(const std::string& message) {
 // The symbol as the analysis and the tool spell it (the tables pad one-letter symbols).
 std::string symbolOf(int z) { return va::elementSymbol(z); }
 
-std::string shellName(int shell) { return shell >= 0 && shell < 6 ? kShellNames[shell] : std::string(); }
+std::string shellName(int shell) {
+    return shell >= 0 && shell < velmarin::facts::kShells ? kShellNames[shell] : std::string();
+}
 
 // Optional members of an options object: absent, null and undefined mean "not given".
 bool has(const val& options, const char* key) {

@@ -154,8 +154,8 @@ struct RplHeader {
     SampleType type = SampleType::UInt16;
     bool bigEndian = false;
     RecordBy recordBy = RecordBy::Vector;
-    // Calibration (keys ev-per-chan and depth-offset, or the energy axis's
-    // scale and offset); absent when the header gives none.
+    // Calibration: ev-per-chan (0 there: not known) or depth-scale, and
+    // depth-origin, in depth-units (eV unless keV); absent when not given.
     std::optional<double> evPerChannel, offsetEv;
     std::optional<double> beamEv;  // beam-energy (kV)
 };

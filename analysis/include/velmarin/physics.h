@@ -187,7 +187,8 @@ struct LineIntensity {
 
 // Intensity of LINE in COMPOSITION at CONDITIONS: what standardless analysis compares between elements
 // and what identification uses for the ratios of a family's lines. Throws PhysicsError when the element
-// is not in the composition or no mass fraction is positive.
+// is not in the composition, no mass fraction is positive or the beam does not excite the line; a line
+// xraylib has no radiative rate for has intensity 0.
 LineIntensity lineIntensity(const Composition& composition, const XrayLine& line, const Conditions& conditions);
 double detectedIntensity(const Composition& composition, const XrayLine& line, const Conditions& conditions);
 
@@ -203,7 +204,8 @@ struct Zaf {
 };
 
 // k-ratio of LINE in UNKNOWN against STANDARD (the pure element where empty), each at its conditions
-// (the coat of the standard may differ from the unknown's; the detector cancels).
+// (the coat of the standard may differ from the unknown's; the detector cancels). Throws PhysicsError
+// also for a line xraylib has no radiative rate for.
 Zaf zafCorrection(const Composition& unknown, const XrayLine& line, const Conditions& unknownConditions,
                   const Composition& standard, const Conditions& standardConditions);
 double kRatio(const Composition& unknown, const XrayLine& line, const Conditions& conditions,

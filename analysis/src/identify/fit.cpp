@@ -201,13 +201,15 @@ std::vector<Component> Model::partsOf(const Component& c) const {
 }
 
 std::vector<Component> Model::softShapes(const Component& c) const {
-    std::vector<Component> out;
-    for (const auto& [shift, width] : {std::pair{kShapeShiftFwhm, 1.0}, std::pair{-kShapeShiftFwhm, 1.0},
-                                       std::pair{0.0, 1.0 + kShapeWidth}, std::pair{0.0, 1.0 - kShapeWidth}}) {
-        Component shape = shapeComponent(m_p.axis, c, shift, width);
-        if (!shape.column.values.empty()) out.push_back(m_p.filtered(std::move(shape)));
-    }
-    return out;
+    return m_p.shapesOf(c, [&] {
+        std::vector<Component> out;
+        for (const auto& [shift, width] : {std::pair{kShapeShiftFwhm, 1.0}, std::pair{-kShapeShiftFwhm, 1.0},
+                                           std::pair{0.0, 1.0 + kShapeWidth}, std::pair{0.0, 1.0 - kShapeWidth}}) {
+            Component shape = shapeComponent(m_p.axis, c, shift, width);
+            if (!shape.column.values.empty()) out.push_back(m_p.filtered(std::move(shape)));
+        }
+        return out;
+    });
 }
 
 void Model::accept(const Component& c) {
@@ -239,6 +241,25 @@ std::vector<Component> Model::takeOut(const Component& c) {
     }
     m_accepted = std::move(kept);
     return out;
+}
+
+void Model::rebuildFamilies() {
+    std::vector<std::pair<int, int>> families;
+    for (const Component& c : m_accepted)
+        if (c.kind == ComponentKind::Family &&
+            std::find(families.begin(), families.end(), std::make_pair(c.z, c.shell)) == families.end())
+            families.emplace_back(c.z, c.shell);
+    for (const auto& [z, shell] : families) {
+        Component key;
+        key.kind = ComponentKind::Family;
+        key.z = z;
+        key.shell = shell;
+        takeOut(key);
+        const Component& fresh = m_p.family(z, shell);
+        if (!fresh.peaks.empty()) accept(fresh);
+    }
+    m_amplitudes.clear();
+    refit();
 }
 
 void Model::putBack(std::vector<Component> removed) {

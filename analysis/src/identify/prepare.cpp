@@ -31,7 +31,7 @@ double lookElsewhereSigma(double sigma, double trials) {
 }
 
 Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam)
-    : spectrum(s), options(o), catalogue(analysis::catalogue()), beamEv(beam) {
+    : spectrum(s), options(o), catalogue(analysis::catalogue()), beamEv(beam), ratios(s, beam) {
     const std::size_t n = s.size();
     lowCutoffEv = o.lowCutoffEv ? *o.lowCutoffEv : findLowCutoff(s);
     const double firstChannel = std::ceil(s.channelOf(lowCutoffEv));
@@ -79,6 +79,15 @@ Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam)
         if (weights[i] > 0.0) trials += axis.evPerChannel / axis.fwhm(axis.energy(i));
     newElementSigma = lookElsewhereSigma(o.thresholdSigma, trials);
     fit = std::make_unique<Fit>(axis, netF, weights);
+    for (const CatalogueElement& e : catalogue.elements) {
+        if (!proposable(e.z)) continue;
+        for (const CatalogueLine& l : e.lines)
+            if (l.shell <= 2 && isStrong(e, l) && l.excitationEv > 0.0 && l.excitationEv <= beamEv)
+                m_strongLines.push_back({static_cast<double>(l.energyEv), e.z, l.shell});
+    }
+    std::sort(m_strongLines.begin(), m_strongLines.end(), [](const StrongLine& a, const StrongLine& b) {
+        return a.energyEv < b.energyEv || (a.energyEv == b.energyEv && (a.z < b.z || (a.z == b.z && a.shell < b.shell)));
+    });
     peaks = filter->peaks(netF, varianceF, o.thresholdSigma);
     const CatalogueElement* si = catalogue.element(kSiKa.z);
     const double edge = o.detector == Detector::Si && si ? si->shellEv[0] : 0.0;
@@ -95,10 +104,35 @@ Component Prepared::filtered(Component c) const {
 const Component& Prepared::family(int z, int shell) const {
     const auto key = std::make_pair(z, shell);
     auto it = m_families.find(key);
-    if (it == m_families.end())
-        it = m_families.emplace(key, filtered(familyComponent(axis, catalogue, *catalogue.element(z), shell, beamEv,
-                                                              options.detector))).first;
+    if (it == m_families.end()) {
+        const CatalogueElement& e = *catalogue.element(z);
+        const std::map<int, double> lineWeights = ratios.lineWeights(e, shell);
+        it = m_families.emplace(key, filtered(familyComponent(axis, catalogue, e, shell, beamEv, options.detector,
+                                                              lineWeights.empty() ? nullptr : &lineWeights))).first;
+    }
     return it->second;
+}
+
+void Prepared::reestimate(const Model& model) {
+    ratios.estimate(model, catalogue);
+    m_families.clear();
+}
+
+const std::vector<Component>& Prepared::shapesOf(const Component& c,
+                                                 const std::function<std::vector<Component>()>& make) const {
+    auto it = m_shapes.find(c.id);
+    if (it == m_shapes.end() || c.id == 0) it = m_shapes.insert_or_assign(c.id, make()).first;
+    return it->second;
+}
+
+std::vector<std::pair<int, int>> Prepared::familiesNear(double energyEv, double toleranceEv) const {
+    std::vector<std::pair<int, int>> out;
+    auto it = std::lower_bound(m_strongLines.begin(), m_strongLines.end(), energyEv - toleranceEv,
+                               [](const StrongLine& l, double e) { return l.energyEv < e; });
+    for (; it != m_strongLines.end() && it->energyEv <= energyEv + toleranceEv; ++it) out.emplace_back(it->z, it->shell);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 double Prepared::backgroundNear(double ev) const {

@@ -21,22 +21,13 @@ bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
 std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Peak& p) {
     const double tolerance = kMatchFwhm * p.fwhmEv;
     std::vector<Candidate> out;
-    for (const CatalogueElement& e : pr.catalogue.elements) {
-        if (!pr.proposable(e.z)) continue;
-        for (int shell = 0; shell < 3; ++shell) {
-            if (model.isAccepted(e.z, shell)) continue;
-            bool near = false;
-            for (const CatalogueLine& l : e.lines)
-                if (l.shell == shell && isStrong(e, l) && l.excitationEv > 0.0 && l.excitationEv <= pr.beamEv &&
-                    std::abs(l.energyEv - p.energyEv) <= tolerance)
-                    near = true;
-            if (!near || !higherFamilyFound(pr, model, e.z, shell)) continue;
-            Candidate c;
-            c.component = pr.family(e.z, shell);
-            if (c.component.peaks.empty()) continue;
-            c.simple = model.hasElement(e.z);
-            out.push_back(std::move(c));
-        }
+    for (const auto& [z, shell] : pr.familiesNear(p.energyEv, tolerance)) {
+        if (model.isAccepted(z, shell) || !higherFamilyFound(pr, model, z, shell)) continue;
+        Candidate c;
+        c.component = pr.family(z, shell);
+        if (c.component.peaks.empty()) continue;
+        c.simple = model.hasElement(z);
+        out.push_back(std::move(c));
     }
     // The detector's own K-alpha.
     const double ka = detectorKaEv(pr.catalogue, pr.options.detector);

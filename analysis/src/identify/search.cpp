@@ -119,7 +119,7 @@ bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& oc
     return true;
 }
 
-void search(const Prepared& pr, Model& model) {
+void search(Prepared& pr, Model& model) {
     // Coating and support elements the user names are tried first.
     for (int z : pr.options.support) {
         for (int shell = 0; shell < 3; ++shell) {
@@ -130,6 +130,9 @@ void search(const Prepared& pr, Model& model) {
     }
     explainAll(pr, model);
     reconsider(pr, model);
+    explainAll(pr, model);
+    pr.reestimate(model);
+    model.rebuildFamilies();
     explainAll(pr, model);
     prune(model);
     model.refit();

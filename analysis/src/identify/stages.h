@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "model.h"
 #include "spectral.h"
 #include "velmarin/analysis.h"
+#include "velmarin/physics.h"
 
 namespace velmarin::analysis::stages {
 
@@ -39,6 +41,28 @@ constexpr double kShapeUncertainty = 0.25;
 constexpr double kMatchFwhm = 0.5;
 // Lines nearer than this many FWHM are one peak to the fit.
 constexpr double kMergeFwhm = 0.25;
+
+class Model;
+
+// ---------------------------------------------------------------- ratios
+// The physical model's detected intensity of each line of a family, in the
+// current estimate of the composition (a candidate not in it enters it as a
+// minor element), at the spectrum's beam and take-off angle.
+class FamilyRatios {
+public:
+    FamilyRatios(const Spectrum& spectrum, double beamEv);
+    // Weight per catalogue line code of the lines of E's family SHELL that the
+    // beam excites; empty where the model cannot give the principal line.
+    std::map<int, double> lineWeights(const CatalogueElement& e, int shell) const;
+    // The composition from the fitted amounts of MODEL's families.
+    void estimate(const Model& model, const Catalogue& catalogue);
+    const physics::Composition& matrix() const { return m_matrix; }
+
+private:
+    physics::Composition withCandidate(int z) const;
+    physics::Conditions m_conditions;
+    physics::Composition m_matrix;  // empty: each family in its pure element
+};
 
 // ---------------------------------------------------------------- prepare
 // What every later stage reads: the analysed channels, the background, the
@@ -66,14 +90,23 @@ public:
     std::vector<Peak> peaks;                // the spectrum's significant peaks
     std::unique_ptr<TopHat> filter;
     std::unique_ptr<Fit> fit;
+    FamilyRatios ratios;
 
     // The analysis can run: enough channels above the cut-off.
     bool analysable() const { return axis.channels >= 3 && axis.first < axis.channels; }
     // C with its filtered column and a fresh cache id.
     Component filtered(Component c) const;
-    // The family SHELL of element Z as a filtered component, made once per
-    // spectrum (its cache id stays, so the fit's products are reused).
+    // The family SHELL of element Z as a filtered component with the
+    // physical model's ratios, made once per composition estimate (its cache
+    // id stays, so the fit's products are reused).
     const Component& family(int z, int shell) const;
+    // A new composition estimate: the families are made again with it.
+    void reestimate(const Model& model);
+    // The shape columns of the family component C (by its cache id), made once.
+    const std::vector<Component>& shapesOf(const Component& c, const std::function<std::vector<Component>()>& make) const;
+    // The families (Z, shell) with a strong line the beam excites within
+    // TOLERANCE of ENERGY, by Z then shell.
+    std::vector<std::pair<int, int>> familiesNear(double energyEv, double toleranceEv) const;
     double backgroundNear(double ev) const;
     // Net counts over background in +- 1.2 FWHM, in standard deviations.
     double lineSignificance(double counts, double ev) const;
@@ -82,6 +115,12 @@ public:
 private:
     mutable std::uint64_t m_nextId = 0;
     mutable std::map<std::pair<int, int>, Component> m_families;
+    mutable std::map<std::uint64_t, std::vector<Component>> m_shapes;
+    struct StrongLine {
+        double energyEv;
+        int z, shell;
+    };
+    std::vector<StrongLine> m_strongLines;  // by energy
 };
 
 // The significance a single peak needs so that, over TRIALS independent
@@ -111,6 +150,8 @@ public:
     // Takes out every column of C's family (or artefact kind) and returns them.
     std::vector<Component> takeOut(const Component& c);
     void putBack(std::vector<Component> removed);
+    // Every accepted family made again from PREPARED (after a new composition estimate).
+    void rebuildFamilies();
 
     bool isAccepted(int z, int shell) const;
     bool hasKind(ComponentKind kind) const;
@@ -182,7 +223,10 @@ bool isStrong(const CatalogueElement& e, const CatalogueLine& line);
 // ---------------------------------------------------------------- search
 // The rounds: user-named support first, the residual's peaks explained one by
 // one, each family reconsidered, the set pruned to the smallest.
-void search(const Prepared& prepared, Model& model);
+// After the first rounds the composition is estimated from the fitted
+// amounts, every family is made again with its ratios in that estimate, and
+// the rounds go on from there.
+void search(Prepared& prepared, Model& model);
 // Explains P: proposes, judges and accepts; returns whether a candidate was accepted.
 bool explain(const Prepared& prepared, Model& model, const Peak& p, const Occasion& occasion,
              std::vector<RefusedCandidate>* refused = nullptr);

@@ -122,7 +122,10 @@ RplHeader parseRplHeader(std::string_view text) {
             else if (value == "dont-care") h.recordBy = RecordBy::DontCare;
             else fail(lineNo, "record-by \"" + value + "\" is not vector, image or dont-care");
         } else if (key == "ev-per-chan") {
-            h.evPerChannel = realValue(value, lineNo, key);
+            // 0 stands for "not known" in files written by some programs.
+            const double ev = realValue(value, lineNo, key);
+            if (ev < 0.0) fail(lineNo, "ev-per-chan " + value + ": the channel width must be above 0");
+            if (ev > 0.0) h.evPerChannel = ev;
         } else if (key == "depth-scale") {
             depthScale = realValue(value, lineNo, key);
         } else if (key == "depth-origin") {
@@ -143,7 +146,7 @@ RplHeader parseRplHeader(std::string_view text) {
     const double unit = depthUnits == "kev" ? 1000.0 : 1.0;
     if (!h.evPerChannel && depthScale) h.evPerChannel = *depthScale * unit;
     if (depthOrigin) h.offsetEv = *depthOrigin * unit;
-    if (h.evPerChannel && !(*h.evPerChannel > 0.0)) fail(0, "the channel width must be above 0");
+    if (h.evPerChannel && !(*h.evPerChannel > 0.0)) fail(0, "depth-scale: the channel width must be above 0");
     return h;
 }
 

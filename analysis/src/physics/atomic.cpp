@@ -45,6 +45,66 @@ constexpr int kBlockStart[kSubshells + 1] = {1, 30, 59, 86, 114, 137, 159, 181, 
 
 double value(double v) { return std::isfinite(v) && v > 0.0 ? v : 0.0; }
 
+// The two vacancies each of xraylib's Auger transitions of the K, L1, L2 and L3 subshells leaves,
+// four characters per transition ("L1L2" for K-L1L2) in xraylib's order: the macro of entry n is n.
+const char kAugerFinal[] =
+    "L1L1L1L2L1L3L1M1L1M2L1M3L1M4L1M5L1N1L1N2L1N3L1N4L1N5L1N6L1N7L1O1L1O2L1O3L1O4L1O5L1O6L1O7L1P1L1P2L1P3L1P4"
+    "L1P5L1Q1L1Q2L1Q3L2L1L2L2L2L3L2M1L2M2L2M3L2M4L2M5L2N1L2N2L2N3L2N4L2N5L2N6L2N7L2O1L2O2L2O3L2O4L2O5L2O6L2O7"
+    "L2P1L2P2L2P3L2P4L2P5L2Q1L2Q2L2Q3L3L1L3L2L3L3L3M1L3M2L3M3L3M4L3M5L3N1L3N2L3N3L3N4L3N5L3N6L3N7L3O1L3O2L3O3"
+    "L3O4L3O5L3O6L3O7L3P1L3P2L3P3L3P4L3P5L3Q1L3Q2L3Q3M1L1M1L2M1L3M1M1M1M2M1M3M1M4M1M5M1N1M1N2M1N3M1N4M1N5M1N6"
+    "M1N7M1O1M1O2M1O3M1O4M1O5M1O6M1O7M1P1M1P2M1P3M1P4M1P5M1Q1M1Q2M1Q3M2L1M2L2M2L3M2M1M2M2M2M3M2M4M2M5M2N1M2N2"
+    "M2N3M2N4M2N5M2N6M2N7M2O1M2O2M2O3M2O4M2O5M2O6M2O7M2P1M2P2M2P3M2P4M2P5M2Q1M2Q2M2Q3M3L1M3L2M3L3M3M1M3M2M3M3"
+    "M3M4M3M5M3N1M3N2M3N3M3N4M3N5M3N6M3N7M3O1M3O2M3O3M3O4M3O5M3O6M3O7M3P1M3P2M3P3M3P4M3P5M3Q1M3Q2M3Q3M4L1M4L2"
+    "M4L3M4M1M4M2M4M3M4M4M4M5M4N1M4N2M4N3M4N4M4N5M4N6M4N7M4O1M4O2M4O3M4O4M4O5M4O6M4O7M4P1M4P2M4P3M4P4M4P5M4Q1"
+    "M4Q2M4Q3M5L1M5L2M5L3M5M1M5M2M5M3M5M4M5M5M5N1M5N2M5N3M5N4M5N5M5N6M5N7M5O1M5O2M5O3M5O4M5O5M5O6M5O7M5P1M5P2"
+    "M5P3M5P4M5P5M5Q1M5Q2M5Q3L2L2L2L3L2M1L2M2L2M3L2M4L2M5L2N1L2N2L2N3L2N4L2N5L2N6L2N7L2O1L2O2L2O3L2O4L2O5L2O6"
+    "L2O7L2P1L2P2L2P3L2P4L2P5L2Q1L2Q2L2Q3L3L2L3L3L3M1L3M2L3M3L3M4L3M5L3N1L3N2L3N3L3N4L3N5L3N6L3N7L3O1L3O2L3O3"
+    "L3O4L3O5L3O6L3O7L3P1L3P2L3P3L3P4L3P5L3Q1L3Q2L3Q3M1L2M1L3M1M1M1M2M1M3M1M4M1M5M1N1M1N2M1N3M1N4M1N5M1N6M1N7"
+    "M1O1M1O2M1O3M1O4M1O5M1O6M1O7M1P1M1P2M1P3M1P4M1P5M1Q1M1Q2M1Q3M2L2M2L3M2M1M2M2M2M3M2M4M2M5M2N1M2N2M2N3M2N4"
+    "M2N5M2N6M2N7M2O1M2O2M2O3M2O4M2O5M2O6M2O7M2P1M2P2M2P3M2P4M2P5M2Q1M2Q2M2Q3M3L2M3L3M3M1M3M2M3M3M3M4M3M5M3N1"
+    "M3N2M3N3M3N4M3N5M3N6M3N7M3O1M3O2M3O3M3O4M3O5M3O6M3O7M3P1M3P2M3P3M3P4M3P5M3Q1M3Q2M3Q3M4L2M4L3M4M1M4M2M4M3"
+    "M4M4M4M5M4N1M4N2M4N3M4N4M4N5M4N6M4N7M4O1M4O2M4O3M4O4M4O5M4O6M4O7M4P1M4P2M4P3M4P4M4P5M4Q1M4Q2M4Q3M5L2M5L3"
+    "M5M1M5M2M5M3M5M4M5M5M5N1M5N2M5N3M5N4M5N5M5N6M5N7M5O1M5O2M5O3M5O4M5O5M5O6M5O7M5P1M5P2M5P3M5P4M5P5M5Q1M5Q2"
+    "M5Q3L3L3L3M1L3M2L3M3L3M4L3M5L3N1L3N2L3N3L3N4L3N5L3N6L3N7L3O1L3O2L3O3L3O4L3O5L3O6L3O7L3P1L3P2L3P3L3P4L3P5"
+    "L3Q1L3Q2L3Q3M1L3M1M1M1M2M1M3M1M4M1M5M1N1M1N2M1N3M1N4M1N5M1N6M1N7M1O1M1O2M1O3M1O4M1O5M1O6M1O7M1P1M1P2M1P3"
+    "M1P4M1P5M1Q1M1Q2M1Q3M2L3M2M1M2M2M2M3M2M4M2M5M2N1M2N2M2N3M2N4M2N5M2N6M2N7M2O1M2O2M2O3M2O4M2O5M2O6M2O7M2P1"
+    "M2P2M2P3M2P4M2P5M2Q1M2Q2M2Q3M3L3M3M1M3M2M3M3M3M4M3M5M3N1M3N2M3N3M3N4M3N5M3N6M3N7M3O1M3O2M3O3M3O4M3O5M3O6"
+    "M3O7M3P1M3P2M3P3M3P4M3P5M3Q1M3Q2M3Q3M4L3M4M1M4M2M4M3M4M4M4M5M4N1M4N2M4N3M4N4M4N5M4N6M4N7M4O1M4O2M4O3M4O4"
+    "M4O5M4O6M4O7M4P1M4P2M4P3M4P4M4P5M4Q1M4Q2M4Q3M5L3M5M1M5M2M5M3M5M4M5M5M5N1M5N2M5N3M5N4M5N5M5N6M5N7M5O1M5O2"
+    "M5O3M5O4M5O5M5O6M5O7M5P1M5P2M5P3M5P4M5P5M5Q1M5Q2M5Q3M1M1M1M2M1M3M1M4M1M5M1N1M1N2M1N3M1N4M1N5M1N6M1N7M1O1"
+    "M1O2M1O3M1O4M1O5M1O6M1O7M1P1M1P2M1P3M1P4M1P5M1Q1M1Q2M1Q3M2M1M2M2M2M3M2M4M2M5M2N1M2N2M2N3M2N4M2N5M2N6M2N7"
+    "M2O1M2O2M2O3M2O4M2O5M2O6M2O7M2P1M2P2M2P3M2P4M2P5M2Q1M2Q2M2Q3M3M1M3M2M3M3M3M4M3M5M3N1M3N2M3N3M3N4M3N5M3N6"
+    "M3N7M3O1M3O2M3O3M3O4M3O5M3O6M3O7M3P1M3P2M3P3M3P4M3P5M3Q1M3Q2M3Q3M4M1M4M2M4M3M4M4M4M5M4N1M4N2M4N3M4N4M4N5"
+    "M4N6M4N7M4O1M4O2M4O3M4O4M4O5M4O6M4O7M4P1M4P2M4P3M4P4M4P5M4Q1M4Q2M4Q3M5M1M5M2M5M3M5M4M5M5M5N1M5N2M5N3M5N4"
+    "M5N5M5N6M5N7M5O1M5O2M5O3M5O4M5O5M5O6M5O7M5P1M5P2M5P3M5P4M5P5M5Q1M5Q2M5Q3";
+constexpr int kAugerBlockStart[5] = {0, 240, 443, 611, 746};  // K, L1, L2, L3; the end
+static_assert(sizeof(kAugerFinal) == 4 * 746 + 1, "four characters per Auger transition");
+
+// Subshell index (0..8) of a level name "L1" .. "M5"; -1 for the outer shells.
+int levelIndex(const char* two) {
+    const char* const names[kSubshells] = {"K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5"};
+    for (int s = 1; s < kSubshells; ++s)
+        if (two[0] == names[s][0] && two[1] == names[s][1]) return s;
+    return -1;
+}
+
+// Vacancies one vacancy in subshell I leaves in subshell J of an outer shell by its radiative decay
+// (yield x the rate of the I-J line) and its Auger decay (Auger yield x the rates, each transition
+// counted once per vacancy it leaves in J), as tools/electron_excitation.py does for the tables.
+double decayTransfer(int z, int i, int j) {
+    double moved = 0.0;
+    const std::string line = std::string(subshellName(i)) + subshellName(j);
+    if (const int macro = transitionMacro(line)) moved += value(FluorYield(z, i, nullptr)) * value(RadRate(z, macro, nullptr));
+    if (i > 3) return moved;  // M vacancies decay into the N and O shells
+    double auger = 0.0;
+    for (int t = kAugerBlockStart[i]; t < kAugerBlockStart[i + 1]; ++t) {
+        const char* holes = kAugerFinal + 4 * t;
+        const int made = (levelIndex(holes) == j) + (levelIndex(holes + 2) == j);
+        if (made) auger += made * value(AugerRate(z, t, nullptr));
+    }
+    return auger > 0.0 ? moved + value(AugerYield(z, i, nullptr)) * auger : moved;
+}
+
 std::vector<double> snapshotWeights() {
     const CVelmarin& v = *CVelmarin::Instance();
     std::vector<double> w(kMaxZ + 1, 0.0);
@@ -66,12 +126,16 @@ Cascade computeCascade(int z) {
                           {0, FM23_TRANS, FM24_TRANS, FM25_TRANS},
                           {0, 0, FM34_TRANS, FM35_TRANS},
                           {0, 0, 0, FM45_TRANS}};
-    auto direct = [&](int i, int j) -> double {
-        if (i >= L1 && i <= L3 && j >= L1 && j <= L3 && j > i) return fl[i - L1][j - L1];
-        if (i >= M1 && j > i && j <= M1 + 4) return ck(fm[i - M1][j - M1 - 1]);
-        return 0.0;
-    };
-    // Deepest first: T[i][j] = f_ij + sum over i < k < j of f_ik T[k][j].
+    auto shellOf = [](int s) { return s == 0 ? 0 : s <= 3 ? 1 : 2; };
+    double transfer[kSubshells][kSubshells] = {};
+    for (int i = 0; i < kSubshells; ++i)
+        for (int j = i + 1; j < kSubshells; ++j) {
+            if (i >= L1 && i <= L3 && j <= L3) transfer[i][j] = fl[i - L1][j - L1];
+            else if (i >= M1) transfer[i][j] = ck(fm[i - M1][j - M1 - 1]);
+            else if (shellOf(i) != shellOf(j)) transfer[i][j] = decayTransfer(z, i, j);
+        }
+    auto direct = [&](int i, int j) { return transfer[i][j]; };
+    // Deepest first: T[i][j] = t_ij + sum over i < k < j of t_ik T[k][j].
     for (int i = kSubshells - 1; i >= 0; --i)
         for (int j = i + 1; j < kSubshells; ++j) {
             double s = direct(i, j);

@@ -18,8 +18,9 @@ int subshellOfTransition(int macro);          // initial subshell (0..8) of an x
 int transitionMacro(const std::string& iupac);  // "KL3", "M5N7" -> xraylib macro; 0 when unknown
 double radiativeRate(int z, int macro);       // xraylib RadRate, 0 where none
 
-// Vacancies that one vacancy in subshell i leaves in subshell j (j >= i) through the Coster-Kronig
-// transitions of its shell, the vacancy itself counted (T[i][i] = 1).
+// Vacancies that one vacancy in subshell i leaves in subshell j (j >= i), the vacancy itself counted
+// (T[i][i] = 1): through the Coster-Kronig transitions within a shell and the radiative and Auger
+// decay of the K and L subshells into the outer shells, followed down the cascade.
 using Cascade = std::array<std::array<double, kSubshells>, kSubshells>;
 const Cascade& costerKronigCascade(int z);
 

@@ -36,11 +36,11 @@ void checkConditions(const Conditions& c) {
     if (!(c.takeoffDeg > 0.0) || !(c.takeoffDeg <= 90.0)) throw PhysicsError("the take-off angle must be in (0, 90] degrees");
 }
 
-// Direct ionizations of each subshell of Z and those the Coster-Kronig cascade moves, at E0 (cm^2).
+// Vacancies in each subshell of Z's SHELL at E0 (cm^2): direct ionization and the cascade from deeper subshells.
 std::vector<double> vacancies(int z, int shell, double e0Ev) {
     const Cascade& t = costerKronigCascade(z);
     std::vector<double> n(kSubshells, 0.0);
-    for (int i = firstSubshell(shell); i <= lastSubshell(shell); ++i) {
+    for (int i = 0; i <= lastSubshell(shell); ++i) {
         const double s = edgeEnergyEv(z, i) > 0.0 && edgeEnergyEv(z, i) < e0Ev ? ionizationCrossSection(z, i, e0Ev) : 0.0;
         for (int j = i; j <= lastSubshell(shell); ++j) n[static_cast<std::size_t>(j)] += s * t[i][j];
     }
@@ -112,9 +112,12 @@ LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Condit
     for (int z : zs) p.muLine.push_back(massAttenuation(z, line.energyEv));
     // Sources: each subshell of the line's shell ionized by the beam, weighted by the photons of the
     // line that its vacancies give after the Coster-Kronig cascade.
+    // The deeper shells count too: a K vacancy leaves L vacancies by its decay. Each subshell keeps
+    // the depth distribution of its own edge.
     const Cascade& t = costerKronigCascade(line.z);
     const int shell = line.family;
-    for (int i = firstSubshell(shell); i <= lastSubshell(shell); ++i) {
+    bool excited = false;
+    for (int i = 0; i <= lastSubshell(shell); ++i) {
         const double ec = edgeEnergyEv(line.z, i);
         if (ec <= 0.0 || ec >= c.beamEv) continue;
         double photons = 0.0;
@@ -123,11 +126,11 @@ LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Condit
             if (s >= i) photons += t[i][s] * fluorescenceYield(line.z, s) * radiativeRate(line.z, tr);
         }
         const double sigma = ionizationCrossSection(line.z, i, c.beamEv);
-        if (photons > 0.0 && sigma > 0.0) p.sources.push_back({line.z, shell, ec / 1000.0, sigma * photons});
+        excited = excited || (sigma > 0.0 && i >= firstSubshell(shell));
+        if (photons > 0.0 && sigma > 0.0) p.sources.push_back({line.z, shellOf(i), ec / 1000.0, sigma * photons});
     }
-    if (p.sources.empty())
-        throw PhysicsError(line.label() + ": a beam of " + std::to_string(c.beamEv / 1000.0) +
-                           " keV does not excite it, or it has no radiative rate");
+    if (!excited)
+        throw PhysicsError(line.label() + ": a beam of " + std::to_string(c.beamEv / 1000.0) + " keV does not excite it");
     const double eca = edgeEnergyEv(line.z, line.subshell);
     p.generationA = greenCosslett(c.beamEv / eca);
     // Heinrich's Lenard coefficient for the depth of primary generation (E in keV).
@@ -140,6 +143,10 @@ LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Condit
                              : 1.0;
     p.efficiency = detectorEfficiency(c.detector, line.energyEv);
     return p;
+}
+
+void requireRate(const LinePlan& p) {
+    if (p.sources.empty()) throw PhysicsError(p.line.label() + ": xraylib has no radiative rate for it");
 }
 
 XppMatrix matrixOf(const LinePlan& p, const double* c) {
@@ -161,6 +168,7 @@ LineValues evaluate(const LinePlan& p, const double* c, const XppMatrix& mx) {
         v.area += s.weight * f.area;
         v.emitted += s.weight * f.emitted(chi);
     }
+    if (v.sumWeight <= 0.0) return v;  // a line without a radiative rate: no photons
     v.area /= v.sumWeight;
     v.emitted /= v.sumWeight;
     // Reed: secondary over primary emission of the measured subshell.
@@ -224,6 +232,7 @@ LineIntensity lineIntensity(const Composition& composition, const XrayLine& line
     if (it == composition.end() || !(it->second > 0.0))
         throw PhysicsError(line.label() + ": the element is not in the composition");
     const Evaluated e = evaluated(composition, line, conditions);
+    if (e.values.sumWeight <= 0.0) return LineIntensity{};  // xraylib has no radiative rate for it
     // Ionizations per electron: N_A C / A x sigma x F; photons per steradian: / 4 pi.
     const double perAtom = detail::kAvogadro * it->second / atomicWeight(line.z) / (4.0 * 3.14159265358979323846);
     LineIntensity r;
@@ -271,6 +280,7 @@ Zaf zafCorrection(const Composition& unknown, const XrayLine& line, const Condit
     if (cUnknown <= 0.0) u[line.z] = 0.0;  // the element absent: k = 0, the matrix still defined by the others
     const Normalised nu = normalise(u);
     detail::LinePlan pu = detail::makePlan(line, nu.zs, unknownConditions);
+    detail::requireRate(pu);
     const detail::LineValues vu = detail::evaluate(pu, nu.c.data(), detail::matrixOf(pu, nu.c.data()));
     const Evaluated es = evaluated(std, line, standardConditions);
     return detail::zafOf(vu, pu.coatTransmission, cUnknown, es.values, es.plan.coatTransmission, cs->second);
@@ -304,6 +314,7 @@ MatrixCorrection::MatrixCorrection(const std::vector<XrayLine>& lines, const std
     m_impl->elements = elements;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         m_impl->plans.push_back(detail::makePlan(lines[i], elements, unknownConditions));
+        detail::requireRate(m_impl->plans.back());
         const Composition std = pureOr(standards[i], lines[i].z);
         const auto cs = std.find(lines[i].z);
         if (cs == std.end() || !(cs->second > 0.0))

@@ -43,7 +43,10 @@ struct LinePlan {
     double efficiency = 1.0;
 };
 
+// Throws PhysicsError where the beam excites none of the line's subshells; a line xraylib has no
+// radiative rate for gets no sources (requireRate() refuses it for a k-ratio).
 LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Conditions& conditions);
+void requireRate(const LinePlan& plan);
 
 struct LineValues {
     double sumWeight = 0.0;  // sum of the sources' weights (cm^2)

@@ -1,6 +1,7 @@
 // lines.cpp - the catalogue's lines as the model sees them: the transitions behind each name, the
 // subshell it starts from, and its yield per vacancy.
 #include <cctype>
+#include <mutex>
 #include <utility>
 
 #include "catalogue.h"
@@ -41,9 +42,20 @@ std::vector<int> macrosOf(const std::string& transition) {
     std::vector<int> out;
     const std::size_t dash = transition.find('-');
     if (dash == std::string::npos) return out;
-    for (const std::string& from : levels(transition.substr(0, dash)))
-        for (const std::string& to : levels(transition.substr(dash + 1)))
-            if (const int m = detail::transitionMacro(from + to)) out.push_back(m);
+    const std::string final = transition.substr(dash + 1);
+    std::string joined;  // "O45" of "O4,5": xraylib rates some pairs only as one (L3-O4,5 as L3O45)
+    for (char c : final)
+        if (c != ',') joined += c;
+    const std::vector<std::string> to = levels(final);
+    for (const std::string& from : levels(transition.substr(0, dash))) {
+        if (to.size() > 1)
+            if (const int m = detail::transitionMacro(from + joined)) {
+                out.push_back(m);
+                continue;
+            }
+        for (const std::string& t : to)
+            if (const int m = detail::transitionMacro(from + t)) out.push_back(m);
+    }
     return out;
 }
 
@@ -132,7 +144,9 @@ XrayLine findLine(const std::string& label) {
     return findLine(z, name);
 }
 
-std::vector<XrayLine> familyLines(int z, int family) {
+namespace {
+
+std::vector<XrayLine> collectFamily(int z, int family) {
     std::vector<XrayLine> out;
     const analysis::CatalogueElement* e = analysis::catalogue().element(z);
     if (!e) return out;
@@ -142,6 +156,17 @@ std::vector<XrayLine> familyLines(int z, int family) {
         if (usable(x)) out.push_back(std::move(x));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<XrayLine> familyLines(int z, int family) {
+    if (z < 1 || z > detail::kMaxZ || family < 0 || family > 2) return {};
+    // Each element's families once: the fluorescence correction asks for them over and over.
+    static std::once_flag once[detail::kMaxZ + 1][3];
+    static std::vector<XrayLine> families[detail::kMaxZ + 1][3];
+    std::call_once(once[z][family], [z, family] { families[z][family] = collectFamily(z, family); });
+    return families[z][family];
 }
 
 double lineYield(const XrayLine& line) {

@@ -1,0 +1,118 @@
+// ratios.cpp - the ratios of a family's lines from the physical model: each
+// line's detected intensity (subshell ionization, relaxation, absorption on
+// the way out of the current estimate of the composition, the detector's
+// efficiency) in place of the catalogue's fixed relative intensities, and the
+// composition estimated from the fitted amounts.
+#include <algorithm>
+#include <cmath>
+
+#include "identify/stages.h"
+#ifdef VELMARIN_ANALYSIS_PHYSICS
+#include "quant/correction.h"
+#endif
+
+namespace velmarin::analysis::stages {
+
+#ifdef VELMARIN_ANALYSIS_PHYSICS
+namespace {
+
+// The share a candidate element is given in the current estimate when its
+// ratios are asked for: a minor element in that matrix.
+constexpr double kCandidateShare = 0.05;
+
+}  // namespace
+
+// The conditions as quantification reads them from the header: take-off
+// angle, coat, window and crystal.
+FamilyRatios::FamilyRatios(const Spectrum& s, double beamEv) : m_conditions(quant::conditionsOf(s, beamEv)) {}
+
+physics::Composition FamilyRatios::withCandidate(int z) const {
+    physics::Composition c = m_matrix;
+    if (c.empty()) return {{z, 1.0}};
+    if (c.count(z)) return c;
+    for (auto& [element, share] : c) share *= 1.0 - kCandidateShare;
+    c[z] = kCandidateShare;
+    return c;
+}
+
+std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int shell) const {
+    std::map<int, double> out;
+    const physics::Composition composition = withCandidate(e.z);
+    // Lines the model does not know (no initial subshell it handles) keep
+    // their catalogue ratio to the family's principal line.
+    int principal = -1;
+    for (const CatalogueLine& l : e.lines)
+        if (l.shell == shell && (principal < 0 || l.intensity > e.lines[static_cast<std::size_t>(principal)].intensity))
+            principal = static_cast<int>(&l - e.lines.data());
+    if (principal < 0) return out;
+    double perIntensity = 0.0;
+    std::vector<const CatalogueLine*> unknown;
+    for (const CatalogueLine& l : e.lines) {
+        if (l.shell != shell || l.excitationEv <= 0.0 || l.excitationEv > m_conditions.beamEv || l.intensity <= 0)
+            continue;
+        try {
+            const double w = physics::detectedIntensity(composition, physics::findLine(e.z, l.name), m_conditions);
+            if (!(w >= 0.0) || !std::isfinite(w)) throw physics::PhysicsError("no intensity");
+            out[l.code] = w;
+            if (&l == &e.lines[static_cast<std::size_t>(principal)] && w > 0.0) perIntensity = w / l.intensity;
+        } catch (const physics::PhysicsError&) {
+            unknown.push_back(&l);
+        }
+    }
+    if (perIntensity <= 0.0) {
+        // Without the principal line the model says nothing usable of this family.
+        out.clear();
+        return out;
+    }
+    for (const CatalogueLine* l : unknown) out[l->code] = perIntensity * l->intensity;
+    return out;
+}
+
+void FamilyRatios::estimate(const Model& model, const Catalogue& catalogue) {
+    // Each element's share in proportion to its strongest family's fitted
+    // counts over what the pure element gives of that family: the first
+    // standardless estimate, enough for the absorption the ratios need.
+    std::map<int, double> share;
+    std::map<int, double> counts;
+    std::map<int, int> shellOf;
+    const std::vector<Component>& cs = model.components();
+    for (std::size_t k = 0; k < cs.size() && k < model.amplitudes().size(); ++k) {
+        if (cs[k].kind != ComponentKind::Family) continue;
+        const double a = model.familyAmplitude(k);
+        if (a > counts[cs[k].z]) {
+            counts[cs[k].z] = a;
+            shellOf[cs[k].z] = cs[k].shell;
+        }
+    }
+    double total = 0.0;
+    for (const auto& [z, c] : counts) {
+        const CatalogueElement* e = catalogue.element(z);
+        if (!e || !(c > 0.0)) continue;
+        const physics::Composition pure{{z, 1.0}};
+        double pureCounts = 0.0;
+        for (const CatalogueLine& l : e->lines) {
+            if (l.shell != shellOf[z] || l.excitationEv <= 0.0 || l.excitationEv > m_conditions.beamEv) continue;
+            try {
+                pureCounts += physics::detectedIntensity(pure, physics::findLine(z, l.name), m_conditions);
+            } catch (const physics::PhysicsError&) {
+            }
+        }
+        if (!(pureCounts > 0.0)) continue;
+        share[z] = c / pureCounts;
+        total += share[z];
+    }
+    m_matrix.clear();
+    if (!(total > 0.0)) return;
+    for (const auto& [z, s] : share) m_matrix[z] = s / total;
+}
+
+#else  // built without the physical model (a cross build): the catalogue's ratios
+
+FamilyRatios::FamilyRatios(const Spectrum&, double beamEv) { m_conditions.beamEv = beamEv; }
+physics::Composition FamilyRatios::withCandidate(int z) const { return {{z, 1.0}}; }
+std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement&, int) const { return {}; }
+void FamilyRatios::estimate(const Model&, const Catalogue&) {}
+
+#endif
+
+}  // namespace velmarin::analysis::stages
