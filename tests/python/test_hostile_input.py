@@ -215,9 +215,9 @@ def test_negative_counts_are_kept_and_taken_as_zero(tmp_path, fe_text):
     assert (s.counts[3000], s.counts[3001], s.negative_channels) == (-4.0, -2.5, 2)
     r = velmarin.identify(s)
     assert r.negative_channels == 2 and r.counts[3000] == -4.0
-    zeroed = np.array(s.counts)
-    zeroed[zeroed < 0] = 0
-    same = velmarin.identify(zeroed, ev_per_channel=s.ev_per_channel, offset_ev=s.offset_ev, beam_kv=s.beam_kv)
+    zeroed = tmp_path / "zeroed.msa"
+    zeroed.write_text(with_counts(fe_text, {3000: "0", 3001: "0"}))
+    same = velmarin.identify(zeroed)
     np.testing.assert_array_equal(r.model, same.model)
     assert [e.symbol for e in r.elements] == [e.symbol for e in same.elements]
 
