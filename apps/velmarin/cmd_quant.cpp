@@ -103,11 +103,12 @@ std::string quantText(const std::string& file, const va::Quantification& r) {
         }
         t.add(row);
     }
-    std::vector<std::string> total{"total", "", percent(r.analyticalTotal), "", "100.00", "100.00"};
-    t.add(total);
+    const bool known = std::isfinite(r.analyticalTotal);
+    t.add({"total", "", known ? percent(r.analyticalTotal) : "unknown", "", "100.00", "100.00"});
     text += t.str();
-    text += fmt::format("Analytical total {}% ({} iteration{} of the matrix correction)\n", percent(r.analyticalTotal),
-                        r.iterations, r.iterations == 1 ? "" : "s");
+    text += fmt::format("Analytical total {} ({} iteration{} of the matrix correction)\n",
+                        known ? percent(r.analyticalTotal) + "%" : "not known", r.iterations,
+                        r.iterations == 1 ? "" : "s");
     for (const va::QuantSkipped& s : r.skipped) text += fmt::format("{} fitted, not quantified: {}\n", s.symbol, s.reason);
     for (const std::string& note : r.notes) text += "Note: " + note + "\n";
     if (certified) text += "The file's own ##D2STDCMP (" + r.certified->name + ") is shown for comparison, not used.\n";

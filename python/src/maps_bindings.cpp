@@ -11,7 +11,9 @@
 
 #include "analysis_support.h"
 #include "bindings.h"
+#include "velmarin/map_amounts.h"
 #include "velmarin/maps.h"
+#include "velmarin/quant.h"
 
 namespace py = pybind11;
 namespace va = velmarin::analysis;
@@ -115,6 +117,60 @@ py::array_t<double> sumOf(const py::array& block, unsigned threads) {
     return py::array_t<double>(static_cast<py::ssize_t>(s.counts.size()), s.counts.data());
 }
 
+// The amounts of every pixel from its fit: the k-ratios of the sum
+// spectrum's quantification scaled by the pixel's net counts, and the mass
+// fractions through the matrix correction.
+py::dict amountsOf(const PyMapModel& m, const py::array_t<double, py::array::c_style | py::array::forcecast>& amplitudes,
+                   const py::array_t<double, py::array::c_style | py::array::forcecast>& sigmas, const py::list& standards,
+                   bool standardless, const std::string& oxygen, const py::handle& elements, const py::handle& exclude,
+                   std::optional<double> elevationDeg, unsigned threads) {
+    const std::size_t k = m.model->components().size();
+    if (amplitudes.ndim() != 2 || static_cast<std::size_t>(amplitudes.shape(1)) != k ||
+        sigmas.ndim() != 2 || sigmas.shape(0) != amplitudes.shape(0) || sigmas.shape(1) != amplitudes.shape(1))
+        throw py::value_error("amplitudes and sigmas: (pixels, components) arrays of this model's fit");
+    va::PixelFits fits;
+    fits.pixels = static_cast<std::size_t>(amplitudes.shape(0));
+    fits.components = k;
+    fits.amplitudes.assign(amplitudes.data(), amplitudes.data() + amplitudes.size());
+    fits.sigmas.assign(sigmas.data(), sigmas.data() + sigmas.size());
+    va::Spectrum sum = m.sum;
+    sum.beamEv = m.model->beamEv();
+    if (elevationDeg) sum.elevationDeg = *elevationDeg;
+    std::vector<va::QuantStandard> s;
+    for (const py::handle& item : standards) {
+        const py::tuple t = item.cast<py::tuple>();
+        va::QuantStandard q{t[1].cast<std::string>(), t[0].cast<va::Spectrum>(), {}};
+        if (!t[2].is_none()) q.composition = va::parseComposition(t[2].cast<std::string>());
+        else if (q.spectrum.composition) q.composition = q.spectrum.composition->elements;
+        if (q.composition.empty())
+            throw py::value_error("standard " + q.name + ": no composition (the spectrum has no ##D2STDCMP)");
+        s.push_back(std::move(q));
+    }
+    va::QuantOptions o;
+    o.standardless = standardless;
+    if (oxygen == "measured") o.oxygen = va::OxygenMode::Measured;
+    else if (oxygen == "stoichiometry") o.oxygen = va::OxygenMode::Stoichiometry;
+    else throw py::value_error("oxygen: 'measured' or 'stoichiometry', not '" + oxygen + "'");
+    o.elements = elementsFrom(elements);
+    o.exclude = elementsFrom(exclude);
+    va::AmountMaps a;
+    {
+        py::gil_scoped_release unlocked;
+        a = va::amountMaps(*m.model, fits, sum, s, o, threads);
+    }
+    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(a.pixels), static_cast<py::ssize_t>(a.z.size())};
+    py::dict d;
+    d["z"] = a.z;
+    d["symbols"] = a.symbols;
+    d["lines"] = a.lines;
+    d["k_ratio"] = py::array_t<double>(shape, a.kRatios.data());
+    d["k_ratio_sigma"] = py::array_t<double>(shape, a.kRatioSigmas.data());
+    d["mass_fraction"] = py::array_t<double>(shape, a.massFractions.data());
+    d["normalized"] = a.normalized;
+    d["quantification"] = py::cast(a.sum);
+    return d;
+}
+
 }  // namespace
 
 void bindMaps(py::module_& m) {
@@ -124,6 +180,9 @@ void bindMaps(py::module_& m) {
               py::arg("low_cutoff_ev") = py::none(), py::arg("detector") = "si", py::arg("threshold_sigma") = 3.0,
               py::arg("exclude") = py::tuple(), py::arg("include_traces") = true)
         .def("fit", &fitBlock, py::arg("block"), py::arg("threads") = 0)
+        .def("amounts", &amountsOf, py::arg("amplitudes"), py::arg("sigmas"), py::arg("standards"),
+             py::arg("standardless"), py::arg("oxygen"), py::arg("elements"), py::arg("exclude"),
+             py::arg("elevation_deg"), py::arg("threads") = 0)
         .def_property_readonly("components",
                                [](const PyMapModel& p) {
                                    py::list out;

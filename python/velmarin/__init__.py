@@ -12,7 +12,7 @@ number) or TypeError, with the messages of the velmarin command-line tool.
 
 from ._analysis import identify, peakid, quantify, read_msa
 from ._physics import composition_from_kratios, kratio
-from ._maps import MapComponent, MapResult, fit_map
+from ._maps import MapAmounts, MapComponent, MapResult, fit_map
 from ._library import (
     EDGES,
     LINE_DTYPE,
@@ -54,6 +54,7 @@ from ._velmarin import CalibrationCorrection, RefusedCandidate
 
 __all__ = [
     "BEAM_MARGIN",
+    "MapAmounts",
     "MapComponent",
     "MapResult",
     "fit_map",

@@ -3,6 +3,7 @@ Dask arrays and HyperSpy signals, and MapResult, what it returns."""
 
 from __future__ import annotations
 
+import os
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
@@ -65,6 +66,56 @@ class MapResult:
     def background(self) -> Any:
         return self.maps["continuum"] * self.model.pixels
 
+    def amounts(
+        self,
+        standards: Any = (),
+        standardless: bool = False,
+        *,
+        oxygen: str = "measured",
+        elements: Elements = None,
+        exclude: Elements = (),
+        elevation_deg: Optional[float] = None,
+        threads: int = 0,
+    ) -> "MapAmounts":
+        """Per-pixel k-ratios and mass fractions: the sum spectrum quantified
+        as quantify() does (against ``standards``, given as for quantify(), or
+        ``standardless``), each pixel's k-ratio the sum's times its net counts
+        of the quantified family over the mean pixel's, and its mass fractions
+        from the matrix correction of its k-ratios (normalised where the
+        analysis of the sum is: standardless, or without the dose).
+        ``elevation_deg``: the detector's take-off angle (default the model's).
+        A Dask result is computed first."""
+        from ._analysis import _standard
+
+        if standardless and standards:
+            raise ValueError("standardless takes no standards: the references are computed")
+        if not standardless and not standards:
+            raise ValueError("no standard: give standards, or standardless=True")
+        if isinstance(standards, (str, bytes, os.PathLike)) or type(standards).__name__ == "Spectrum":
+            standards = [standards]
+        prepared = []
+        for i, s in enumerate(standards):
+            spectrum, name, composition = _standard(s, i)
+            if isinstance(composition, dict):
+                composition = ",".join(f"{k}:{v}" for k, v in composition.items())
+            prepared.append((spectrum, name, composition))
+        done = self.compute() if any(_is_dask(v) for v in self.maps.values()) else self
+        names = [c.name for c in self.components]
+        shape = done.maps[names[0]].shape
+        a = np.stack([np.asarray(done.maps[n]).ravel() for n in names], axis=1)
+        s = np.stack([np.asarray(done.sigma[n]).ravel() for n in names], axis=1)
+        r = self.model.amounts(
+            a, s, prepared, standardless, oxygen, () if elements is None else elements, exclude, elevation_deg, threads
+        )
+        symbols = list(r["symbols"])
+        return MapAmounts(
+            symbols, list(r["lines"]),
+            {e: r["k_ratio"][:, i].reshape(shape) for i, e in enumerate(symbols)},
+            {e: r["k_ratio_sigma"][:, i].reshape(shape) for i, e in enumerate(symbols)},
+            {e: r["mass_fraction"][:, i].reshape(shape) for i, e in enumerate(symbols)},
+            bool(r["normalized"]), r["quantification"],
+        )
+
     def compute(self) -> "MapResult":
         """The same result with every Dask array computed (in one pass over the data)."""
         import dask
@@ -77,6 +128,22 @@ class MapResult:
             self.principal, self.sum_spectrum, self.offset_ev, self.ev_per_channel, self.beam_kv,
             self.resolution_ev, self.identification, self.model,
         )
+
+
+@dataclass
+class MapAmounts:
+    """What MapResult.amounts() returns: per element (by symbol) its maps of
+    k-ratio, k-ratio sigma and mass fraction, the quantified line of each,
+    whether the mass fractions are normalised per pixel, and the
+    quantification of the sum spectrum they are scaled from."""
+
+    elements: List[str]
+    lines: List[str]
+    k_ratio: Dict[str, np.ndarray]
+    k_ratio_sigma: Dict[str, np.ndarray]
+    mass_fraction: Dict[str, np.ndarray]
+    normalized: bool
+    quantification: Any
 
 
 def _is_dask(a: Any) -> bool:

@@ -461,6 +461,18 @@ class MapModel:
         include_traces: bool = True,
     ) -> None: ...
     def fit(self, block: npt.ArrayLike, threads: int = 0) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+    def amounts(
+        self,
+        amplitudes: npt.ArrayLike,
+        sigmas: npt.ArrayLike,
+        standards: List[Tuple[Spectrum, str, Optional[str]]],
+        standardless: bool,
+        oxygen: str,
+        elements: Any,
+        exclude: Any,
+        elevation_deg: Optional[float],
+        threads: int = 0,
+    ) -> Dict[str, Any]: ...
     @property
     def components(self) -> List[Tuple[str, int, int, int, float]]: ...
     @property

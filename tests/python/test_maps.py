@@ -190,3 +190,39 @@ def test_a_map_larger_than_the_memory_limit_streams_within_it(tmp_path):
     results = rows * width * 8 * 20
     print(f"peak resident memory grew by {int(grown) >> 20} MiB for a map of {path.stat().st_size >> 20} MiB")
     assert int(grown) < min(limit, 2 * chunk + 2 * results + (16 << 20)), f"grew by {int(grown) >> 20} MiB"
+
+
+def test_amounts_per_pixel_against_standards_and_standardless(tiled, tiled_fit):
+    quant = FIXTURES / "quant" / "k412_20kv"
+    standards = [quant / f"std_{s}.msa" for s in ("Al2O3", "CaF2", "Fe", "MgO", "SiO2")]
+    elements = "O,F,Mg,Al,Si,Ca,Fe"
+    a = tiled_fit.amounts(standards, elevation_deg=35, elements=elements)
+    assert a.normalized and a.lines == ["Ka"] * 7
+    # The glass tile's mean composition is that quantify() gives the spectrum it was drawn from.
+    ref = velmarin.quantify(FIXTURES / TILES[0][0], standards, elements=elements)
+    for e in ref.elements:
+        if e.symbol in TILES[0][1]:
+            mean = a.mass_fraction[e.symbol][tile_slice(0)].mean()
+            assert abs(mean / e.normalized_mass_fraction - 1) < 0.02, (e.symbol, mean, e.normalized_mass_fraction)
+    # Standardless (references from the model): every pixel's fractions sum
+    # to 1; the iron tile is iron; the glass (NIST SRM 470 K412, the
+    # fixtures' README) and the alumina within 15 % of their certified and
+    # stoichiometric compositions, where quantify()'s own standardless
+    # analysis of the glass's spectrum is (Fe 13.6 % high).
+    sl = tiled_fit.amounts(standardless=True, elevation_deg=35, elements=elements)
+    total = sum(sl.mass_fraction[e] for e in sl.elements)
+    assert np.allclose(total[total > 0], 1.0)
+    assert sl.mass_fraction["Fe"][tile_slice(1)].mean() > 0.9
+    certified = [(0, {"O": 0.4276, "Mg": 0.1166, "Al": 0.0491, "Si": 0.2120, "Ca": 0.1090, "Fe": 0.0774}),
+                 (3, {"Al": 0.5293, "O": 0.4707})]
+    for tile, composition in certified:
+        for symbol, fraction in composition.items():
+            mean = sl.mass_fraction[symbol][tile_slice(tile)].mean()
+            assert abs(mean / fraction - 1) < 0.15, (tile, symbol, mean, fraction)
+    # Each pixel's k-ratio scatters as its stated sigma; the alumina tile is Al2O3.
+    k = a.k_ratio["Si"][tile_slice(0)]
+    assert 0.8 < k.std() / np.sqrt((a.k_ratio_sigma["Si"][tile_slice(0)] ** 2).mean()) < 1.1
+    alumina = {e: a.mass_fraction[e][tile_slice(3)].mean() for e in ("Al", "O")}
+    assert alumina["Al"] == pytest.approx(0.5293, abs=0.02) and alumina["O"] == pytest.approx(0.4707, abs=0.02)
+    with pytest.raises(ValueError, match="no standard"):
+        tiled_fit.amounts()

@@ -30,8 +30,10 @@ constexpr double kQuantOvervoltage = 1.5;
 constexpr double kCalibrationTolerance = 1e-3;  // of the channel width, relative
 constexpr double kOffsetToleranceChannels = 0.5;
 constexpr double kBeamTolerance = 0.01;  // relative
-// Finite-difference step of the k-ratios for the sigma of the mass fractions, relative.
-constexpr double kJacobianStep = 1e-4;
+// Finite-difference step of the k-ratios for the sigma of the mass fractions,
+// relative, and the composition iteration's tolerance for them.
+constexpr double kJacobianStep = 1e-3;
+constexpr double kSolverTolerance = 1e-10;
 // Incomplete charge collection near the detector's entrance moves and widens
 // the lines below this energy; the shape's columns step by these.
 constexpr double kSoftEv = 1000.0;
@@ -198,8 +200,8 @@ private:
     std::vector<const ElementPlan*> quantified() const;
     void doses();
     void kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const;
-    const physics::CompositionSolver& solver() const;
-    Reported composition(const Eigen::VectorXd& k) const;
+    const physics::CompositionSolver& solver(bool precise) const;
+    Reported composition(const Eigen::VectorXd& k, bool precise = false) const;
     void iterateStandardless();
     void correct();
 
@@ -217,7 +219,7 @@ private:
     quant::FitScales m_fit;
     physics::Conditions m_conditions;
     bool m_withCurrent = false, m_haveDose = false;
-    mutable std::unique_ptr<physics::CompositionSolver> m_solver;
+    mutable std::unique_ptr<physics::CompositionSolver> m_solver, m_preciseSolver;
 };
 
 void Quantifier::prepare() {
@@ -495,8 +497,11 @@ void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
 // unnormalised, or normalised when the analysis is.
 // The composition iteration for the quantified lines against their
 // standards (standardless: the pure elements, uncoated), prepared once.
-const physics::CompositionSolver& Quantifier::solver() const {
-    if (m_solver) return *m_solver;
+// PRECISE: converged far below the Jacobian's step, so that its finite
+// differences are not the iteration's noise; else to the model's tolerance.
+const physics::CompositionSolver& Quantifier::solver(bool precise) const {
+    std::unique_ptr<physics::CompositionSolver>& made = precise ? m_preciseSolver : m_solver;
+    if (made) return *made;
     std::vector<physics::KRatioMeasurement> m;
     for (const ElementPlan* p : quantified()) {
         physics::KRatioMeasurement x;
@@ -514,13 +519,14 @@ const physics::CompositionSolver& Quantifier::solver() const {
     }
     physics::IterationOptions io;
     io.oxygen = m_o.oxygen == OxygenMode::Stoichiometry ? physics::Oxygen::Stoichiometry : physics::Oxygen::Measured;
-    m_solver = std::make_unique<physics::CompositionSolver>(m, m_conditions, io);
-    return *m_solver;
+    if (precise) io.tolerance = kSolverTolerance;
+    made = std::make_unique<physics::CompositionSolver>(m, m_conditions, io);
+    return *made;
 }
 
 // The composition of the k-ratios K through the matrix correction:
 // unnormalised, or normalised when the analysis is.
-Reported Quantifier::composition(const Eigen::VectorXd& k) const {
+Reported Quantifier::composition(const Eigen::VectorXd& k, bool precise) const {
     const std::size_t n = static_cast<std::size_t>(k.size());
     std::vector<double> kv(n), sigma(n, 0.0);
     bool any = false;
@@ -533,7 +539,7 @@ Reported Quantifier::composition(const Eigen::VectorXd& k) const {
         r.fractions.assign(n + (m_o.oxygen == OxygenMode::Stoichiometry ? 1 : 0), 0.0);
         return r;
     }
-    const physics::CompositionResult c = solver().solve(kv, sigma);
+    const physics::CompositionResult c = solver(precise).solve(kv, sigma);
     for (const physics::ElementResult& e : c.elements) r.fractions.push_back(e.massFraction);
     r.total = c.analyticalTotal;
     r.iterations = c.iterations;
@@ -567,13 +573,14 @@ void Quantifier::correct() {
     const std::size_t out = base.fractions.size();
     // sigma of the results from the k-ratios' covariance, through the correction.
     Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(out), static_cast<Eigen::Index>(n));
+    const Reported precise = composition(k * scale, true);
     for (std::size_t j = 0; j < n; ++j) {
         Eigen::VectorXd moved = k * scale;
-        const double h = std::max(kJacobianStep * std::abs(moved(static_cast<Eigen::Index>(j))), 1e-9);
+        const double h = std::max(kJacobianStep * std::abs(moved(static_cast<Eigen::Index>(j))), 1e-6);
         moved(static_cast<Eigen::Index>(j)) += h;
-        const Reported r = composition(moved);
+        const Reported r = composition(moved, true);
         for (std::size_t i = 0; i < out && i < r.fractions.size(); ++i)
-            jacobian(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = (r.fractions[i] - base.fractions[i]) / h;
+            jacobian(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = (r.fractions[i] - precise.fractions[i]) / h;
     }
     const Eigen::MatrixXd covC = jacobian * (cov * scale * scale) * jacobian.transpose();
 
