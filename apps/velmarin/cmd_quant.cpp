@@ -250,4 +250,6 @@ void addQuantCommand(CLI::App& app) {
     sub->callback([o] { runQuant(*o); });
 }
 
+va::QuantStandard readStandardArgument(const std::string& argument) { return readStandard(argument); }
+
 }  // namespace velmarin_app
