@@ -26,6 +26,9 @@
 #ifdef VELMARIN_HSPY
 #include "velmarin/hspy.h"
 #endif
+#ifdef VELMARIN_QUANT
+#include "velmarin/map_amounts.h"
+#endif
 
 namespace velmarin_app {
 namespace {
@@ -35,6 +38,9 @@ namespace va = velmarin::analysis;
 struct MapCommandOptions {
     std::string cube, output, beam, resolution, detector, evPerChannel, offset;
     std::vector<std::string> elements, overlay;
+    std::vector<std::string> standards;  // FILE or FILE=COMPOSITION, as quant takes them
+    bool standardless = false;
+    std::string oxygen = "measured", elevation;
     unsigned threads = 0;
     bool json = false;
 };
@@ -116,6 +122,62 @@ std::string fileNameOf(const std::string& component) {
     for (char& c : s)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return s;
+}
+
+// On request (--standard or --standardless): per element a 16-bit PNG of
+// the mass fraction (grey level 65535 is a fraction of 1) and one of the
+// k-ratio, and their ranges for the summary; null when not asked for.
+Json amountMapsOf(const MapCommandOptions& o, const va::MapModel& model, const va::PixelFits& fits,
+                  const va::Spectrum& sum, const va::SpectrumImage& img, const std::filesystem::path& dir) {
+    if (o.standards.empty() && !o.standardless) return Json();
+#ifndef VELMARIN_QUANT
+    (void)model, (void)fits, (void)sum, (void)img, (void)dir;
+    throw UsageError("--standard, --standardless: this build has no quantification (no physical model)");
+#else
+    if (o.standardless && !o.standards.empty())
+        throw UsageError("--standardless takes no --standard: the references are computed");
+    std::vector<va::QuantStandard> standards;
+    for (const std::string& s : o.standards) standards.push_back(readStandardArgument(s));
+    va::QuantOptions qo;
+    qo.standardless = o.standardless;
+    if (o.oxygen == "stoichiometry") qo.oxygen = va::OxygenMode::Stoichiometry;
+    va::Spectrum withConditions = sum;
+    if (!o.elevation.empty()) withConditions.elevationDeg = std::stod(o.elevation);
+    va::AmountMaps a;
+    try {
+        a = va::amountMaps(model, fits, withConditions, standards, qo, o.threads);
+    } catch (const va::AnalysisError& e) {
+        throw UsageError(std::string("amounts: ") + e.what());
+    }
+    const std::size_t n = a.z.size();
+    Json elements = Json::array();
+    for (std::size_t e = 0; e < n; ++e) {
+        std::vector<double> fraction(a.pixels), k(a.pixels);
+        double mean = 0.0;
+        for (std::size_t p = 0; p < a.pixels; ++p) {
+            fraction[p] = std::clamp(a.massFractions[p * n + e], 0.0, 1.0);
+            k[p] = a.kRatios[p * n + e];
+            mean += fraction[p];
+        }
+        std::vector<std::uint16_t> grey(a.pixels);
+        for (std::size_t p = 0; p < a.pixels; ++p) grey[p] = static_cast<std::uint16_t>(std::lround(fraction[p] * 65535.0));
+        const std::string name = fileNameOf(a.symbols[e]);
+        writeGrey16Png((dir / (name + "_mass_fraction.png")).string(), img.width, img.height, grey, "--output");
+        const double kScale = writeGreyMap((dir / (name + "_k_ratio.png")).string(), img, k, "--output");
+        const auto [lo, hi] = std::minmax_element(fraction.begin(), fraction.end());
+        elements.push_back({{"element", a.symbols[e]},
+                            {"line", a.lines[e].empty() ? Json() : Json(a.lines[e])},
+                            {"mean_mass_fraction", mean / static_cast<double>(a.pixels)},
+                            {"min_mass_fraction", *lo},
+                            {"max_mass_fraction", *hi},
+                            {"mass_fraction_png", name + "_mass_fraction.png"},
+                            {"k_ratio_png", name + "_k_ratio.png"},
+                            {"k_ratio_per_level", kScale}});
+    }
+    Json notes = Json::array();
+    for (const std::string& s : a.sum.notes) notes.push_back(s);
+    return {{"method", a.sum.method}, {"normalized", a.normalized}, {"elements", elements}, {"notes", notes}};
+#endif
 }
 
 void runMap(const MapCommandOptions& o) {
@@ -204,6 +266,7 @@ void runMap(const MapCommandOptions& o) {
         overlay.push_back(comps[best].name);
     }
     writeOverlay((dir / "overlay.png").string(), img, overlayMaps);
+    const Json amounts = amountMapsOf(o, model, fits, sum, img, dir);
 
     // The sum spectrum with what identify finds in it (its background, model and lines).
     Analysis a;
@@ -224,7 +287,7 @@ void runMap(const MapCommandOptions& o) {
 
     Json elements = Json::array();
     for (const std::string& s : symbols) elements.push_back(s);
-    const Json doc = {{"cube", o.cube},
+    Json doc = {{"cube", o.cube},
                       {"width", img.width},
                       {"height", img.height},
                       {"channels", img.channels},
@@ -237,6 +300,7 @@ void runMap(const MapCommandOptions& o) {
                       {"components", components},
                       {"overlay", {{"png", "overlay.png"}, {"red_green_blue", overlay}}},
                       {"sum_spectrum_svg", "sum.svg"}};
+    if (!amounts.is_null()) doc["amounts"] = amounts;
     std::ofstream summary(dir / "summary.json");
     summary << jsonText(doc) << "\n";
     if (!summary) throw UsageError("--output: cannot write '" + (dir / "summary.json").string() + "'");
@@ -284,6 +348,18 @@ void addMapCommand(CLI::App& app) {
                     "Up to three elements for the overlay's red, green and blue; default the three with the most counts")
         ->type_name("LIST")
         ->delimiter(',');
+    sub->add_option("--standard", o->standards,
+                    "Maps of k-ratio and mass fraction against this standard (as quant takes it: FILE or "
+                    "FILE=COMPOSITION; repeat for each)")
+        ->type_name("FILE[=COMPOSITION]");
+    sub->add_flag("--standardless", o->standardless,
+                  "Maps of mass fraction against references computed from the model")
+        ->check(flagValue());
+    sub->add_option("--oxygen", o->oxygen, "For the amounts: measured (default) or stoichiometry")
+        ->check(oneOf({"measured", "stoichiometry"}, "an oxygen mode"));
+    sub->add_option("--elevation", o->elevation, "For the amounts: the detector's take-off angle in degrees")
+        ->type_name("DEG")
+        ->check(finiteNumber());
     sub->add_option("--threads", o->threads, "Threads of the fit; 0 (default): all cores")->check(countValue("all cores"));
     addJsonFlag(*sub, o->json);
     sub->callback([o] { runMap(*o); });

@@ -3,6 +3,7 @@
 // standards or standardless.
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -25,7 +26,7 @@ struct QuantOptions {
     std::vector<std::string> standards;  // FILE or FILE=COMPOSITION
     std::vector<std::string> elements, exclude;
     std::string oxygen = "measured";
-    std::string beam, resolution, detector;
+    std::string beam, resolution, detector, coating;
     bool standardless = false;
     bool json = false;
 };
@@ -67,6 +68,21 @@ va::QuantStandard readStandard(const std::string& argument) {
                          ": no composition (the file has no ##D2STDCMP); give it as FILE=COMPOSITION, e.g. " + path +
                          "=Al2O3 or " + path + "=Al:0.5293,O:0.4707");
     return s;
+}
+
+// "C:10nm", "Au:5", "C:0" (uncoated): the element and its thickness in nm.
+std::pair<std::string, double> coatingOf(const CVelmarin& v, const std::string& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        throw UsageError("--coating: '" + text + "' is not ELEMENT:THICKNESS, e.g. C:10nm");
+    const int z = resolveElement(v, text.substr(0, colon));
+    std::string thickness = text.substr(colon + 1);
+    if (thickness.size() > 2 && thickness.compare(thickness.size() - 2, 2, "nm") == 0) thickness.resize(thickness.size() - 2);
+    char* end = nullptr;
+    const double nm = std::strtod(thickness.c_str(), &end);
+    if (thickness.empty() || *end != '\0' || !std::isfinite(nm) || nm < 0.0)
+        throw UsageError("--coating: '" + text.substr(colon + 1) + "' is not a thickness in nm");
+    return {symbolOf(v, z), nm};
 }
 
 std::string percent(double fraction, int decimals = 2) { return fmt::format("{:.{}f}", 100.0 * fraction, decimals); }
@@ -167,6 +183,7 @@ void runQuant(const QuantOptions& o) {
     options.exclude = resolveElements(v, o.exclude);
     options.oxygen = o.oxygen == "stoichiometry" ? va::OxygenMode::Stoichiometry : va::OxygenMode::Measured;
     options.standardless = o.standardless;
+    if (!o.coating.empty()) options.coating = coatingOf(v, o.coating);
     const va::Spectrum unknown = readFile(o.file);
     if (!options.beamEv && !unknown.beamEv)
         throw UsageError(o.file + ": the file gives no beam energy (#BEAMKV); give it with --beam");
@@ -215,6 +232,10 @@ void addQuantCommand(CLI::App& app) {
             for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             return s;
         });
+    sub->add_option("--coating", o->coating,
+                    "The unknown's conductive coat as ELEMENT:THICKNESS in nm (C:10nm), in place of its "
+                    "##CONDCOATING; C:0 for none")
+        ->type_name("EL:NM");
     sub->add_option("--beam", o->beam, std::string("Beam energy; default the file's #BEAMKV. ") + kBeamHelp)
         ->type_name("KV")
         ->check(energyValue(EnergyKind::Beam));
@@ -228,5 +249,7 @@ void addQuantCommand(CLI::App& app) {
     addJsonFlag(*sub, o->json);
     sub->callback([o] { runQuant(*o); });
 }
+
+va::QuantStandard readStandardArgument(const std::string& argument) { return readStandard(argument); }
 
 }  // namespace velmarin_app

@@ -9,6 +9,9 @@
 namespace CLI {
 class App;
 }
+namespace velmarin::analysis {
+struct QuantStandard;
+}
 
 namespace velmarin_app {
 
@@ -27,6 +30,10 @@ void addIdentifyCommand(CLI::App& app);
 void addPlotCommand(CLI::App& app);
 void addQuantCommand(CLI::App& app);
 void addMapCommand(CLI::App& app);
+
+// A --standard argument, FILE or FILE=COMPOSITION, read as quant reads it
+// (for map's amounts too). Throws UsageError.
+velmarin::analysis::QuantStandard readStandardArgument(const std::string& argument);
 
 // Adds the --json flag that every subcommand has.
 void addJsonFlag(CLI::App& sub, bool& json);

@@ -51,7 +51,8 @@ struct StandardArg {
 va::Quantification quantifySpectrum(const va::Spectrum& unknown, const std::vector<StandardArg>& standards,
                                     const py::handle& elements, const py::handle& exclude, const std::string& oxygen,
                                     bool standardless, std::optional<double> beamKV, std::optional<double> resolutionEv,
-                                    const std::optional<std::string>& detector) {
+                                    const std::optional<std::string>& detector,
+                                    const std::optional<std::pair<std::string, double>>& coating) {
     va::loadCatalogue();
     va::QuantOptions o;
     if (beamKV) o.beamEv = energyEvExact(*beamKV, "beam_kv");
@@ -67,6 +68,7 @@ va::Quantification quantifySpectrum(const va::Spectrum& unknown, const std::vect
     else if (oxygen == "stoichiometry") o.oxygen = va::OxygenMode::Stoichiometry;
     else throw py::value_error("oxygen: 'measured' or 'stoichiometry', not '" + oxygen + "'");
     o.standardless = standardless;
+    o.coating = coating;
     std::vector<va::QuantStandard> s;
     for (const StandardArg& a : standards) {
         va::QuantStandard q{a.name, a.spectrum, {}};
@@ -147,15 +149,18 @@ void bindQuant(py::module_& m) {
     m.def("quantify_spectrum", [](const va::Spectrum& unknown, const py::list& standards, const py::handle& elements,
                                   const py::handle& exclude, const std::string& oxygen, bool standardless,
                                   std::optional<double> beamKV, std::optional<double> resolutionEv,
-                                  const std::optional<std::string>& detector) {
+                                  const std::optional<std::string>& detector,
+                                  const std::optional<std::pair<std::string, double>>& coating) {
         std::vector<StandardArg> s;
         for (const py::handle& item : standards) {
             const py::tuple t = item.cast<py::tuple>();
             s.push_back({t[0].cast<va::Spectrum>(), t[1].cast<std::string>(), py::reinterpret_borrow<py::object>(t[2])});
         }
-        return quantifySpectrum(unknown, s, elements, exclude, oxygen, standardless, beamKV, resolutionEv, detector);
+        return quantifySpectrum(unknown, s, elements, exclude, oxygen, standardless, beamKV, resolutionEv, detector,
+                                coating);
     }, py::arg("unknown"), py::arg("standards"), py::kw_only(), py::arg("elements"), py::arg("exclude"),
-       py::arg("oxygen"), py::arg("standardless"), py::arg("beam_kv"), py::arg("resolution_ev"), py::arg("detector"));
+       py::arg("oxygen"), py::arg("standardless"), py::arg("beam_kv"), py::arg("resolution_ev"), py::arg("detector"),
+       py::arg("coating") = py::none());
 }
 
 }  // namespace velmarin_python

@@ -168,6 +168,7 @@ def quantify(
     beam_kv: Optional[float] = None,
     resolution_ev: Optional[float] = None,
     detector: Optional[str] = "si",
+    coating: Optional["tuple[str, float]"] = None,
     ev_per_channel: Optional[float] = None,
     offset_ev: Optional[float] = None,
 ) -> Quantification:
@@ -186,6 +187,8 @@ def quantify(
     ``exclude``: elements fitted but not quantified (a coat's C).
     ``oxygen``: "measured" or "stoichiometry" (from the cations' valences).
     ``standardless``: references computed from the model; always normalised.
+    ``coating``: the unknown's conductive coat as ``("C", 10.0)`` (element,
+    nm), in place of its ##CONDCOATING; ``("C", 0)`` for none.
 
     The result has ``elements`` (QuantElement: symbol, z, line, k_ratio,
     k_ratio_sigma, standard, mass_fraction, mass_fraction_sigma,
@@ -221,4 +224,5 @@ def quantify(
         beam_kv=beam_kv,
         resolution_ev=resolution_ev,
         detector=detector,
+        coating=None if coating is None else (str(coating[0]), float(coating[1])),
     )

@@ -439,6 +439,7 @@ def quantify_spectrum(
     beam_kv: Optional[float],
     resolution_ev: Optional[float],
     detector: Optional[str],
+    coating: Optional[Tuple[str, float]] = None,
 ) -> Quantification: ...
 class MapModel:
     def __init__(

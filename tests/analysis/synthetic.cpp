@@ -42,6 +42,13 @@ double poisson(std::mt19937& g, double mean) {
 
 }  // namespace
 
+std::vector<double> poissonDeviates(const std::vector<double>& mean, std::uint32_t seed) {
+    std::mt19937 g(seed);
+    std::vector<double> counts(mean.size());
+    for (std::size_t i = 0; i < mean.size(); ++i) counts[i] = poisson(g, mean[i]);
+    return counts;
+}
+
 double continuumAt(const SyntheticRecipe& recipe, double energyEv) {
     if (energyEv <= 0.0 || energyEv >= recipe.beamEv) return 0.0;
     const double kramers = (recipe.beamEv - energyEv) / energyEv / ((recipe.beamEv - 2000.0) / 2000.0);
@@ -77,9 +84,7 @@ Spectrum synthesize(const SyntheticRecipe& recipe) {
             }
         }
     }
-    std::mt19937 g(recipe.seed);
-    s.counts.resize(recipe.channels);
-    for (std::size_t i = 0; i < recipe.channels; ++i) s.counts[i] = poisson(g, mean[i]);
+    s.counts = poissonDeviates(mean, recipe.seed);
     return s;
 }
 

@@ -33,6 +33,10 @@ struct SyntheticRecipe {
 // The spectrum, with every catalogue line of each family that the beam excites.
 Spectrum synthesize(const SyntheticRecipe& recipe);
 
+// Poisson deviates of the means MEAN from a generator seeded with SEED: the
+// same counts on every platform.
+std::vector<double> poissonDeviates(const std::vector<double>& mean, std::uint32_t seed);
+
 // Continuum counts per channel at ENERGY: Kramers' law, (E0 - E) / E, under a
 // detector window that cuts off the lowest energies.
 double continuumAt(const SyntheticRecipe& recipe, double energyEv);

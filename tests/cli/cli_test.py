@@ -215,6 +215,8 @@ INVOCATIONS = [
      ["Mn: no standard holds it (give one with --standard, or exclude it)"]),
     (["quant", quant("k412_0.msa"), *K412_STANDARDS, "--oxygen", "guess"], 2, ["--oxygen: 'guess' is not an oxygen mode"]),
     (["quant", "/nonexistent/k412.msa", "--standardless"], 2, ["/nonexistent/k412.msa: no such file"]),
+    (["quant", quant("k412_0.msa"), "--standardless", "--coating", "C10"], 2, ["--coating: 'C10' is not ELEMENT:THICKNESS"]),
+    (["quant", quant("k412_0.msa"), "--standardless", "--coating", "C:-3nm"], 2, ["--coating: '-3nm' is not a thickness"]),
     (["info", "Fe", "Cu"], 2, ["Cu"]),  # one element only
     ([], 2, ["subcommand is required"]),
     (["spectrum"], 2, ["unknown subcommand 'spectrum'"]),
@@ -342,6 +344,15 @@ class Quantification(unittest.TestCase):
         oxygen = stoich["elements"][0]
         self.assertEqual((oxygen["symbol"], oxygen["by_stoichiometry"], oxygen["k_ratio"], oxygen["line"]),
                          ("O", True, None, None))
+
+    def test_a_coat_on_the_unknown_absorbs_its_soft_lines(self):
+        # The coat changes the correction, not the k-ratios; O Ka loses more in 10 nm of C than Fe Ka.
+        bare = as_json("quant", quant("k412_0.msa"), *K412_STANDARDS)
+        coated = as_json("quant", quant("k412_0.msa"), *K412_STANDARDS, "--coating", "C:10nm")
+        self.assertEqual([e["k_ratio"] for e in coated["elements"]], [e["k_ratio"] for e in bare["elements"]])
+        gain = [c["mass_fraction"] / b["mass_fraction"] for c, b in zip(coated["elements"], bare["elements"])]
+        self.assertGreater(gain[0], 1.01)                  # O
+        self.assertAlmostEqual(gain[-1], 1.0, delta=0.002)  # Fe
 
     def test_composition_on_the_command_line_is_the_headers(self):
         by_header = as_json("quant", quant("k412_0.msa"), "--standard", quant("std_SiO2.msa"), "--elements", "Si",

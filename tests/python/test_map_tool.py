@@ -66,3 +66,30 @@ def test_refusals(tool, tmp_path):
     ]:
         done = subprocess.run([tool.path, *args], capture_output=True, text=True, timeout=60)
         assert done.returncode == 2 and fragment in done.stderr, (args, done.stderr)
+
+
+def test_amount_maps_of_a_glass_against_its_standards(tool, tmp_path):
+    import velmarin
+
+    image = pytest.importorskip("PIL.Image")
+    fixtures = SOURCE_DIR / "tests" / "fixtures"
+    glass = velmarin.read_msa(fixtures / "spectra" / "nist_k412_glass_20kv.msa")
+    mean = glass.counts[:2048] / glass.counts[:2048].sum() * 20000
+    cube = np.random.default_rng(3).poisson(mean, (12, 10, 2048)).astype(np.uint16)
+    cube.tofile(tmp_path / "glass.raw")
+    (tmp_path / "glass.rpl").write_text(
+        "width\t10\nheight\t12\ndepth\t2048\noffset\t0\ndata-length\t2\ndata-type\tunsigned\n"
+        f"byte-order\tlittle-endian\nrecord-by\tvector\nev-per-chan\t{glass.ev_per_channel}\n"
+        f"depth-origin\t{glass.offset_ev}\ndepth-units\teV\nbeam-energy\t20\n")
+    quant = fixtures / "quant" / "k412_20kv"
+    standards = [arg for s in ("Al2O3", "CaF2", "Fe", "MgO", "SiO2") for arg in ("--standard", str(quant / f"std_{s}.msa"))]
+    elements = ["--elements", "O,Mg,Al,Si,Ca,Fe"]
+    summary = run_map(tool, tmp_path / "glass.rpl", tmp_path / "out", *elements, *standards, "--elevation", "35")
+    amounts = {e["element"]: e for e in summary["amounts"]["elements"]}
+    ref = velmarin.quantify(fixtures / "spectra" / "nist_k412_glass_20kv.msa",
+                            [quant / f"std_{s}.msa" for s in ("Al2O3", "CaF2", "Fe", "MgO", "SiO2")],
+                            elements="O,Mg,Al,Si,Ca,Fe")
+    for e in ref.elements:
+        assert amounts[e.symbol]["mean_mass_fraction"] == pytest.approx(e.normalized_mass_fraction, rel=0.03)
+        png = np.asarray(image.open(tmp_path / "out" / amounts[e.symbol]["mass_fraction_png"]), dtype=np.float64)
+        assert png.mean() / 65535 == pytest.approx(amounts[e.symbol]["mean_mass_fraction"], abs=1e-4)

@@ -25,6 +25,7 @@ def standards(k412):
 
 @pytest.mark.parametrize("options, tool_args", [
     ({}, []),
+    ({"coating": ("C", 10)}, ["--coating", "C:10nm"]),
     ({"oxygen": "stoichiometry"}, ["--oxygen", "stoichiometry"]),
     ({"standardless": True}, ["--standardless"]),
 ])

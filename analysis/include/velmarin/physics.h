@@ -249,7 +249,7 @@ struct ElementResult {
     std::string line;                // "Ka"; "" for oxygen by stoichiometry
     double kRatio = 0.0, kRatioSigma = 0.0;
     double massFraction = 0.0;       // unnormalised
-    double massFractionSigma = 0.0;  // from kRatioSigma (the correction taken as exact)
+    double massFractionSigma = 0.0;  // from every kRatioSigma through the iteration (d C / d k)
     double normalizedMassFraction = 0.0;
     double atomicFraction = 0.0;     // from the normalised mass fractions
     bool byStoichiometry = false;

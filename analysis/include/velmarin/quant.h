@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmarin/analysis.h"
@@ -50,6 +51,9 @@ struct QuantOptions {
     OxygenMode oxygen = OxygenMode::Measured;
     // References computed from the model instead of the standards' spectra.
     bool standardless = false;
+    // The unknown's conductive coat, element symbol and thickness in nm, in
+    // place of its ##CONDCOATING (a thickness of 0: uncoated).
+    std::optional<std::pair<std::string, double>> coating;
 };
 
 // One quantified element.

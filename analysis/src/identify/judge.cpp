@@ -33,7 +33,8 @@ constexpr double kFluorescenceShare = 0.02;
 // Candidates fitted in full for one peak, after screening (simple ones always).
 constexpr std::size_t kScreened = 8;
 // A lower family (L under K, M under L) carries at most this many times the
-// counts of the higher one when the beam excites both well.
+// counts of the higher one that the physical model predicts for the two (or,
+// where it predicts none, this many times the higher one's counts).
 constexpr double kLowerFamilyRatio = 10.0;
 // A companion line nearer its principal line than this many FWHM is not
 // told from it by the fit (two columns that alike share the counts as the
@@ -311,8 +312,11 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
             double counts = 0.0;
             for (std::size_t k = set.size() - parts.size(); k < set.size(); ++k) counts += r.amplitudes[k];
             const double higher = model.familyCounts(o.component.z, o.component.shell - 1);
-            if (higher > 0.0 && counts > kLowerFamilyRatio * higher)
-                j.reason = "would carry more than ten times the counts of its higher family";
+            if (higher > 0.0) {
+                const double predicted = pr.familyRatio(o.component.z, o.component.shell, o.component.shell - 1);
+                if (counts > kLowerFamilyRatio * (predicted > 0.0 ? predicted : 1.0) * higher)
+                    j.reason = "would carry more than ten times the counts its higher family predicts";
+            }
         }
         // A new element resting on this one peak must stand out of the noise
         // of every place a peak could have been; one whose other lines show

@@ -109,9 +109,25 @@ const Component& Prepared::family(int z, int shell) const {
     return it->second;
 }
 
+double Prepared::familyRatio(int z, int shell, int higher) const {
+    const auto intensity = [&](int s) {
+        const auto key = std::make_pair(z, s);
+        auto it = m_familyIntensity.find(key);
+        if (it == m_familyIntensity.end()) {
+            double sum = 0.0;
+            for (const auto& [code, w] : ratios.lineWeights(*catalogue.element(z), s)) sum += w;
+            it = m_familyIntensity.emplace(key, sum).first;
+        }
+        return it->second;
+    };
+    const double lower = intensity(shell), upper = intensity(higher);
+    return lower > 0.0 && upper > 0.0 ? lower / upper : 0.0;
+}
+
 void Prepared::reestimate(const Model& model) {
     ratios.estimate(model, catalogue);
     m_families.clear();
+    m_familyIntensity.clear();
 }
 
 const std::vector<Component>& Prepared::shapesOf(const Component& c,

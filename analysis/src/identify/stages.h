@@ -100,6 +100,9 @@ public:
     // physical model's ratios, made once per composition estimate (its cache
     // id stays, so the fit's products are reused).
     const Component& family(int z, int shell) const;
+    // The physical model's intensity of the whole family SHELL of Z over that
+    // of its family HIGHER in the current estimate; 0 where the model gives none.
+    double familyRatio(int z, int shell, int higher) const;
     // A new composition estimate: the families are made again with it.
     void reestimate(const Model& model);
     // The shape columns of the family component C (by its cache id), made once.
@@ -116,6 +119,7 @@ private:
     mutable std::uint64_t m_nextId = 0;
     mutable std::map<std::pair<int, int>, Component> m_families;
     mutable std::map<std::uint64_t, std::vector<Component>> m_shapes;
+    mutable std::map<std::pair<int, int>, double> m_familyIntensity;
     struct StrongLine {
         double energyEv;
         int z, shell;

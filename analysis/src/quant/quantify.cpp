@@ -226,6 +226,9 @@ void Quantifier::prepare() {
     m_r.method = m_o.standardless ? "standardless" : "standards";
     m_r.beamEv = m_beam;
     m_conditions = quant::conditionsOf(m_u, m_beam, &m_r.notes);
+    if (m_o.coating)
+        m_conditions.coating = m_o.coating->second > 0.0 ? physics::coatOf(m_o.coating->first, m_o.coating->second)
+                                                         : physics::Layer{};
     m_r.takeoffDeg = m_conditions.takeoffDeg;
     m_r.certified = m_u.composition;
     const double cutoff = findLowCutoff(m_u);
@@ -677,6 +680,10 @@ Quantification quantify(const Spectrum& unknown, const std::vector<QuantStandard
     for (const std::vector<int>* list : {&options.elements, &options.exclude})
         for (int z : *list)
             if (!catalogue().element(z)) throw AnalysisError("element " + std::to_string(z) + " is not in the catalogue");
+    if (options.coating && !(std::isfinite(options.coating->second) && options.coating->second >= 0.0))
+        throw AnalysisError("the coat's thickness must be a number of nm from 0 up");
+    if (options.coating && elementZ(options.coating->first) == 0)
+        throw AnalysisError("the coat's element \"" + options.coating->first + "\" is not an element");
     if (!options.standardless) {
         if (standards.empty()) throw AnalysisError("no standard: give at least one, or ask for a standardless analysis");
         for (const QuantStandard& s : standards) checkStandard(unknown, s, *beam);

@@ -1,0 +1,33 @@
+// physical_spectrum.h - simulated EDS spectra from the physical model: every
+// line's detected intensity in a bulk specimen of a given composition
+// (ionization, relaxation, absorption, detector efficiency), an absorbed
+// continuum, the detector's Gaussian response and its Si escape peaks, with
+// seeded Poisson noise. Spectra made so share the model's physics with
+// identification: they show its consistency, measured spectra its truth.
+#ifndef VELMARIN_TESTS_ANALYSIS_PHYSICAL_SPECTRUM_H
+#define VELMARIN_TESTS_ANALYSIS_PHYSICAL_SPECTRUM_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "velmarin/physics.h"
+#include "velmarin/spectrum.h"
+
+namespace velmarin::analysis::testing {
+
+struct PhysicalRecipe {
+    physics::Composition composition;  // mass fractions by Z
+    double beamEv = 20000.0;
+    double elevationDeg = 35.0;        // the detector's take-off angle (no tilt)
+    std::size_t channels = 2048;
+    double evPerChannel = 10.0;
+    double fwhmMnKaEv = 130.0;
+    double characteristicCounts = 2e6;  // every line's detected counts together
+    std::uint32_t seed = 1;
+};
+
+Spectrum simulate(const PhysicalRecipe& recipe);
+
+}  // namespace velmarin::analysis::testing
+
+#endif

@@ -1,0 +1,80 @@
+// physics_newbury_test.cpp - the materials Newbury (Microsc. Microanal. 11
+// (2005) 545) found misidentified by automatic peak identification, simulated
+// with the physical model at 10 and 20 kV and identified: exactly their
+// elements. The spectra share the model's physics with identification, so
+// this shows its consistency; the measured fixtures show its truth.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "physical_spectrum.h"
+#include "velmarin/analysis.h"
+
+using namespace velmarin::analysis;
+using velmarin::analysis::testing::PhysicalRecipe;
+using velmarin::analysis::testing::simulate;
+
+namespace {
+
+constexpr double kEdgesBelowEv = 600.0;
+
+struct Material {
+    const char* name;
+    velmarin::physics::Composition massFractions;
+};
+
+std::string joined(const std::set<std::string>& s) {
+    std::string out;
+    for (const std::string& x : s) out += (out.empty() ? "" : " ") + x;
+    return out;
+}
+
+}  // namespace
+
+TEST(IdentifySimulated, NewburysMaterialsAreIdentifiedExactly) {
+    const Material materials[] = {
+        {"ZnS", {{30, 0.6710}, {16, 0.3290}}},
+        {"KBr", {{19, 0.3286}, {35, 0.6714}}},
+        {"FeS2", {{26, 0.4655}, {16, 0.5345}}},
+        {"Ta-Nb", {{73, 0.5}, {41, 0.5}}},
+        {"Cu-Au (SRM 482, Au 60 %)", {{29, 0.399}, {79, 0.601}}},
+        {"Bi2Te3", {{83, 0.5220}, {52, 0.4780}}},
+        {"U-Rh", {{92, 0.5}, {45, 0.5}}},
+        {"Pt-Cr", {{78, 0.5}, {24, 0.5}}},
+        {"GaAs", {{31, 0.4820}, {33, 0.5180}}},
+        {"GaP", {{31, 0.6924}, {15, 0.3076}}},
+    };
+    std::uint32_t seed = 11;
+    for (const Material& m : materials) {
+        std::set<std::string> stated;
+        for (const auto& [z, share] : m.massFractions) stated.insert(elementSymbol(z));
+        for (const double beamEv : {10000.0, 20000.0}) {
+            PhysicalRecipe recipe;
+            recipe.composition = m.massFractions;
+            recipe.beamEv = beamEv;
+            recipe.seed = seed++;
+            const Identification r = identify(simulate(recipe));
+            std::set<std::string> found, traces;
+            for (const ElementFound& e : r.elements) found.insert(e.symbol);
+            for (const ElementFound& e : r.traces) traces.insert(e.symbol);
+            EXPECT_EQ(joined(found), joined(stated)) << m.name << " at " << beamEv / 1000.0 << " kV; traces "
+                                                     << joined(traces);
+            // The simulated continuum passes the window's polymer and the
+            // detector's dead layer, whose B, C, N and O K edges bend it below
+            // 0.6 keV in steps that the background does not follow: there a
+            // trace of those elements, or an unexplained step, is the
+            // background's limit (see docs/analysis.md), not the model's.
+            for (const std::string& t : traces)
+                EXPECT_TRUE(t == "B" || t == "C" || t == "N" || t == "O")
+                    << m.name << " at " << beamEv / 1000.0 << " kV: trace " << t;
+            double characteristic = 0.0;
+            for (const ElementFound& e : r.elements)
+                for (const FamilyFound& f : e.families) characteristic += f.netCounts;
+            for (const Peak& p : r.unexplained)
+                if (p.energyEv > kEdgesBelowEv && p.netCounts > 0.01 * characteristic)
+                    ADD_FAILURE() << m.name << " at " << beamEv / 1000.0 << " kV: unexplained peak at " << p.energyEv
+                                  << " eV, " << p.netCounts << " counts";
+        }
+    }
+}
