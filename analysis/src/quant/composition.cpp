@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Velmarin.h"
 #include "catalogue.h"
+#include "velmarin/physics.h"
 #include "velmarin/quant.h"
 
 namespace velmarin::analysis {
@@ -121,15 +121,18 @@ std::vector<ElementMassFraction> parseComposition(const std::string& text) {
     if (text.find(':') != std::string::npos) return massFractions(text);
     const std::vector<std::pair<int, double>> atoms = FormulaReader(text).read();
     if (atoms.empty()) throw AnalysisError("composition \"" + text + "\": no element");
-    const CVelmarin& v = *CVelmarin::Instance();
     double weight = 0.0;
     for (const auto& [z, n] : atoms) {
-        const double a = v.getAtomicWeight(z);
+        double a = 0.0;
+        try {
+            a = physics::atomicWeight(z);
+        } catch (const physics::PhysicsError&) {
+        }
         if (!(a > 0.0)) throw AnalysisError("composition \"" + text + "\": no atomic weight for element " + std::to_string(z));
         weight += n * a;
     }
     std::vector<ElementMassFraction> out;
-    for (const auto& [z, n] : atoms) out.push_back({catalogue().element(z)->symbol, n * v.getAtomicWeight(z) / weight});
+    for (const auto& [z, n] : atoms) out.push_back({catalogue().element(z)->symbol, n * physics::atomicWeight(z) / weight});  // known: checked above
     return out;
 }
 

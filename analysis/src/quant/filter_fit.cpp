@@ -104,20 +104,14 @@ FitScales filterFit(const Axis& axis, const TopHat& filter, const Filtered& unkn
     for (std::size_t i = axis.first; i < n && axis.energy(i) <= beamEv; ++i)
         if (unknown.variance[i] > 0.0) w[i] = 1.0 / unknown.variance[i];
     const Eigen::Index m = static_cast<Eigen::Index>(columns.size());
-    auto value = [](const Shape& s, std::size_t i) {
-        return i >= s.start && i < s.start + s.values.size() ? s.values[i - s.start] : 0.0;
-    };
-    Eigen::MatrixXd g = Eigen::MatrixXd::Zero(m, m);
-    Eigen::VectorXd b = Eigen::VectorXd::Zero(m);
+    // The normal equations of the analysis's weighted fit of filtered data.
+    const Fit fit(axis, unknown.filtered, w);
+    Eigen::MatrixXd g(m, m);
+    Eigen::VectorXd b(m);
     for (Eigen::Index j = 0; j < m; ++j) {
         const Shape& cj = columns[static_cast<std::size_t>(j)];
-        for (std::size_t k = 0; k < cj.values.size(); ++k) {
-            const std::size_t i = cj.start + k;
-            if (i >= n || w[i] == 0.0) continue;
-            b(j) += w[i] * cj.values[k] * unknown.filtered[i];
-            for (Eigen::Index l = 0; l <= j; ++l) g(j, l) += w[i] * cj.values[k] * value(columns[static_cast<std::size_t>(l)], i);
-        }
-        for (Eigen::Index l = 0; l < j; ++l) g(l, j) = g(j, l);
+        b(j) = fit.project(cj);
+        for (Eigen::Index l = 0; l <= j; ++l) g(j, l) = g(l, j) = fit.dot(cj, columns[static_cast<std::size_t>(l)]);
     }
     FitScales r;
     // A column that reaches no analysed channel has no information: scale 0.
