@@ -437,7 +437,7 @@ TEST(PhysicsMeasurement, FromTheHeader) {
     auto parse = [](const std::string& keywords) {
         return velmarin::analysis::parseSpectrum("#FORMAT : EMSA/MAS Spectral Data File\n#VERSION : 1.0\n#TITLE : t\n"
                                                  "#NPOINTS : 2\n#NCOLUMNS : 1\n#XPERCHAN : 10\n#OFFSET : 0\n" +
-                                                     keywords + "#SPECTRUM :\n1, 2\n#ENDOFDATA :\n",
+                                                     keywords + "#SPECTRUM :\n1\n2\n#ENDOFDATA :\n",
                                                  "t.msa");
     };
     const vp::DetectorModel none = vp::detectorOf(parse(""));
