@@ -460,6 +460,7 @@ class MapModel:
         threshold_sigma: float = 3.0,
         exclude: Any = (),
         include_traces: bool = True,
+        pile_up: Optional[bool] = None,
     ) -> None: ...
     def fit(self, block: npt.ArrayLike, threads: int = 0) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
     def amounts(

@@ -115,6 +115,23 @@ void MapModel::Impl::build(const Spectrum& sum, std::size_t pixelCount, const Ma
             columns.push_back(std::move(c));
         }
     }
+    // Pile-up where asked for, or where the sum spectrum shows sum peaks.
+    bool sums = false;
+    if (identification)
+        for (const Artefact& a : identification->artefacts) sums = sums || (a.kind == ArtefactKind::Sum && a.detected);
+    pileUp = o.pileUp.value_or(sums);
+    if (pileUp) {
+        Component c = pileUpComponent(sum, axis, columns);
+        double lineEv = 0.0, share = 0.0;  // where its strongest sum shows
+        for (const ComponentPeak& p : c.peaks)
+            if (p.share > share && p.apparentEv <= axis.energy(axis.channels - 1)) share = p.share, lineEv = p.apparentEv;
+        if (!c.column.values.empty() && lineEv > 0.0) {
+            components.push_back({MapComponentKind::PileUp, 0, 0, "pile-up", lineEv});
+            columns.push_back(std::move(c));
+        } else {
+            pileUp = false;
+        }
+    }
     {
         Component c;
         c.kind = ComponentKind::Probe;
@@ -128,6 +145,42 @@ void MapModel::Impl::build(const Spectrum& sum, std::size_t pixelCount, const Ma
         throw AnalysisError("the map needs " + std::to_string(columns.size()) + " components, more than " +
                             std::to_string(kMaxComponents));
     factorise(sum, axis, columns);
+}
+
+// The sums of the families' lines, in proportion to the products of their
+// counts in the mean pixel: the families (and the continuum) are fitted to
+// the mean pixel first, without the bound, amplitudes below zero taken as zero.
+Component MapModel::Impl::pileUpComponent(const Spectrum& sum, const Axis& axis, const std::vector<Component>& families) {
+    Impl first;
+    first.pixels = pixels;
+    first.beamEv = beamEv;
+    first.components = components;
+    std::vector<Component> columns(families);
+    Component continuum;
+    continuum.kind = ComponentKind::Probe;
+    continuum.column.values = background;
+    for (double& v : continuum.column.values) v /= static_cast<double>(pixels);
+    first.components.push_back({MapComponentKind::Continuum, 0, 0, "continuum", 0.0});
+    columns.push_back(std::move(continuum));
+    first.factorise(sum, axis, columns);
+    const std::size_t k = first.kCount;
+    std::vector<double> b(k, 0.0);
+    for (std::size_t i = first.lo; i < first.hi; ++i)
+        for (std::size_t a = 0; a < k; ++a) b[a] += sum.counts[i] / static_cast<double>(pixels) * first.projection[(i - first.lo) * first.kPadded + a];
+    std::vector<ComponentPeak> lines;
+    std::vector<double> counts;
+    for (std::size_t a = 0; a < families.size(); ++a) {
+        if (components[a].kind != MapComponentKind::Family) continue;
+        double x = 0.0;
+        for (std::size_t j = 0; j < k; ++j) x += first.inverse[a * k + j] * b[j];
+        if (!(x > 0.0)) continue;
+        for (const ComponentPeak& p : families[a].peaks)
+            if (!p.escape && p.share > 0.0) {
+                lines.push_back(p);
+                counts.push_back(x * p.share);
+            }
+    }
+    return sumComponent(axis, lines, counts);
 }
 
 // Weights from the mean pixel (the top-hat filtered Poisson variance), the
@@ -214,6 +267,7 @@ double MapModel::beamEv() const { return m_impl->beamEv; }
 double MapModel::fwhmMnKaEv() const { return m_impl->fwhmMnKaEv; }
 double MapModel::lowCutoffEv() const { return m_impl->lowCutoffEv; }
 Detector MapModel::detector() const { return m_impl->detector; }
+bool MapModel::pileUp() const { return m_impl->pileUp; }
 const std::optional<Identification>& MapModel::identification() const { return m_impl->identification; }
 const std::vector<double>& MapModel::background() const { return m_impl->background; }
 
