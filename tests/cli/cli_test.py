@@ -414,7 +414,7 @@ def also_present(notes):
 
 # Spectra whose identification is still known to be wrong, and how (the same
 # list as tests/analysis/identify_test.cpp keeps): they are checked for the rest.
-KNOWN_WRONG = {"edax_albite_15kv.msa": ({"Al"}, {"Br"})}  # missed, not in the sample
+KNOWN_WRONG = {}  # file: (missed, not in the sample)
 
 
 class Identification(unittest.TestCase):
