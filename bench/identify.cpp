@@ -4,6 +4,7 @@
 // one pass over the file's channels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "../tests/analysis/synthetic.h"
 #include "alloc_count.h"
 #include "velmarin/analysis.h"
+#include "velmarin/limits.h"
 
 namespace velmarin::bench {
 namespace {
@@ -65,6 +67,43 @@ void Identify(benchmark::State& state, std::size_t channels) {
 BENCHMARK_CAPTURE(Identify, c1024, 1024)->Name("analysis/identify 1024 channels")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Identify, c4096, 4096)->Name("analysis/identify 4096 channels")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Identify, c16384, 16384)->Name("analysis/identify 16384 channels")->Unit(benchmark::kMillisecond);
+
+// The largest spectrum the analysis accepts at a channel width: 65536
+// channels, or as many as end at 1 MeV. The same glass, its counts shared
+// out over the channels, at a beam of 30 kV (or the spectrum's end when
+// lower). Any channel width is bounded work: the narrowest, the one at which
+// 65536 channels reach 1 MeV, and the widest.
+void IdentifyLargest(benchmark::State& state, double evPerChannel) {
+    const std::size_t channels = std::min(
+        analysis::limits::kMaxChannels, static_cast<std::size_t>(analysis::limits::kMaxEnergyEv / evPerChannel));
+    SyntheticRecipe recipe;
+    recipe.channels = channels;
+    recipe.evPerChannel = evPerChannel;
+    recipe.continuum = 200.0 * evPerChannel / 10.0;
+    recipe.families = {{8, 0, 7e5}, {12, 0, 9e5}, {13, 0, 4e5}, {14, 0, 1.9e6}, {20, 0, 9e5}, {26, 0, 3e5}, {26, 1, 7e4}};
+    recipe.seed = 3;
+    const analysis::Spectrum s = analysis::testing::synthesize(recipe);
+    analysis::IdentifyOptions options;
+    options.beamEv = std::min(30e3, s.energyEv(static_cast<double>(channels - 1)));
+    analysis::loadCatalogue();
+    std::size_t elements = 0;
+    for (auto _ : state) {
+        const analysis::Identification r = analysis::identify(s, options);
+        elements = r.elements.size();
+        benchmark::DoNotOptimize(elements);
+    }
+    state.counters["channels"] = static_cast<double>(channels);
+    state.counters["elements"] = static_cast<double>(elements);
+}
+BENCHMARK_CAPTURE(IdentifyLargest, narrowest, analysis::limits::kMinEvPerChannel)
+    ->Name("analysis/identify largest spectrum, 0.5 eV channels")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(IdentifyLargest, reaching1MeV, analysis::limits::kMaxEnergyEv / analysis::limits::kMaxChannels)
+    ->Name("analysis/identify largest spectrum, 15.26 eV channels")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(IdentifyLargest, widest, analysis::limits::kMaxEvPerChannel)
+    ->Name("analysis/identify largest spectrum, 200 eV channels")
+    ->Unit(benchmark::kMillisecond);
 
 // One pass over the channels: every value of the data section read once.
 __attribute__((noinline)) double readChannels(const std::string& text) {

@@ -36,7 +36,8 @@ struct K412Problem {
             lines.push_back(vp::findLine(names[i]));
             standards.push_back(stds[i]);
             standardConditions.push_back(conditions);
-            kratios.push_back({lines[i], vp::kRatio(k412, lines[i], conditions, stds[i]), 0.0, stds[i], conditions});
+            const double k = vp::kRatio(k412, lines[i], conditions, stds[i]);
+            kratios.push_back({lines[i], k, 0.005 * k, stds[i], conditions});  // sigma as counting gives
         }
     }
 };
@@ -70,12 +71,16 @@ void CompositionFromKRatios(benchmark::State& state) {
 }
 BENCHMARK(CompositionFromKRatios)->Name("physics/composition from k-ratios K412")->Unit(benchmark::kMicrosecond);
 
-// The iteration on a solver prepared once (a map's pixels measured alike).
+// The iteration on a solver prepared once (a map's pixels measured alike), with the propagation of
+// the k-ratios' sigma (one more correction per k-ratio, for the Jacobian).
 void PreparedSolve(benchmark::State& state) {
     const K412Problem& p = problem();
     const vp::CompositionSolver solver(p.kratios, p.conditions);
-    std::vector<double> k, sigma(p.kratios.size(), 0.0);
-    for (const vp::KRatioMeasurement& m : p.kratios) k.push_back(m.k);
+    std::vector<double> k, sigma;
+    for (const vp::KRatioMeasurement& m : p.kratios) {
+        k.push_back(m.k);
+        sigma.push_back(m.kSigma);
+    }
     for (auto _ : state) {
         const vp::CompositionResult r = solver.solve(k, sigma);
         benchmark::DoNotOptimize(r.analyticalTotal);

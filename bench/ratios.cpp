@@ -10,6 +10,7 @@ namespace {
 constexpr double kFloorGoal = 3.0;       // within 3x of the data movement
 constexpr double kPeerGoal = 1.0 / 20.0;  // at least 20x faster than xraylib
 constexpr double kIdentifyGoalNs = 10e6;   // identify: 10 ms per spectrum
+constexpr double kLargestGoalNs = 1e9;     // identify on the largest spectrum accepted: under 1 s
 constexpr double kLinearGrowthGoal = 4.0;  // 4x the channels: at most 4x the time
 constexpr double kShownOnly = 0.0;         // a ratio shown for scale, with no goal
 constexpr double kMatrixStepGoalNs = 20e3;  // one matrix-correction step: 20 us
@@ -100,6 +101,11 @@ const std::vector<Comparison>& comparisons() {
         {"analysis/identify 4096 channels", "floor/one pass over 4096 channels", kShownOnly},
         {"analysis/identify 4096 channels", "analysis/identify 1024 channels", kLinearGrowthGoal},
         {"analysis/identify 16384 channels", "analysis/identify 4096 channels", kLinearGrowthGoal},
+        // Bounded work: the largest spectrum the limits accept, at the
+        // narrowest, the 1 MeV-reaching and the widest channels, under 1 s.
+        {"analysis/identify largest spectrum, 0.5 eV channels", nullptr, 0.0, kLargestGoalNs},
+        {"analysis/identify largest spectrum, 15.26 eV channels", nullptr, 0.0, kLargestGoalNs},
+        {"analysis/identify largest spectrum, 200 eV channels", nullptr, 0.0, kLargestGoalNs},
         // The physical model: one step of the matrix correction of a six-element glass under 20 us.
         {"physics/matrix correction step K412", nullptr, 0.0, kMatrixStepGoalNs},
         // Quantification: one analysis against five standards (fit and correction) under 10 ms.

@@ -2,6 +2,7 @@
 # make_seeds.py - writes the seed corpora in fuzz/corpus/, one directory per
 # target. The binary seeds follow the byte decoding of each harness
 # (ByteReader in fuzz_support.cpp); rerun after changing a decoding.
+import math
 import pathlib
 import struct
 
@@ -113,7 +114,50 @@ def queries_seeds():
     }
 
 
+def emsa(points, per_channel="10", offset="0", beam="20", units="eV", extra="", data=None):
+    """An EMSA file of POINTS channels: a continuum with Si K-alpha and Fe K-alpha peaks unless DATA is given."""
+    n = len(data) if data is not None else points
+    if data is None:
+        # The counts of 10 eV channels, whatever the header says.
+        data = [str(int(50 + 4000 * math.exp(-0.5 * ((i * 10 - 1740) / 40) ** 2)
+                        + 2000 * math.exp(-0.5 * ((i * 10 - 6400) / 60) ** 2))) for i in range(points)]
+    return ("#FORMAT : EMSA/MAS Spectral Data File\n#VERSION : 1.0\n#TITLE : seed\n"
+            f"#NPOINTS : {n}\n#NCOLUMNS : 1\n#XUNITS : {units}\n#DATATYPE : Y\n#XPERCHAN : {per_channel}\n"
+            f"#OFFSET : {offset}\n#BEAMKV : {beam}\n{extra}#SPECTRUM :\n" + "\n".join(data) + "\n#ENDOFDATA :\n")
+
+
+# Whole spectra for the reader and identify(): a plain one, and the files that
+# once made identify work without end, read infinities, convert a float out of
+# range, or were refused though valid.
+def spectra_seeds():
+    plain = emsa(1024)
+    return {
+        "plain_si_fe": plain,
+        "narrow_channels": emsa(1500, per_channel="0.001"),
+        "width_1e-300": emsa(64, per_channel="1e-300"),
+        "kev_width_1e306": emsa(64, per_channel="1e306", units="keV"),
+        "kev_offset_1e306": emsa(64, per_channel="0.01", offset="1e306", units="keV"),
+        "beam_1e306": emsa(64, beam="1e306"),
+        "kev_width_10": emsa(64, per_channel="10", units="keV"),
+        "beam_20000": emsa(64, beam="20000"),
+        "counts_1e308": emsa(0, data=["1e308"] * 4),
+        "one_channel_1e50": emsa(0, data=["5"] * 600 + ["1e50"] + ["5"] * 100),
+        "text_1e308_span": "-1e308 1\n1e308 2\n",
+        "text_subnormal_span": "0 1\n1e-310 2\n",
+        "bom": "\ufeff" + plain,
+        "cr_only": plain.replace("\n", "\r"),
+        "utf16": plain.encode("utf-16"),
+        "hex_counts": emsa(0, data=["1", "0x10", "3"]),
+        "ncolumns_exceeded": emsa(0, data=["1, 2, 3, 4, 5"]),
+        "keyword_twice": emsa(64, extra="#XPERCHAN : 20\n"),
+        "negative_counts": emsa(0, data=["5"] * 200 + ["-3", "-1.5"] + ["5"] * 200),
+        "decimal_commas": emsa(64, per_channel="9,99856"),
+    }
+
+
 def main():
+    for name, data in spectra_seeds().items():
+        write("identify", name, data.encode("utf-8") if isinstance(data, str) else data)
     for i, f in enumerate(FORMULAS):
         write("formula", f"formula_{i:02d}", f)
     for i, (code, z, name) in enumerate(LINE_NAMES):

@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "velmarin/limits.h"
 #include "velmarin/spectrum.h"
 
+namespace limits = velmarin::analysis::limits;
 using velmarin::analysis::parseSpectrum;
 using velmarin::analysis::Spectrum;
 using velmarin::analysis::SpectrumError;
@@ -18,12 +20,12 @@ using velmarin::analysis::SpectrumErrorKind;
 
 namespace {
 
+// Whatever is read lies within the analysis's limits.
 void checkSpectrum(const Spectrum& s) {
     FUZZ_CHECK(!s.counts.empty());
-    FUZZ_CHECK(std::isfinite(s.evPerChannel) && s.evPerChannel > 0.0);
-    FUZZ_CHECK(std::isfinite(s.offsetEv));
-    for (double c : s.counts) FUZZ_CHECK(std::isfinite(c) && c >= 0.0);
-    FUZZ_CHECK(!s.beamEv || (std::isfinite(*s.beamEv) && *s.beamEv > 0.0));
+    FUZZ_CHECK(!limits::calibrationProblem(s.offsetEv, s.evPerChannel, s.counts.size()));
+    for (double c : s.counts) FUZZ_CHECK(!limits::countsProblem(c));
+    FUZZ_CHECK(!s.beamEv || !limits::beamProblem(*s.beamEv));
     FUZZ_CHECK(s.format == "EMSA" || s.format == "text");
 }
 

@@ -15,11 +15,49 @@ double fromLls(double v) {
     return std::max(0.0, a * a - 1.0);
 }
 
+// SNIP makes one pass over the channels per channel of its widest window.
+// Where windows are wider than this (channels much narrower than the
+// detector's resolution), it runs on a spectrum of merged channels instead,
+// so that its work stays linear in the channels whatever their width.
+constexpr double kMaxPasses = 64.0;
+
+// The background of COUNTS on channels FACTOR times wider (each the mean of
+// FACTOR channels), drawn back onto the channels by linear interpolation
+// between the merged channels' centres.
+std::vector<double> snipMerged(const std::vector<double>& counts, const std::vector<double>& halfWidths,
+                               std::size_t factor) {
+    const std::size_t n = counts.size(), m = (n + factor - 1) / factor;
+    std::vector<double> merged(m), widths(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t lo = j * factor, hi = std::min(n, lo + factor);
+        double sum = 0.0;
+        for (std::size_t i = lo; i < hi; ++i) sum += counts[i];
+        merged[j] = sum / static_cast<double>(hi - lo);
+        widths[j] = halfWidths[(lo + hi - 1) / 2] / static_cast<double>(factor);
+    }
+    const std::vector<double> coarse = snipBackground(merged, widths);
+    std::vector<double> out(n);
+    const double f = static_cast<double>(factor);
+    for (std::size_t i = 0; i < n; ++i) {
+        // Channel i in merged channels, whose centres lie at (j + 1/2) f - 1/2.
+        const double at = std::clamp((static_cast<double>(i) + 0.5) / f - 0.5, 0.0, static_cast<double>(m - 1));
+        const std::size_t j = std::min(m - 1, static_cast<std::size_t>(at));
+        const double t = at - static_cast<double>(j);
+        out[i] = j + 1 < m ? coarse[j] + t * (coarse[j + 1] - coarse[j]) : coarse[j];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<double> snipBackground(const std::vector<double>& counts, const std::vector<double>& halfWidths) {
     const std::size_t n = counts.size();
     if (n < 3) return counts;
+    double widestWindow = 0.0;
+    for (double h : halfWidths) widestWindow = std::max(widestWindow, h);
+    widestWindow = std::min(widestWindow, static_cast<double>(n));  // no window is wider than the spectrum
+    if (widestWindow > kMaxPasses && n > 6)
+        return snipMerged(counts, halfWidths, static_cast<std::size_t>(std::ceil(widestWindow / kMaxPasses)));
     // A light smoothing first: SNIP's minima would otherwise follow the noise down.
     std::vector<double> v(n);
     for (std::size_t i = 0; i < n; ++i) {

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <string>
 
+#include "VelmarinFacts.h"
 #include "identify/stages.h"
 #include "velmarin/analysis.h"
+#include "velmarin/limits.h"
 
 namespace velmarin::analysis {
 namespace {
@@ -33,7 +35,14 @@ const ElementFound* Identification::element(int z) const {
 Identification identify(const Spectrum& spectrum, const IdentifyOptions& options) {
     const std::optional<double> beam = options.beamEv ? options.beamEv : spectrum.beamEv;
     if (!beam) throw AnalysisError("no beam energy: the spectrum gives none and none was given");
-    if (!(*beam > 0.0) || !std::isfinite(*beam)) throw AnalysisError("the beam energy must be above 0 eV");
+    if (const std::optional<std::string> p = limits::beamProblem(*beam)) throw AnalysisError(*p);
+    if (spectrum.size() > 0)
+        if (const std::optional<std::string> p =
+                limits::calibrationProblem(spectrum.offsetEv, spectrum.evPerChannel, spectrum.size()))
+            throw AnalysisError(*p);
+    for (std::size_t i = 0; i < spectrum.size(); ++i)
+        if (const std::optional<std::string> p = limits::countsProblem(spectrum.counts[i]))
+            throw AnalysisError("channel " + std::to_string(i) + ": " + *p);
     if (options.resolutionEv && !(*options.resolutionEv > 0.0 && *options.resolutionEv <= kMaxFwhmEv))
         throw AnalysisError("the resolution at Mn Ka must lie above 0 and up to 1000 eV");
     if (!(options.thresholdSigma > 0.0) || !std::isfinite(options.thresholdSigma))
@@ -42,21 +51,31 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
         throw AnalysisError("the trace share must lie from 0 up to 1");
     if (options.lowCutoffEv && !std::isfinite(*options.lowCutoffEv))
         throw AnalysisError("the low-energy cut-off must be a number");
-    for (const std::vector<int>* list : {&options.exclude, &options.support})
+    // Elements the catalogue has no lines of are never found: naming them changes nothing.
+    IdentifyOptions checked = options;
+    for (std::vector<int>* list : {&checked.exclude, &checked.support}) {
         for (int z : *list)
-            if (!catalogue().element(z)) throw AnalysisError("element " + std::to_string(z) + " is not in the catalogue");
-    if (spectrum.size() > 0 && !(spectrum.evPerChannel > 0.0))
-        throw AnalysisError("the spectrum has no channel width");
+            if (z < 1 || z > facts::kElements)
+                throw AnalysisError("element " + std::to_string(z) + " is not an element (Z 1 to " +
+                                    std::to_string(facts::kElements) + ")");
+        list->erase(std::remove_if(list->begin(), list->end(), [](int z) { return !catalogue().element(z); }),
+                    list->end());
+    }
+    const IdentifyOptions& o = checked;
     // Identified, then recalibrated on the strong peaks of what was found and
-    // identified again, until the correction stops moving.
+    // identified again, until the correction stops moving. Negative counts
+    // (processed spectra) are taken as 0, and kept in the result.
     Spectrum current = spectrum;
+    for (double& c : current.counts) c = std::max(c, 0.0);
     CalibrationCorrection correction;
     for (int pass = 0;; ++pass) {
-        stages::Prepared prepared(current, options, *beam);
+        if (o.checkpoint) o.checkpoint();
+        stages::Prepared prepared(current, o, *beam);
+        if (o.checkpoint) o.checkpoint();
         stages::Model model(prepared);
         if (prepared.analysable()) stages::search(prepared, model);
         const stages::CalibrationShift shift =
-            options.refineCalibration && pass < kCalibrationPasses && prepared.analysable()
+            o.refineCalibration && pass < kCalibrationPasses && prepared.analysable()
                 ? stages::measureCalibration(prepared, model)
                 : stages::CalibrationShift{};
         // The file's energy E reads as E - shift(E) once corrected.
@@ -67,6 +86,8 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
         if (moved < (pass == 0 ? kCalibrationStartFwhm : kCalibrationStepFwhm) || !within) {
             Identification r = stages::answer(prepared, model);
             r.calibration = correction;
+            r.counts = spectrum.counts;
+            r.negativeChannels = spectrum.negativeChannels();
             return r;
         }
         correction = {offset, gain, shift.peaksUsed, true};

@@ -4,17 +4,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <locale>
+#include <map>
+#include <memory>
 #include <sstream>
+#include <system_error>
+
+#include "velmarin/limits.h"
 
 namespace velmarin::analysis {
 namespace {
 
-// More channels than any EDS spectrum has; guards against absurd #NPOINTS.
-constexpr std::size_t kMaxChannels = std::size_t{1} << 20;
+using limits::kMaxChannels;
 // Evenly spaced means every energy within this fraction of a channel of its
 // place: files print energies rounded, 4.9 eV channels in keV to 0.001.
 constexpr double kSpacingTolerance = 0.25;
@@ -24,19 +29,46 @@ struct Line {
     std::string_view text;
 };
 
-std::vector<Line> splitLines(std::string_view text) {
+// Failure while the text is split into lines (its encoding, its size, a
+// line too long): LINE 0 where no one line is at fault.
+[[noreturn]] void failWhole(const std::string& name, const std::string& what, std::size_t line = 0) {
+    const std::string where = line > 0 ? "line " + std::to_string(line) + ": " : "";
+    throw SpectrumError(SpectrumErrorKind::Malformed, (name.empty() ? "" : name + ": ") + where + what, line);
+}
+
+// Lines ended by LF, CR LF or a lone CR (old Macintosh files), each at most
+// kMaxLineBytes long, at most kMaxLines of them.
+std::vector<Line> splitLines(std::string_view text, const std::string& name) {
     std::vector<Line> out;
     std::size_t start = 0, number = 1;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (end < text.size() || !line.empty()) out.push_back({number, line});
-        start = end + 1;
+        if (end - start > limits::kMaxLineBytes)
+            failWhole(name, "longer than the " + std::to_string(limits::kMaxLineBytes) + " bytes accepted", number);
+        if (out.size() == limits::kMaxLines)
+            failWhole(name, "more than the " + std::to_string(limits::kMaxLines) + " lines accepted");
+        out.push_back({number, text.substr(start, end - start)});
+        start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
         ++number;
     }
     return out;
+}
+
+// The text without a UTF-8 byte-order mark; UTF-16 and binary data refused,
+// naming what they are.
+std::string_view withoutByteOrderMark(std::string_view text, const std::string& name) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const bool utf16Mark = text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF";
+    const std::size_t nul = text.find('\0');
+    if (utf16Mark || (nul != std::string_view::npos && nul < 2 && text.size() >= 2 && text[1 - nul] != '\0'))
+        failWhole(name, "the file is UTF-16 text; save it as UTF-8 or ASCII");
+    if (nul != std::string_view::npos) {
+        const auto before = text.substr(0, nul);
+        failWhole(name, "a NUL byte: the file is not text",
+                  1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')));
+    }
+    return text;
 }
 
 std::string_view trim(std::string_view s) {
@@ -75,31 +107,78 @@ public:
         throw SpectrumError(SpectrumErrorKind::Malformed, message + what, line);
     }
 
-    // A finite number filling the whole token.
+    // A finite decimal number filling the whole token ("12", "-3.5", "1e3",
+    // "+.5"), read the same whatever the process's locale; hexadecimal,
+    // "inf" and "nan" are not numbers of a spectrum.
     std::optional<double> number(std::string_view token) const {
-        const std::string s(trim(token));
-        if (s.empty()) return std::nullopt;
-        char* end = nullptr;
-        errno = 0;
-        const double x = std::strtod(s.c_str(), &end);
-        if (end != s.c_str() + s.size() || !std::isfinite(x)) return std::nullopt;
+        const std::string_view t = trim(token);
+        if (!isDecimal(t)) return std::nullopt;
+        const std::string_view digits = t.front() == '+' ? t.substr(1) : t;
+        double x = 0.0;
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), x);
+        if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+#else
+        m_stream.clear();
+        m_stream.str(std::string(digits));
+        if (!(m_stream >> x) || m_stream.peek() != std::char_traits<char>::eof()) return std::nullopt;
+#endif
+        if (!std::isfinite(x)) return std::nullopt;
         return x;
     }
 
     double requireNumber(std::size_t line, std::string_view token, const std::string& what) const {
         const std::optional<double> x = number(token);
-        if (!x) fail(line, what + ": " + shown(trim(token)) + " is not a number");
+        if (!x) {
+            const std::string_view t = trim(token);
+            const bool hex = t.size() > 1 && (t.substr(t[0] == '-' || t[0] == '+' ? 1 : 0, 2) == "0x" ||
+                                              t.substr(t[0] == '-' || t[0] == '+' ? 1 : 0, 2) == "0X");
+            const bool huge = isDecimal(t);  // beyond the range of a double
+            fail(line, what + ": " + shown(t) +
+                           (hex ? " is not a decimal number" : huge ? " is out of range" : " is not a number"));
+        }
         return *x;
     }
 
+    // Counts of a channel; negative ones (processed spectra) are kept.
     double requireCount(std::size_t line, std::string_view token) const {
         const double c = requireNumber(line, token, "counts");
-        if (c < 0.0) fail(line, "counts " + shown(token) + " are negative");
+        if (const std::optional<std::string> problem = limits::countsProblem(c)) fail(line, *problem);
         return c;
     }
 
 private:
+    // [+-] digits [. digits] [e [+-] digits], with digits on at least one side of the point.
+    static bool isDecimal(std::string_view t) {
+        std::size_t i = 0, mantissa = 0;
+        const auto digits = [&] {
+            std::size_t n = 0;
+            while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++n;
+            return n;
+        };
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        mantissa += digits();
+        if (i < t.size() && t[i] == '.') {
+            ++i;
+            mantissa += digits();
+        }
+        if (mantissa == 0) return false;
+        if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+            ++i;
+            if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+            if (digits() == 0) return false;
+        }
+        return i == t.size();
+    }
+
     std::string m_name;
+#if !(defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L)
+    mutable std::istringstream m_stream = [] {
+        std::istringstream in;
+        in.imbue(std::locale::classic());
+        return in;
+    }();
+#endif
 };
 
 // Tokens separated by commas, semicolons and white space; empty ones skipped.
@@ -161,16 +240,20 @@ Spectrum parseText(const std::vector<Line>& lines, const Reader& r) {
         }
         if (v.size() != 2)
             r.fail(line.number, "expected two values, energy and counts, found " + std::to_string(v.size()));
-        if (x.size() >= kMaxChannels) r.fail(line.number, "more than " + std::to_string(kMaxChannels) + " channels");
+        if (x.size() >= kMaxChannels)
+            r.fail(line.number, "more than the " + std::to_string(kMaxChannels) + " channels accepted");
         x.push_back(r.requireNumber(line.number, v[0], "energy"));
         s.counts.push_back(r.requireCount(line.number, v[1]));
         at.push_back(line.number);
     }
     if (x.empty()) r.fail(0, "no data: expected lines of energy and counts");
     calibrateFromEnergies(r, x, at, s);
-    const double toEv = scale ? *scale : (s.evPerChannel < 0.5 ? 1000.0 : 1.0);
+    const double toEv = scale ? *scale : (s.evPerChannel < limits::kMinEvPerChannel ? 1000.0 : 1.0);
     s.offsetEv *= toEv;
     s.evPerChannel *= toEv;
+    if (const std::optional<std::string> problem =
+            limits::calibrationProblem(s.offsetEv, s.evPerChannel, s.counts.size()))
+        r.fail(at.front(), "energies: " + *problem);
     return s;
 }
 
@@ -324,14 +407,43 @@ std::size_t channelCount(const Reader& r, std::size_t line, double npoints) {
     if (npoints < 1.0 || npoints != std::floor(npoints))
         r.fail(line, "#NPOINTS must be a whole number of channels above 0");
     if (npoints > static_cast<double>(kMaxChannels))
-        r.fail(line, "#NPOINTS: more than " + std::to_string(kMaxChannels) + " channels");
+        r.fail(line, "#NPOINTS: more than the " + std::to_string(kMaxChannels) + " channels accepted");
     return static_cast<std::size_t>(npoints);
+}
+
+// The other unit's suggestion for a value that is out of range as read but
+// would be in range in eV instead of keV (or keV instead of eV).
+std::string unitHint(bool fits, double toEv) {
+    if (!fits) return "";
+    return toEv == 1000.0 ? "; #XUNITS says keV: are the values in eV?" : "; are the values in keV (#XUNITS keV)?";
+}
+
+void checkCalibration(const Reader& r, std::map<std::string, std::size_t>& at, const Spectrum& s, double toEv) {
+    const double other = toEv == 1000.0 ? 1e-3 : 1e3;  // the factor from the one unit to the other
+    const std::size_t n = s.counts.size();
+    if (const std::optional<std::string> p = limits::widthProblem(s.evPerChannel))
+        r.fail(at["XPERCHAN"], "#XPERCHAN: " + *p + unitHint(!limits::widthProblem(s.evPerChannel * other), toEv));
+    if (const std::optional<std::string> p = limits::offsetProblem(s.offsetEv))
+        r.fail(at["OFFSET"], "#OFFSET: " + *p + unitHint(!limits::offsetProblem(s.offsetEv * other), toEv));
+    if (const std::optional<std::string> p = limits::endProblem(s.offsetEv, s.evPerChannel, n)) {
+        const bool fits = !limits::endProblem(s.offsetEv * other, s.evPerChannel * other, n) &&
+                          !limits::widthProblem(s.evPerChannel * other);
+        r.fail(at["XPERCHAN"], "#XPERCHAN: " + *p + unitHint(fits, toEv));
+    }
+}
+
+void checkBeam(const Reader& r, std::size_t line, double beamEv) {
+    if (const std::optional<std::string> p = limits::beamProblem(beamEv)) {
+        const bool volts = beamEv > limits::kMaxEnergyEv && !limits::beamProblem(beamEv / 1000.0);
+        r.fail(line, "#BEAMKV: " + *p + (volts ? "; #BEAMKV is in kV: was it given in V?" : ""));
+    }
 }
 
 Spectrum parseEmsa(const std::vector<Line>& lines, const Reader& r) {
     Spectrum s;
     s.format = "EMSA";
     EmsaHeader h;
+    std::map<std::string, std::size_t> keywordLines;  // where each keyword stands
     std::size_t i = 0, npointsLine = 0;
     for (; i < lines.size(); ++i) {
         const std::string_view t = trim(lines[i].text);
@@ -340,6 +452,13 @@ Spectrum parseEmsa(const std::vector<Line>& lines, const Reader& r) {
         const Keyword k = keyword(t);
         if (k.name == "SPECTRUM") break;
         if (k.name == "ENDOFDATA") r.fail(lines[i].number, "#ENDOFDATA before #SPECTRUM");
+        // A keyword of the format given twice is ambiguous; user keywords (##) and comments may repeat.
+        if (!k.name.empty() && k.name.front() != '#' && k.name != "COMMENT") {
+            const auto [first, isNew] = keywordLines.emplace(k.name, lines[i].number);
+            if (!isNew)
+                r.fail(lines[i].number, "#" + k.name + " is given twice (first on line " +
+                                            std::to_string(first->second) + ")");
+        }
         if (k.name == "NPOINTS") npointsLine = lines[i].number;
         readKeyword(r, lines[i].number, k, h, s);
     }
@@ -349,8 +468,8 @@ Spectrum parseEmsa(const std::vector<Line>& lines, const Reader& r) {
     if (!h.version) r.fail(0, "no #VERSION keyword");
     if (!h.npoints) r.fail(0, "no #NPOINTS keyword");
     if (!h.ncolumns) r.fail(0, "no #NCOLUMNS keyword");
-    if (*h.ncolumns < 1.0 || *h.ncolumns != std::floor(*h.ncolumns))
-        r.fail(0, "#NCOLUMNS must be a whole number above 0");
+    if (*h.ncolumns < 1.0 || *h.ncolumns != std::floor(*h.ncolumns) || *h.ncolumns > static_cast<double>(kMaxChannels))
+        r.fail(keywordLines["NCOLUMNS"], "#NCOLUMNS must be a whole number of values per line above 0");
     const std::size_t n = channelCount(r, npointsLine, *h.npoints);
     const bool xy = h.datatype == "XY";
     if (!xy && !h.datatype.empty() && h.datatype != "Y")
@@ -374,7 +493,11 @@ Spectrum parseEmsa(const std::vector<Line>& lines, const Reader& r) {
             }
             continue;  // comments within the data
         }
-        for (const std::string_view token : tokens(t)) {
+        const std::vector<std::string_view> lineValues = tokens(t);
+        if (static_cast<double>(lineValues.size()) > *h.ncolumns * (xy ? 2.0 : 1.0))
+            r.fail(lines[i].number, std::to_string(lineValues.size()) + " values on a line of #NCOLUMNS " +
+                                        std::to_string(static_cast<std::size_t>(*h.ncolumns)) + (xy ? " energy and counts pairs" : ""));
+        for (const std::string_view token : lineValues) {
             if (values == (xy ? 2 * n : n))
                 r.fail(lines[i].number, "more values than #NPOINTS (" + std::to_string(n) + ")");
             if (xy && values % 2 == 0) {
@@ -392,10 +515,14 @@ Spectrum parseEmsa(const std::vector<Line>& lines, const Reader& r) {
                    std::to_string(n));
     if (xy && (!h.xperchan || !h.offset)) {
         calibrateFromEnergies(r, x, xAt, s);
+        if (const std::optional<std::string> problem = limits::calibrationProblem(s.offsetEv, s.evPerChannel, n))
+            r.fail(xAt.front(), "energies: " + *problem);
     } else {
         s.offsetEv = *h.offset * toEv;
         s.evPerChannel = *h.xperchan * toEv;
+        checkCalibration(r, keywordLines, s, toEv);
     }
+    if (s.beamEv) checkBeam(r, keywordLines["BEAMKV"], *s.beamEv);
     return s;
 }
 
@@ -411,25 +538,61 @@ bool looksLikeEmsa(const std::vector<Line>& lines) {
 }  // namespace
 
 Spectrum parseSpectrum(std::string_view text, const std::string& name) {
+    if (text.size() > limits::kMaxFileBytes)
+        failWhole(name, "larger than the " + std::to_string(limits::kMaxFileBytes >> 20) + " MiB accepted");
     const Reader r(name);
-    const std::vector<Line> lines = splitLines(text);
+    const std::vector<Line> lines = splitLines(withoutByteOrderMark(text, name), name);
     return looksLikeEmsa(lines) ? parseEmsa(lines, r) : parseText(lines, r);
 }
+
+namespace {
+
+// Why a file could not be had, from errno: permission, or another reason.
+[[noreturn]] void failOpen(const std::string& path, int error, const char* doing) {
+    const std::string reason = std::generic_category().message(error);
+    const SpectrumErrorKind kind = error == EACCES || error == EPERM ? SpectrumErrorKind::PermissionDenied
+                                   : error == ENOENT                 ? SpectrumErrorKind::FileNotFound
+                                                                     : SpectrumErrorKind::Unreadable;
+    throw SpectrumError(kind, path + ": " + doing + " (" + reason + ")");
+}
+
+const char* kindOfFile(std::filesystem::file_type type) {
+    switch (type) {
+    case std::filesystem::file_type::directory: return "a directory";
+    case std::filesystem::file_type::fifo: return "a FIFO (named pipe)";
+    case std::filesystem::file_type::socket: return "a socket";
+    case std::filesystem::file_type::character: return "a character device";
+    case std::filesystem::file_type::block: return "a block device";
+    default: return "not a regular file";
+    }
+}
+
+}  // namespace
 
 Spectrum readSpectrumFile(const std::string& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found)
         throw SpectrumError(SpectrumErrorKind::FileNotFound, path + ": no such file");
-    if (error) throw SpectrumError(SpectrumErrorKind::Unreadable, path + ": cannot be read (" + error.message() + ")");
-    if (std::filesystem::is_directory(status))
-        throw SpectrumError(SpectrumErrorKind::Unreadable, path + ": is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SpectrumError(SpectrumErrorKind::Unreadable, path + ": cannot be opened");
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) throw SpectrumError(SpectrumErrorKind::Unreadable, path + ": read error");
-    return parseSpectrum(contents.str(), path);
+    if (error) failOpen(path, error.value(), "cannot be read");
+    // A FIFO or a device would block or never end: only regular files are read.
+    if (status.type() != std::filesystem::file_type::regular)
+        throw SpectrumError(SpectrumErrorKind::Unreadable,
+                            path + ": is " + kindOfFile(status.type()) + ", not a regular file");
+    errno = 0;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) failOpen(path, errno ? errno : EIO, "cannot be opened");
+    // Read at most one byte past the limit: a file that grows while it is
+    // read is refused like one that was too large from the start.
+    std::string contents;
+    char block[1 << 16];
+    while (contents.size() <= limits::kMaxFileBytes) {
+        const std::size_t got = std::fread(block, 1, sizeof block, file.get());
+        contents.append(block, got);
+        if (got < sizeof block) break;
+    }
+    if (std::ferror(file.get())) failOpen(path, errno ? errno : EIO, "read error");
+    return parseSpectrum(contents, path);
 }
 
 }  // namespace velmarin::analysis

@@ -114,6 +114,9 @@ std::string identificationText(const CVelmarin& v, const Analysis& a) {
     if (!r.artefacts.empty()) text += artefactRows(v, r);
     text += fmt::format("Unexplained peaks ({}):\n", r.unexplained.size());
     if (!r.unexplained.empty()) text += unexplainedRows(r);
+    if (r.negativeChannels > 0)
+        text += fmt::format("Note: {} channels hold negative counts, taken as 0 in the analysis.\n",
+                            r.negativeChannels);
     return text;
 }
 
@@ -178,6 +181,7 @@ Json identificationJson(const CVelmarin& v, const Analysis& a, const std::string
                   {"peaks_used", r.calibration.peaksUsed},
                   {"applied", r.calibration.applied}}},
                 {"low_cutoff_eV", r.lowCutoffEv},
+                {"negative_channels", r.negativeChannels},
                 {"threshold_sigma", r.thresholdSigma}};
     Json elements = Json::array(), traces = Json::array(), artefacts = Json::array(), unexplained = Json::array();
     for (const va::ElementFound& e : r.elements) elements.push_back(elementJson(e));
@@ -203,7 +207,7 @@ Json identificationJson(const CVelmarin& v, const Analysis& a, const std::string
 void runIdentify(const IdentifyOptions& o) {
     const CVelmarin& v = *CVelmarin::Instance();
     const Analysis a = analyse(o.spectrum);
-    if (!o.plot.empty()) writeSvgFile(o.plot, spectrumSvg(spectrumPlot(a, {}, false)), "--plot");
+    if (!o.plot.empty()) writeSvgFile(o.plot, spectrumSvg(spectrumPlot(a, {}, false)), "--plot", o.spectrum.file);
     std::string text = identificationText(v, a);
     if (!o.plot.empty()) text += "wrote " + o.plot + "\n";
     emit(o.json, identificationJson(v, a, o.plot), text);

@@ -283,7 +283,7 @@ void runMap(const MapCommandOptions& o) {
     }
     std::vector<std::string> symbols;
     for (int z : model.elements()) symbols.push_back(va::elementSymbol(z));
-    writeSvgFile((dir / "sum.svg").string(), spectrumSvg(spectrumPlot(a, symbols, true)), "--output");
+    writeSvgFile((dir / "sum.svg").string(), spectrumSvg(spectrumPlot(a, symbols, true)), "--output", o.cube);
 
     Json elements = Json::array();
     for (const std::string& s : symbols) elements.push_back(s);

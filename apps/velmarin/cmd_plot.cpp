@@ -24,7 +24,7 @@ struct PlotOptions {
 void runPlot(const PlotOptions& o) {
     const Analysis a = analyse(o.spectrum);
     const SpectrumPlot plot = spectrumPlot(a, o.elements, o.log);
-    writeSvgFile(o.output, spectrumSvg(plot), "--output");
+    writeSvgFile(o.output, spectrumSvg(plot), "--output", o.spectrum.file);
 
     Json elements = Json::array(), markers = Json::array();
     for (const std::string& symbol : plot.legend) elements.push_back(symbol);

@@ -6,7 +6,14 @@
 #include <climits>
 #include <cmath>
 #include <fmt/format.h>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "Velmarin.h"
 #include "checks.h"
@@ -15,6 +22,7 @@
 #include "elements.h"
 #include "units.h"
 #include "velmarin/constants.h"
+#include "velmarin/limits.h"
 
 namespace velmarin_app {
 namespace {
@@ -23,7 +31,11 @@ namespace va = velmarin::analysis;
 
 va::IdentifyOptions identifyOptions(const CVelmarin& v, const SpectrumOptions& o) {
     va::IdentifyOptions options;
-    if (!o.beam.empty()) options.beamEv = parseEnergyEv(o.beam, EnergyKind::Beam, "--beam");
+    if (!o.beam.empty()) {
+        options.beamEv = parseEnergyEv(o.beam, EnergyKind::Beam, "--beam");
+        if (const std::optional<std::string> p = va::limits::beamProblem(*options.beamEv))
+            throw UsageError("--beam: " + *p);
+    }
     if (!o.resolution.empty()) options.resolutionEv = parseEnergyEv(o.resolution, EnergyKind::LineEnergy, "--resolution");
     // The option's check has accepted only the three names.
     if (!o.detector.empty()) options.detector = va::detectorNamed(o.detector).value_or(va::Detector::Si);
@@ -163,11 +175,39 @@ SpectrumPlot spectrumPlot(const Analysis& a, const std::vector<std::string>& ele
     return plot;
 }
 
-void writeSvgFile(const std::string& path, const std::string& svg, const std::string& option) {
+void writeSvgFile(const std::string& path, const std::string& svg, const std::string& option,
+                  const std::string& input) {
+    std::error_code error;
+    if (std::filesystem::equivalent(path, input, error))
+        throw UsageError(option + ": '" + path + "' is the spectrum being read; write the picture to another file");
+#ifndef _WIN32
+    // Opened without waiting: a FIFO that nobody reads is refused at once
+    // rather than hanging (one with a reader, a pipe to a viewer, is written).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int why = errno;
+        throw UsageError(option + ": cannot write '" + path + "' (" +
+                         (why == ENXIO ? std::string("a FIFO that nothing reads") : std::strerror(why)) + ")");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::size_t done = 0;
+    while (done < svg.size()) {
+        const ssize_t n = ::write(fd, svg.data() + done, svg.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int why = errno;
+            ::close(fd);
+            throw UsageError(option + ": cannot write '" + path + "' (" + std::strerror(why) + ")");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) throw UsageError(option + ": cannot write '" + path + "' (" + std::strerror(errno) + ")");
+#else
     std::ofstream out(path, std::ios::binary);
     out << svg;
     out.close();
     if (!out) throw UsageError(option + ": cannot write '" + path + "'");
+#endif
 }
 
 }  // namespace velmarin_app

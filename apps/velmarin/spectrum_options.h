@@ -44,8 +44,11 @@ Analysis analyse(const SpectrumOptions& o);
 // (symbols or atomic numbers) when given, and the artefacts found.
 SpectrumPlot spectrumPlot(const Analysis& a, const std::vector<std::string>& elements, bool logScale);
 
-// Writes SVG to PATH; throws UsageError naming OPTION when it cannot.
-void writeSvgFile(const std::string& path, const std::string& svg, const std::string& option);
+// Writes SVG to PATH; throws UsageError naming OPTION when it cannot, when
+// PATH is the file INPUT (the spectrum drawn), or when it is a FIFO that
+// nothing reads.
+void writeSvgFile(const std::string& path, const std::string& svg, const std::string& option,
+                  const std::string& input);
 
 }  // namespace velmarin_app
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <fmt/format.h>
 
@@ -105,6 +106,8 @@ CountScale countScale(const SpectrumPlot& p, const std::vector<std::size_t>& sho
         if (i < p.model.size()) highest = std::max(highest, p.model[i]);
     }
     for (const SpectrumMarker& m : p.markers) highest = std::max(highest, m.heightCounts);
+    // The analysis accepts counts up to 1e12 a channel: an axis to 1e300 keeps every number finite.
+    highest = std::isfinite(highest) ? std::min(highest, 1e300) : 1e300;
     if (p.logScale) return {kLogFloor, std::pow(10.0, std::ceil(std::log10(highest * 1.5))), true};
     // Room above the highest peak for the labels of its lines.
     const std::vector<double> ticks = axisTicks(0.0, highest * 1.25);
@@ -117,7 +120,8 @@ void writeCountAxis(std::string& svg, const CountScale& s) {
            "\" y2=\"" + number(kMainBottom) + "\"/>\n";
     std::vector<double> ticks;
     if (s.log)
-        for (double d = 1.0; d <= s.high * 1.0001; d *= 10.0) ticks.push_back(d);
+        for (int power = 0; power <= 300 && std::pow(10.0, power) <= s.high * 1.0001; ++power)
+            ticks.push_back(std::pow(10.0, power));
     else
         ticks = axisTicks(s.low, s.high);
     for (const double t : ticks) {
@@ -210,7 +214,7 @@ void writeCurveKey(std::string& svg, const SpectrumPlot& p, double x0, double y)
 std::vector<double> axisTicks(double from, double to) {
     std::vector<double> ticks;
     const double span = to - from;
-    if (!(span > 0.0)) return ticks;
+    if (!(span > 0.0) || !std::isfinite(span)) return ticks;
     const double rough = span / 10.0;
     const double power = std::pow(10.0, std::floor(std::log10(rough)));
     double step = 10.0 * power;
@@ -228,17 +232,48 @@ std::vector<double> axisTicks(double from, double to) {
     return ticks;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at TEXT[I] of a character XML
+// allows (no surrogates, no U+FFFE or U+FFFF, nothing beyond U+10FFFF), or 0.
+std::size_t xmlCharacterLength(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = byte(i);
+    if (b < 0x80) return b >= 0x20 || b == '\t' || b == '\n' || b == '\r' ? 1 : 0;
+    const std::size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    std::uint32_t code = b & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        code = code << 6 | (byte(i + k) & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+        code == 0xFFFF)
+        return 0;
+    return length;
+}
+
+}  // namespace
+
 std::string xmlEscaped(const std::string& text) {
     std::string out;
-    for (const char c : text) {
-        switch (c) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = xmlCharacterLength(text, i);
+        if (length == 0) {  // a control character or a byte that is not UTF-8: U+FFFD
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        switch (text[i]) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
-        default: out += c;
+        default: out.append(text, i, length);
         }
+        i += length;
     }
     return out;
 }

@@ -47,7 +47,8 @@ struct SpectrumPlot {
 // them across [from, to], both ends included where they fall on a step.
 std::vector<double> axisTicks(double from, double to);
 
-// Escapes &, <, >, " and ' for SVG text and attributes.
+// Escapes &, <, >, " and ' for SVG text and attributes, and puts U+FFFD in
+// place of what XML forbids: control characters, bytes that are not UTF-8.
 std::string xmlEscaped(const std::string& text);
 
 // The whole SVG document. Stick heights are relative to the strongest marker.

@@ -8,6 +8,7 @@
 
 #include "Velmarin.h"
 #include "VelmarinFacts.h"
+#include "velmarin/limits.h"
 
 namespace py = pybind11;
 
@@ -88,6 +89,21 @@ double energyEvExact(double kev, const char* parameter) {
     const double ev = kev * 1000.0;
     if (ev < 0.0) throw py::value_error(p + ": energy " + shortest(kev) + " is negative");
     if (ev > static_cast<double>(INT_MAX)) throw py::value_error(p + ": energy " + shortest(kev) + " is too large");
+    return ev;
+}
+
+std::optional<double> beamEvFrom(const py::handle& kv, const char* parameter) {
+    if (kv.is_none()) return std::nullopt;
+    const std::string p = parameter;
+    if (PyBool_Check(kv.ptr()) || !(PyFloat_Check(kv.ptr()) || PyIndex_Check(kv.ptr()) || PyNumber_Check(kv.ptr())) ||
+        PyComplex_Check(kv.ptr()))
+        throw py::type_error(p + ": a beam energy in kV is a real number, not " +
+                             py::str(py::type::handle_of(kv).attr("__name__")).cast<std::string>());
+    PyObject* number = PyNumber_Float(kv.ptr());
+    if (number == nullptr) throw py::error_already_set();
+    const double ev = energyEvExact(py::reinterpret_steal<py::float_>(number).cast<double>(), parameter);
+    if (const std::optional<std::string> problem = velmarin::analysis::limits::beamProblem(ev))
+        throw py::value_error(p + ": " + *problem);
     return ev;
 }
 

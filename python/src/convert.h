@@ -42,6 +42,11 @@ int energyEv(double kev, const char* parameter);
 // The same without rounding, for the analysis's double energies.
 double energyEvExact(double kev, const char* parameter);
 
+// A beam energy in kV (None: none) as eV, checked against the analysis's
+// limits. TypeError for a bool or what is not a real number, ValueError
+// naming PARAMETER outside the limits.
+std::optional<double> beamEvFrom(const pybind11::handle& kv, const char* parameter);
+
 // "6.398" for 6398 eV: keV with three decimals, as the tool prints them.
 std::string formatKeV(double ev);
 

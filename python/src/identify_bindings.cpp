@@ -12,6 +12,7 @@
 #include "analysis_support.h"
 #include "bindings.h"
 #include "convert.h"
+#include "pickling.h"
 
 namespace py = pybind11;
 namespace va = velmarin::analysis;
@@ -19,12 +20,12 @@ namespace va = velmarin::analysis;
 namespace velmarin_python {
 namespace {
 
-va::Identification identifySpectrum(const va::Spectrum& spectrum, std::optional<double> beamKV,
+va::Identification identifySpectrum(const va::Spectrum& spectrum, const py::handle& beamKV,
                                     std::optional<double> resolutionEv, const std::optional<std::string>& detector,
                                     const py::handle& exclude, const py::handle& support, double thresholdSigma,
                                     std::optional<double> lowCutoffKeV, double traceShare) {
     va::IdentifyOptions o;
-    if (beamKV) o.beamEv = energyEvExact(*beamKV, "beam_kv");
+    o.beamEv = beamEvFrom(beamKV, "beam_kv");
     if (resolutionEv) {
         if (!std::isfinite(*resolutionEv) || !(*resolutionEv > 0.0))
             throw py::value_error("resolution_ev: a FWHM above 0 eV is needed, not " +
@@ -47,6 +48,12 @@ va::Identification identifySpectrum(const va::Spectrum& spectrum, std::optional<
     // thread of the interpreter uses the library object; after it the
     // analysis reads the snapshot only.
     va::loadCatalogue();
+    // Between its stages the analysis looks for a signal (Ctrl-C): the
+    // handler's exception, KeyboardInterrupt, ends it at once.
+    o.checkpoint = [] {
+        const py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    };
     py::gil_scoped_release unlocked;
     return va::identify(spectrum, o);
 }
@@ -70,6 +77,7 @@ void bindIdentification(py::module_& m) {
 
     py::class_<va::Peak> peak(m, "Peak", "A significant peak of the spectrum or of the fit's residual.");
     inPackage(peak);
+    pickling::picklable(peak);
     peak.def_property_readonly("energy_kev", [](const va::Peak& p) { return p.energyEv / kEvPerKeV; })
         .def_readonly("fwhm_ev", &va::Peak::fwhmEv)
         .def_readonly("net_counts", &va::Peak::netCounts)
@@ -83,6 +91,7 @@ void bindIdentification(py::module_& m) {
 
     py::class_<va::LineFound> line(m, "LineFound", "One catalogue line of a found element and its fitted counts.");
     inPackage(line);
+    pickling::picklable(line);
     line.def_readonly("name", &va::LineFound::name)
         .def_readonly("code", &va::LineFound::code)
         .def_property_readonly("energy_kev", [](const va::LineFound& l) { return l.energyEv / kEvPerKeV; })
@@ -97,6 +106,7 @@ void bindIdentification(py::module_& m) {
 
     py::class_<va::FamilyFound> family(m, "FamilyFound", "One line family (K, L or M) of a found element.");
     inPackage(family);
+    pickling::picklable(family);
     family.def_readonly("name", &va::FamilyFound::name)
         .def_readonly("shell", &va::FamilyFound::shell)
         .def_readonly("net_counts", &va::FamilyFound::netCounts)
@@ -108,6 +118,7 @@ void bindIdentification(py::module_& m) {
 
     py::class_<va::ElementFound> element(m, "ElementFound", "An element the spectrum shows, with its evidence.");
     inPackage(element);
+    pickling::picklable(element);
     element.def_readonly("symbol", &va::ElementFound::symbol)
         .def_readonly("z", &va::ElementFound::z)
         .def_readonly("confidence", &va::ElementFound::confidence, "0..1.")
@@ -121,6 +132,7 @@ void bindIdentification(py::module_& m) {
 
     py::class_<va::Artefact> artefact(m, "Artefact", "A peak of the detector, not of the sample.");
     inPackage(artefact);
+    pickling::picklable(artefact);
     artefact.def_property_readonly("kind", [](const va::Artefact& a) { return va::toString(a.kind); },
                                    "'escape', 'sum' or 'internal fluorescence'.")
         .def_readonly("name", &va::Artefact::name, "'Si-ESC', 'Ge-Ka ESC', 'Ge-Kb ESC', 'Sum' or 'Si Ka'.")
@@ -142,6 +154,7 @@ void bindIdentification(py::module_& m) {
 
     py::class_<va::Resolution> resolution(m, "Resolution", "The detector FWHM at Mn K-alpha the analysis used.");
     inPackage(resolution);
+    pickling::picklable(resolution);
     resolution.def_readonly("fwhm_mn_ka_ev", &va::Resolution::fwhmMnKaEv)
         .def_property_readonly("source", [](const va::Resolution& r) { return va::toString(r.source); },
                                "'given', 'estimated' or 'default'.")
@@ -164,6 +177,7 @@ void bindIdentification(py::module_& m) {
 
     py::class_<va::Marker> marker(m, "Marker", "A line to draw: an excited line of a found element, or an artefact.");
     inPackage(marker);
+    pickling::picklable(marker);
     marker.def_readonly("z", &va::Marker::z)
         .def_readonly("symbol", &va::Marker::symbol)
         .def_readonly("line", &va::Marker::line)
@@ -182,6 +196,7 @@ elements, artefacts and unexplained peaks; the resolution, beam, cut-off and
 threshold used; and per channel, as numpy arrays, energy_kev, counts,
 background and model (background plus every fitted line and artefact).)doc");
     inPackage(id);
+    pickling::picklable(id);
     id.def_property_readonly("beam_kv", [](const va::Identification& r) { return r.beamEv / kEvPerKeV; })
         .def_property_readonly("detector", [](const va::Identification& r) { return va::toString(r.detector); })
         .def_readonly("resolution", &va::Identification::resolution)
@@ -197,6 +212,8 @@ background and model (background plus every fitted line and artefact).)doc");
                       "Significant peaks of the residual that no element or artefact explains.")
         .def_readonly("peaks", &va::Identification::peaks, "Every significant peak the search found, by energy.")
         .def_readonly("markers", &va::Identification::markers, "Lines to draw, by energy.")
+        .def_readonly("negative_channels", &va::Identification::negativeChannels,
+                      "Channels with negative counts, kept in counts and taken as 0 in the analysis.")
         .def_property_readonly("energy_kev", [](const va::Identification& r) { return inKeV(r.energyEv); })
         .def_property_readonly("counts", [](const py::object& self) {
             return view(self.cast<const va::Identification&>().counts, self);

@@ -62,7 +62,7 @@ PyMapModel build(const py::array_t<double, py::array::c_style | py::array::force
                  double evPerChannel, std::size_t pixels, std::optional<double> beamEv, const py::handle& elements,
                  std::optional<double> resolutionEv, std::optional<double> lowCutoffEv,
                  const std::optional<std::string>& detector, double thresholdSigma, const py::handle& exclude,
-                 bool includeTraces) {
+                 bool includeTraces, std::optional<bool> pileUp) {
     PyMapModel m;
     if (sum.ndim() != 1) throw py::value_error("the sum spectrum must be 1-D");
     m.sum.counts.assign(sum.data(), sum.data() + sum.size());
@@ -78,6 +78,7 @@ PyMapModel build(const py::array_t<double, py::array::c_style | py::array::force
     o.exclude = elementsFrom(exclude);
     o.thresholdSigma = thresholdSigma;
     o.includeTraces = includeTraces;
+    o.pileUp = pileUp;
     va::loadCatalogue();
     {
         py::gil_scoped_release unlocked;
@@ -89,6 +90,7 @@ PyMapModel build(const py::array_t<double, py::array::c_style | py::array::force
     m.options.elements = m.model->elements();
     m.options.resolutionEv = m.model->fwhmMnKaEv();
     m.options.lowCutoffEv = m.model->lowCutoffEv();
+    m.options.pileUp = m.model->pileUp();
     return m;
 }
 
@@ -178,7 +180,8 @@ void bindMaps(py::module_& m) {
     model.def(py::init(&build), py::arg("sum"), py::arg("offset_ev"), py::arg("ev_per_channel"), py::arg("pixels"),
               py::arg("beam_ev") = py::none(), py::arg("elements") = py::tuple(), py::arg("resolution_ev") = py::none(),
               py::arg("low_cutoff_ev") = py::none(), py::arg("detector") = "si", py::arg("threshold_sigma") = 3.0,
-              py::arg("exclude") = py::tuple(), py::arg("include_traces") = true)
+              py::arg("exclude") = py::tuple(), py::arg("include_traces") = true,
+              py::arg("pile_up") = py::none())
         .def("fit", &fitBlock, py::arg("block"), py::arg("threads") = 0)
         .def("amounts", &amountsOf, py::arg("amplitudes"), py::arg("sigmas"), py::arg("standards"),
              py::arg("standardless"), py::arg("oxygen"), py::arg("elements"), py::arg("exclude"),
@@ -216,15 +219,16 @@ void bindMaps(py::module_& m) {
                     py::array_t<double>(static_cast<py::ssize_t>(p.sum.counts.size()), p.sum.counts.data()),
                     p.sum.offsetEv, p.sum.evPerChannel, p.pixels, *p.options.beamEv, p.options.elements,
                     *p.options.resolutionEv, *p.options.lowCutoffEv, std::string(va::toString(p.options.detector)),
-                    p.options.thresholdSigma);
+                    p.options.thresholdSigma, *p.options.pileUp);
             },
             [](const py::tuple& t) {
-                if (t.size() != 10) throw py::value_error("not a pickled MapModel");
+                if (t.size() != 11) throw py::value_error("not a pickled MapModel");
                 py::list elements = t[5];
                 return build(t[0].cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(),
                              t[1].cast<double>(), t[2].cast<double>(), t[3].cast<std::size_t>(), t[4].cast<double>(),
                              elements.empty() ? py::handle(py::tuple()) : py::handle(elements), t[6].cast<double>(),
-                             t[7].cast<double>(), t[8].cast<std::string>(), t[9].cast<double>(), py::tuple(), true);
+                             t[7].cast<double>(), t[8].cast<std::string>(), t[9].cast<double>(), py::tuple(), true,
+                             t[10].cast<bool>());
             }));
     m.def("map_sum", &sumOf, py::arg("block"), py::arg("threads") = 0,
           "The sum over the pixels of a (pixels, channels) array, per channel.");

@@ -12,6 +12,7 @@
 #include "analysis_support.h"
 #include "bindings.h"
 #include "convert.h"
+#include "pickling.h"
 #include "velmarin/peakid.h"
 
 namespace py = pybind11;
@@ -34,6 +35,10 @@ struct PeakIdResult {
     std::vector<PeakCandidate> lines, escapes, sums;
 };
 
+VELMARIN_FIELDS(PeakCandidate, x.candidate, x.agrees)
+VELMARIN_FIELDS(PeakIdResult, x.peakEv, x.beamEv, x.widthFromResolution, x.resolutionOrToleranceEv, x.result, x.lines,
+                x.escapes, x.sums)
+
 std::vector<PeakCandidate> candidatesOf(const std::vector<va::Candidate>& list, const va::PeakResult& r) {
     std::vector<PeakCandidate> out;
     for (const va::Candidate& c : list) {
@@ -44,12 +49,13 @@ std::vector<PeakCandidate> candidatesOf(const std::vector<va::Candidate>& list, 
     return out;
 }
 
-PeakIdResult peakId(double energyKeV, double beamKV, double resolutionEv, std::optional<double> toleranceEv,
+PeakIdResult peakId(double energyKeV, const py::handle& beamKV, double resolutionEv, std::optional<double> toleranceEv,
                     const std::optional<std::string>& family, const std::optional<std::string>& detector,
                     const py::handle& sumElements) {
     va::PeakQuery q;
     q.peakEv = energyEvExact(energyKeV, "energy_kev");
-    q.beamEv = energyEv(beamKV, "beam_kv");
+    if (beamKV.is_none()) throw py::type_error("beam_kv: a beam energy in kV is needed, not None");
+    q.beamEv = static_cast<int>(std::lround(*beamEvFrom(beamKV, "beam_kv")));
     q.widthFromResolution = !toleranceEv;
     q.resolutionOrToleranceEv = toleranceEv ? *toleranceEv : resolutionEv;
     const char* widthName = toleranceEv ? "tolerance_ev" : "resolution_ev";
@@ -82,6 +88,7 @@ PeakIdResult peakId(double energyKeV, double beamKV, double resolutionEv, std::o
 void bindPeakId(py::module_& m) {
     py::class_<va::LineRef> ref(m, "PeakLine", "A line of an element, as peakid names it.");
     inPackage(ref);
+    pickling::picklable(ref);
     ref.def_property_readonly("element", [](const va::LineRef& l) { return symbolOf(l.z); })
         .def_readonly("z", &va::LineRef::z)
         .def_readonly("name", &va::LineRef::name)
@@ -94,6 +101,7 @@ void bindPeakId(py::module_& m) {
 
     py::class_<va::Companion> companion(m, "FamilyLine", "Another strong line of a candidate's family.");
     inPackage(companion);
+    pickling::picklable(companion);
     companion.def_readonly("name", &va::Companion::name)
         .def_property_readonly("energy_kev", [](const va::Companion& c) { return c.energyEv / kEvPerKeV; })
         .def_readonly("excitable", &va::Companion::excitable, "Whether the beam excites it.")
@@ -104,6 +112,7 @@ void bindPeakId(py::module_& m) {
 
     py::class_<PeakCandidate> candidate(m, "PeakCandidate", "A line, escape peak or sum peak that could explain a peak.");
     inPackage(candidate);
+    pickling::picklable(candidate);
     candidate
         .def_property_readonly("kind", [](const PeakCandidate& c) {
             return c.candidate.artefact.empty() ? "line" : c.candidate.artefact == "Sum" ? "sum" : "escape";
@@ -134,6 +143,7 @@ void bindPeakId(py::module_& m) {
 
     py::class_<PeakIdResult> result(m, "PeakId", "The candidates for one peak, ranked best first.");
     inPackage(result);
+    pickling::picklable(result);
     result.def_property_readonly("peak_kev", [](const PeakIdResult& r) { return r.peakEv / kEvPerKeV; })
         .def_property_readonly("beam_kv", [](const PeakIdResult& r) { return r.beamEv / kEvPerKeV; })
         .def_property_readonly("window_kev", [](const PeakIdResult& r) {

@@ -11,6 +11,8 @@
 #include "analysis_support.h"
 #include "bindings.h"
 #include "convert.h"
+#include "pickling.h"
+#include "velmarin/limits.h"
 #include "velmarin/spectrum.h"
 
 namespace py = pybind11;
@@ -20,8 +22,9 @@ namespace velmarin_python {
 namespace {
 
 // Counts from any numeric array or sequence: int, unsigned, float, bool, a
-// list. Refused: other dtypes, more than one axis, NaN, infinities and
-// negative values, which no detector counts.
+// list. Refused: other dtypes, more than one axis, more channels than the
+// analysis accepts, NaN, infinities and counts beyond the ceiling of a
+// channel. Negative counts are kept, as the readers keep them.
 std::vector<double> countsFrom(const py::handle& counts) {
     const py::array a = py::array::ensure(counts);
     if (!a) throw py::error_already_set();
@@ -33,27 +36,28 @@ std::vector<double> countsFrom(const py::handle& counts) {
                               py::str(py::tuple(a.attr("shape"))).cast<std::string>());
     const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
     if (!values) throw py::error_already_set();
+    if (const std::optional<std::string> p = va::limits::channelsProblem(static_cast<std::size_t>(values.size())))
+        throw py::value_error("counts: " + *p);
     std::vector<double> result(values.data(), values.data() + values.size());
     for (std::size_t i = 0; i < result.size(); ++i)
-        if (!std::isfinite(result[i]) || result[i] < 0.0)
-            throw py::value_error("counts: channel " + std::to_string(i) + " holds " +
-                                  py::str(py::float_(result[i])).cast<std::string>() + ", not a count");
+        if (const std::optional<std::string> p = va::limits::countsProblem(result[i]))
+            throw py::value_error("counts: channel " + std::to_string(i) + ": " + *p);
     return result;
 }
 
-va::Spectrum spectrumFrom(const py::handle& counts, double evPerChannel, double offsetEv,
-                          std::optional<double> beamKV) {
+va::Spectrum spectrumFrom(const py::handle& counts, double evPerChannel, double offsetEv, const py::handle& beamKV) {
     va::Spectrum s;
-    if (!std::isfinite(evPerChannel) || !(evPerChannel > 0.0))
-        throw py::value_error("ev_per_channel: a channel width above 0 eV is needed, not " +
-                              py::str(py::float_(evPerChannel)).cast<std::string>());
-    if (!std::isfinite(offsetEv))
-        throw py::value_error("offset_ev: " + py::str(py::float_(offsetEv)).cast<std::string>() + " is not an energy");
+    if (const std::optional<std::string> p = va::limits::widthProblem(evPerChannel))
+        throw py::value_error("ev_per_channel: " + *p);
+    if (const std::optional<std::string> p = va::limits::offsetProblem(offsetEv))
+        throw py::value_error("offset_ev: " + *p);
     s.counts = countsFrom(counts);
+    if (const std::optional<std::string> p = va::limits::endProblem(offsetEv, evPerChannel, s.counts.size()))
+        throw py::value_error("ev_per_channel: " + *p);
     s.evPerChannel = evPerChannel;
     s.offsetEv = offsetEv;
     s.format = "array";
-    if (beamKV) s.beamEv = energyEvExact(*beamKV, "beam_kv");
+    s.beamEv = beamEvFrom(beamKV, "beam_kv");
     return s;
 }
 
@@ -88,6 +92,7 @@ conductive coat (##CONDCOATING): name, mass fractions (fractions of 1, empty
 when the header's value is not of the form 'name,(El:wt%),...,density'),
 density and, for a coat, its thickness. Read-only.)doc");
     inPackage(material);
+    pickling::picklable(material);
     material.def_readonly("text", &va::HeaderMaterial::text, "The keyword's value as written.");
     material.def_readonly("name", &va::HeaderMaterial::name);
     material.def_property_readonly("mass_fractions", &massFractions,
@@ -103,6 +108,7 @@ with the file's header; Spectrum(counts, ev_per_channel=..., offset_ev=...)
 makes one from counts (numpy array of any numeric dtype, or a list), as a
 HyperSpy signal holds them with its energy axis. Read-only.)doc");
     inPackage(s);
+    pickling::picklable(s);
     s.def(py::init(&spectrumFrom), py::arg("counts"), py::kw_only(), py::arg("ev_per_channel"),
           py::arg("offset_ev") = 0.0, py::arg("beam_kv") = py::none());
     s.def_property_readonly("counts", [](const py::object& self) { return view(self.cast<const va::Spectrum&>().counts, self); },
@@ -178,6 +184,8 @@ HyperSpy signal holds them with its energy axis. Read-only.)doc");
         d["coating"] = x.coating ? py::object(py::str(x.coating->text)) : py::none();
         return d;
     }, "The header's fields as a dict (None where the file gives none).");
+    s.def_property_readonly("negative_channels", &va::Spectrum::negativeChannels,
+                            "Channels with negative counts (processed spectra): kept in counts, taken as 0 by identify().");
     s.def("__len__", &va::Spectrum::size);
     s.def("__repr__", &spectrumRepr);
     m.def("read_spectrum", &readSpectrum, py::arg("path"));

@@ -26,8 +26,11 @@ def read_msa(path: PathLike) -> Spectrum:
     (``offset_ev``, ``ev_per_channel``) and the header's fields (``beam_kv``,
     ``live_time_s``, ``title``, ... and all of them in ``metadata``).
 
-    Raises FileNotFoundError when there is no file, OSError when it cannot be
-    read, ValueError naming the line and the fault when it is malformed.
+    Raises FileNotFoundError when there is no file, PermissionError when it
+    may not be read, OSError when it cannot be read (a directory, a FIFO, a
+    device), ValueError naming the line and the fault when it is malformed
+    or beyond the analysis's limits (size, channels, calibration, counts).
+    Negative counts are kept (``negative_channels`` counts them).
     """
     return _velmarin.read_spectrum(os.fsencode(path))
 
@@ -70,7 +73,8 @@ def identify(
     every significant element among the elements.
 
     The analysis runs without the GIL: other threads run meanwhile, and
-    several threads may identify at once.
+    several threads may identify at once. Ctrl-C (SIGINT) ends it between
+    its stages with KeyboardInterrupt.
 
     Raises ValueError for arguments that leave nothing to analyse (no beam
     energy, bad counts or calibration) and the errors of read_msa().

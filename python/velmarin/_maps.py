@@ -14,7 +14,7 @@ from . import _velmarin
 Elements = Union[None, str, int, Sequence[Union[str, int]]]
 
 # MapModel.components' kinds, as the library numbers them.
-_KINDS = ("family", "fluorescence", "continuum")
+_KINDS = ("family", "fluorescence", "continuum", "pile-up")
 
 
 @dataclass(frozen=True)
@@ -64,6 +64,9 @@ class MapResult:
 
     @property
     def background(self) -> Any:
+        """The continuum's scale per pixel; None where the sum spectrum has no continuum."""
+        if "continuum" not in self.maps:
+            return None
         return self.maps["continuum"] * self.model.pixels
 
     def amounts(
@@ -189,6 +192,7 @@ def fit_map(
     threshold_sigma: float = 3.0,
     exclude: Elements = (),
     traces: bool = True,
+    pile_up: Optional[bool] = None,
     threads: int = 0,
 ) -> MapResult:
     """Element maps of a spectrum image: every pixel's spectrum fitted with one
@@ -205,7 +209,9 @@ def fit_map(
     atomic numbers or "Fe,Pt"); None maps the elements identify() finds in
     the sum spectrum, with its traces unless ``traces`` is False (an element
     of a small share of the whole map may be most of a few pixels);
-    ``exclude``: elements never proposed. ``resolution_ev``: FWHM at Mn K-alpha (None: estimated
+    ``exclude``: elements never proposed. ``pile_up``: a component for the
+    sums of the families' lines (None: where the sum spectrum shows sum
+    peaks). ``resolution_ev``: FWHM at Mn K-alpha (None: estimated
     on the sum spectrum). ``low_cutoff_kev``: channels below are not fitted.
     ``threads``: for numpy input the threads of the fit (0: all cores); for
     Dask input each chunk's (default 1: Dask spreads the chunks).
@@ -255,6 +261,7 @@ def fit_map(
         resolution_ev=resolution_ev,
         low_cutoff_ev=None if low_cutoff_kev is None else float(low_cutoff_kev) * 1000.0,
         detector=detector, threshold_sigma=threshold_sigma, exclude=exclude, include_traces=traces,
+        pile_up=pile_up,
     )
     comps = [MapComponent(n, _KINDS[kind], z, shell, e / 1000.0) for n, kind, z, shell, e in model.components]
     k = len(comps)

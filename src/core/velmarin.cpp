@@ -2,6 +2,7 @@
 // destruction and the singleton's lifecycle.
 #include "Velmarin.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -122,13 +123,45 @@ CVelmarin::~CVelmarin() {
     }
 }
 
+namespace {
+
+// Creation and release of the one object are serialised by a spin lock of
+// one atomic flag: it is constant-initialised and needs no runtime support,
+// which the Microsoft-ABI build's own minimal runtime does not give for
+// thread-safe statics or std::mutex. Threads wait only while the first call
+// builds the object.
+std::atomic<bool> g_instanceLock{false};
+
+class InstanceLock {
+public:
+    InstanceLock() {
+        while (g_instanceLock.exchange(true, std::memory_order_acquire))
+            while (g_instanceLock.load(std::memory_order_relaxed)) {
+            }
+    }
+    ~InstanceLock() { g_instanceLock.store(false, std::memory_order_release); }
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+};
+
+// The pointer is read outside the lock once the object exists: atomically,
+// so that a thread sees either nothing or the whole object.
+CVelmarin* loadInstance(CVelmarin* const& p) { return __atomic_load_n(&p, __ATOMIC_ACQUIRE); }
+void storeInstance(CVelmarin*& p, CVelmarin* value) { __atomic_store_n(&p, value, __ATOMIC_RELEASE); }
+
+}  // namespace
+
 CVelmarin* CVelmarin::Instance() {
-    if (m_spInstance == nullptr) m_spInstance = new CVelmarin();  // a throwing constructor frees the memory
+    if (CVelmarin* existing = loadInstance(m_spInstance)) return existing;
+    const InstanceLock lock;
+    if (m_spInstance == nullptr) storeInstance(m_spInstance, new CVelmarin());  // a throwing constructor frees the memory
     return m_spInstance;
 }
 
 void CVelmarin::ReleaseInstance() {
-    if (m_spInstance == nullptr) return;
-    delete m_spInstance;
-    m_spInstance = nullptr;
+    const InstanceLock lock;
+    CVelmarin* const instance = m_spInstance;
+    if (instance == nullptr) return;
+    storeInstance(m_spInstance, nullptr);
+    delete instance;
 }

@@ -191,6 +191,48 @@ void checkLifecycle() {
     check(fresh != nullptr && ironLines(*fresh) == lines, "after ReleaseInstance a new object, without the edit");
 }
 
+// Sixteen threads of the host make the first call of Instance() at once,
+// many times over: every one gets the same object.
+struct FirstCall {
+    volatile LONG* ready;
+    volatile LONG* go;
+    CVelmarin* got;
+};
+
+DWORD WINAPI firstCall(LPVOID argument) {
+    FirstCall* call = static_cast<FirstCall*>(argument);
+    InterlockedIncrement(call->ready);
+    while (InterlockedCompareExchange(call->go, 1, 1) == 0) {
+    }
+    call->got = CVelmarin::Instance();
+    return 0;
+}
+
+void checkConcurrentFirstCalls() {
+    constexpr int kThreads = 16, kTrials = 25;
+    bool one = true;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        CVelmarin::ReleaseInstance();
+        volatile LONG ready = 0, go = 0;
+        FirstCall calls[kThreads];
+        HANDLE threads[kThreads];
+        for (int t = 0; t < kThreads; ++t) {
+            calls[t] = {&ready, &go, nullptr};
+            threads[t] = CreateThread(nullptr, 0, firstCall, &calls[t], 0, nullptr);
+        }
+        while (InterlockedCompareExchange(&ready, 0, 0) < kThreads) {
+        }
+        InterlockedExchange(&go, 1);
+        WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
+        CVelmarin* const instance = CVelmarin::Instance();
+        for (int t = 0; t < kThreads; ++t) {
+            one = one && calls[t].got == instance;
+            CloseHandle(threads[t]);
+        }
+    }
+    check(one, "16 threads calling Instance() first at once get one object");
+}
+
 // In a copy of this program beside a velmarin.dll whose image is missing:
 // Instance() fails with std::bad_alloc, caught as a host catches it.
 int missingImage() {
@@ -339,6 +381,7 @@ int main(int argc, char** argv) {
     if (mode == "--uncaught") return uncaught();
 
     checkLifecycle();
+    checkConcurrentFirstCalls();
     CVelmarin* v = CVelmarin::Instance();
     checkLookups(*v);
     checkSelection(*v);

@@ -142,9 +142,6 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
     };
     // File -> what is still wrong there: "missing X", "not in the sample X", "unexplained".
     const std::map<std::string, std::set<std::string>> knownGaps = {
-        // Al K-alpha (1487 eV) with the file's calibration some 6 eV high is
-        // fitted better by Br L-alpha + L-beta1 (1480, 1526 eV).
-        {"edax_albite_15kv.msa", set({"missing Al", "not in the sample Br"})},
         // Below C K: the discriminator's edge and Cl L, cut off by it.
         {"nist_bacl2_10kv.msa", set({"unexplained"})},
         // The contamination's C K sits some 25 eV below 277 eV, where no C

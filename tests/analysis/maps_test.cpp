@@ -232,6 +232,15 @@ TEST(MapFit, PixelsMadeOfTheComponentsComeBack) {
         EXPECT_NEAR(f.amplitudes[2 * k + a], 3.0 * f.amplitudes[a], 1e-9 * (1.0 + f.amplitudes[a]));
     }
     EXPECT_THROW(model.fit({pixels.data(), SampleType::Float64, 1, n - 1}), AnalysisError);
+    // Pile-up when asked for: its strongest sum in range is Fe Ka + Si Ka.
+    EXPECT_FALSE(model.pileUp());
+    MapOptions sums = o;
+    sums.pileUp = true;
+    const MapModel withSums(sum, 100, sums);
+    ASSERT_TRUE(withSums.pileUp());
+    ASSERT_EQ(withSums.components().size(), k + 1);
+    EXPECT_EQ(withSums.components()[k - 1].name, "pile-up");
+    EXPECT_NEAR(withSums.components()[k - 1].energyEv, 6398.0 + 1740.0, 1.0);
     MapOptions bad = o;
     bad.beamEv.reset();
     sum.beamEv.reset();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Dense>
 #include <gtest/gtest.h>
 
 #include "physics/atomic.h"
@@ -316,11 +317,52 @@ TEST(PhysicsIteration, RecoversTheCompositionOfItsOwnKRatios) {
             // Oxygen by stoichiometry is the cations' oxygen, not the certificate's (0.4276).
             const double expected = e.byStoichiometry ? vp::oxygenByStoichiometry(k412) : k412.at(e.z);
             EXPECT_NEAR(e.massFraction, expected, 2e-5);
-            EXPECT_NEAR(e.massFractionSigma, 0.01 * e.massFraction, e.byStoichiometry ? 0.006 * e.massFraction : 1e-6);
+            // sigma through the correction: within a few tenths of C sigma_k / k for these lines.
+            EXPECT_GT(e.massFractionSigma, 0.005 * e.massFraction);
+            EXPECT_LT(e.massFractionSigma, 0.012 * e.massFraction);
             EXPECT_NEAR(e.normalizedMassFraction, e.massFraction / r.analyticalTotal, 1e-12);
         }
         EXPECT_NEAR(total, r.analyticalTotal, 1e-12);
         EXPECT_EQ(r.elements.back().byStoichiometry, oxygen == vp::Oxygen::Stoichiometry);
+    }
+}
+
+// The sigma of the mass fractions is the k-ratios' sigma through the inverse of the forward model's
+// Jacobian d k / d C (computed here from kRatio() on compositions moved a little, a path of its own).
+TEST(PhysicsIteration, SigmaThroughTheInverseJacobian) {
+    const vp::Composition truth{{8, 0.4276}, {12, 0.1166}, {14, 0.2120}, {26, 0.0774}};
+    vp::Conditions c;
+    c.beamEv = 15000.0;
+    c.takeoffDeg = 40.0;
+    const vp::Composition sio2 = byAtoms({{14, 1}, {8, 2}});
+    const std::pair<const char*, vp::Composition> lines[] = {
+        {"O Ka", sio2}, {"Mg Ka", byAtoms({{12, 1}, {8, 1}})}, {"Si Ka", sio2}, {"Fe Ka", {}}};
+    const std::size_t n = 4;
+    std::vector<vp::KRatioMeasurement> ks;
+    for (const auto& [name, standard] : lines) {
+        const vp::XrayLine l = vp::findLine(name);
+        const double k = vp::kRatio(truth, l, c, standard);
+        ks.push_back({l, k, 0.02 * k, standard, c});
+    }
+    Eigen::MatrixXd jacobian(n, n);  // d k_i / d C_j
+    for (std::size_t j = 0; j < n; ++j) {
+        vp::Composition moved = truth;
+        const int zj = ks[j].line.z;
+        const double h = 1e-5;
+        moved[zj] += h;
+        for (std::size_t i = 0; i < n; ++i)
+            jacobian(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
+                (vp::kRatio(moved, ks[i].line, c, ks[i].standard) - ks[i].k) / h;
+    }
+    const Eigen::MatrixXd inverse = jacobian.inverse();  // d C / d k
+    const vp::CompositionResult r = vp::compositionFromKRatios(ks, c);
+    ASSERT_TRUE(r.converged);
+    for (std::size_t j = 0; j < n; ++j) {
+        SCOPED_TRACE(r.elements[j].symbol);
+        double var = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            var += std::pow(inverse(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(i)) * ks[i].kSigma, 2.0);
+        EXPECT_NEAR(r.elements[j].massFractionSigma / std::sqrt(var), 1.0, 0.01);
     }
 }
 
@@ -395,7 +437,7 @@ TEST(PhysicsMeasurement, FromTheHeader) {
     auto parse = [](const std::string& keywords) {
         return velmarin::analysis::parseSpectrum("#FORMAT : EMSA/MAS Spectral Data File\n#VERSION : 1.0\n#TITLE : t\n"
                                                  "#NPOINTS : 2\n#NCOLUMNS : 1\n#XPERCHAN : 10\n#OFFSET : 0\n" +
-                                                     keywords + "#SPECTRUM :\n1, 2\n#ENDOFDATA :\n",
+                                                     keywords + "#SPECTRUM :\n1\n2\n#ENDOFDATA :\n",
                                                  "t.msa");
     };
     const vp::DetectorModel none = vp::detectorOf(parse(""));

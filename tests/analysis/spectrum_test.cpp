@@ -38,7 +38,11 @@ TEST(SpectrumReader, AcceptsTheFormsFilesComeIn) {
         {"keV units scale the calibration",
          emsa("#NPOINTS : 3\n#NCOLUMNS : 3\n#XUNITS : keV\n#XPERCHAN : 0.01\n#OFFSET : 0.1\n", "1 2 3\n"), {1, 2, 3},
          100, 10},
-        {"non-integer counts are kept", emsa(kHeader, "0.5 1.25\n2.5e1 4\n"), {0.5, 1.25, 25, 4}, -20, 10},
+        {"non-integer and negative counts are kept", emsa(kHeader, "0.5\n-1.25\n2.5e1\n+4\n"), {0.5, -1.25, 25, 4}, -20, 10},
+        {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + emsa(kHeader, "1\n2\n3\n4\n"), {1, 2, 3, 4}, -20, 10},
+        {"CR-only line ends", "#FORMAT : EMSA\r#VERSION : 1.0\r#NPOINTS : 2\r#NCOLUMNS : 1\r#XPERCHAN : 5\r"
+                              "#OFFSET : 0\r#SPECTRUM :\r7\r8\r#ENDOFDATA :\r",
+         {7, 8}, 0, 5},
         {"XY data, keV energies; keywords in any case",
          "#format : EMSA\n#version : 1.0\n#npoints : 3\n#ncolumns : 1\n#xunits : keV\n#datatype : XY\n"
          "#XPERCHAN : 0.01\n#OFFSET : 0.0\n#SPECTRUM :\n0.00, 5\n0.01, 6\n0.02, 7\n#ENDOFDATA :\n",
@@ -67,7 +71,7 @@ TEST(SpectrumReader, KeepsTheOptionalKeywords) {
     const Spectrum s = parseSpectrum(emsa(kHeader + "#BEAMKV : 15\n#LIVETIME : 60.5\n#REALTIME : 70\n#EDSDET : SDBEW\n"
                                                     "#ELEVANGLE : 35\n#TDEADLYR : 1e-6\n#TACTLYR : 0.045\n"
                                                     "#TALWIND : 0.003\n#CHOFFSET : 2\n#SIGNALTYPE : EDS\n",
-                                           "1 2 3 4\n"));
+                                           "1\n2\n3\n4\n"));
     EXPECT_EQ(s.format, "EMSA");
     EXPECT_EQ(s.title, "test");
     ASSERT_TRUE(s.beamEv && s.liveTimeS && s.realTimeS && s.elevationDeg && s.deadLayerCm && s.activeLayerCm &&
@@ -86,7 +90,7 @@ TEST(SpectrumReader, KeepsWhatQuantificationNeeds) {
                                                     "#AZIMANGLE : 90\n##SPECIMEN : Fe std\n"
                                                     "##D2STDCMP   : K412,(O:42.758),(Mg:11.6567),(Fe:7.742),3.5\n"
                                                     "##CONDCOATING: 10.000 nm of Pure Carbon,(C:100.0),1.9\n",
-                                           "1 2 3 4\n"));
+                                           "1\n2\n3\n4\n"));
     ASSERT_TRUE(s.probeCurrentNa && s.berylliumWindowCm && s.goldLayerCm && s.windowCm && s.xTiltDeg && s.yTiltDeg &&
                 s.azimuthDeg);
     EXPECT_DOUBLE_EQ(*s.probeCurrentNa, 1.11355);
@@ -128,7 +132,7 @@ TEST(SpectrumReader, ReadsTheFormsOfAMaterial) {
         {"a trailing word that is no density", "X,(Fe:100),dense", 0, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        const Spectrum s = parseSpectrum(emsa(kHeader + "##CONDCOATING : " + c.value + "\n", "1 2 3 4\n"));
+        const Spectrum s = parseSpectrum(emsa(kHeader + "##CONDCOATING : " + c.value + "\n", "1\n2\n3\n4\n"));
         ASSERT_TRUE(s.coating) << c.why;
         EXPECT_EQ(s.coating->text, c.value) << c.why;
         EXPECT_EQ(s.coating->elements.size(), c.elements) << c.why;
@@ -147,9 +151,13 @@ TEST(SpectrumReader, MalformedFilesGiveOneErrorNamingTheLine) {
     const Case cases[] = {
         {"no #SPECTRUM", "#FORMAT : EMSA\n#VERSION : 1.0\n#NPOINTS : 2\n", 0, "no #SPECTRUM"},
         {"fewer values than #NPOINTS", emsa(kHeader, "1\n2\n3\n"), 15, "fewer values than #NPOINTS: 3 channels of 4"},
-        {"more values than #NPOINTS", emsa(kHeader, "1 2 3 4 5\n"), 12, "more values than #NPOINTS"},
+        {"more values than #NPOINTS", emsa(kHeader, "1\n2\n3\n4\n5\n"), 16, "more values than #NPOINTS"},
+        {"more values on a line than #NCOLUMNS", emsa(kHeader, "1 2\n3\n4\n"), 12, "2 values on a line of #NCOLUMNS 1"},
+        {"a keyword given twice", emsa(kHeader + "#XPERCHAN : 20\n", "1\n"), 11, "#XPERCHAN is given twice (first on line 9)"},
+        {"hexadecimal counts", emsa(kHeader, "1\n0x10\n3\n4\n"), 13, "\"0x10\" is not a decimal number"},
+        {"a count beyond the ceiling", emsa(kHeader, "1\n1e50\n3\n4\n"), 13, "beyond the 1e+12 per channel accepted"},
+        {"UTF-16", std::string("\xFF\xFE#\0F\0", 6), 0, "UTF-16"},
         {"a non-number", emsa(kHeader, "1\n2\n1.5e\n4\n"), 14, "\"1.5e\" is not a number"},
-        {"a negative count", emsa(kHeader, "1\n-2\n3\n4\n"), 13, "negative"},
         {"zero channel width", emsa("#NPOINTS : 1\n#NCOLUMNS : 1\n#XPERCHAN : 0\n#OFFSET : 0\n", "1\n"), 6,
          "#XPERCHAN must be above 0"},
         {"negative channel width", emsa("#NPOINTS : 1\n#NCOLUMNS : 1\n#XPERCHAN : -10\n#OFFSET : 0\n", "1\n"), 6,
@@ -160,11 +168,19 @@ TEST(SpectrumReader, MalformedFilesGiveOneErrorNamingTheLine) {
          "no energy calibration: #OFFSET is missing"},
         {"#NPOINTS not a whole number", emsa("#NPOINTS : 2.5\n#NCOLUMNS : 1\n#XPERCHAN : 1\n#OFFSET : 0\n", "1\n"), 4,
          "#NPOINTS must be a whole number"},
-        {"an energy unit that is none", emsa(kHeader + "#XUNITS : channel\n", "1 2 3 4\n"), 0, "not an energy unit"},
-        {"a beam energy that is no number", emsa(kHeader + "#BEAMKV : high\n", "1 2 3 4\n"), 11, "#BEAMKV"},
-        {"a negative probe current", emsa(kHeader + "#PROBECUR : -1\n", "1 2 3 4\n"), 11,
+        {"an energy unit that is none",
+         emsa("#NPOINTS : 1\n#NCOLUMNS : 1\n#XUNITS : channel\n#XPERCHAN : 1\n#OFFSET : 0\n", "1\n"), 0,
+         "not an energy unit"},
+        {"a beam energy that is no number", emsa(kHeader + "#BEAMKV : high\n", "1\n2\n3\n4\n"), 11, "#BEAMKV"},
+        {"keV taken for eV: a width of 10 keV",
+         emsa("#NPOINTS : 1\n#NCOLUMNS : 1\n#XUNITS : keV\n#XPERCHAN : 10\n#OFFSET : 0\n", "1\n"), 7,
+         "above the 200 eV accepted; #XUNITS says keV: are the values in eV?"},
+        {"a beam in V", emsa(kHeader + "#BEAMKV : 20000\n", "1\n2\n3\n4\n"), 11, "was it given in V?"},
+        {"an infinite beam", emsa(kHeader + "#BEAMKV : 1e306\n", "1\n2\n3\n4\n"), 11, "#BEAMKV: the beam energy inf"},
+        {"text: energies from -1e308 to 1e308", "-1e308 1\n1e308 2\n", 1, "energies: the channel width inf eV"},
+        {"a negative probe current", emsa(kHeader + "#PROBECUR : -1\n", "1\n2\n3\n4\n"), 11,
          "#PROBECUR must not be negative"},
-        {"a negative layer", emsa(kHeader + "#TDEADLYR : -0.1\n", "1 2 3 4\n"), 11, "#TDEADLYR must not be negative"},
+        {"a negative layer", emsa(kHeader + "#TDEADLYR : -0.1\n", "1\n2\n3\n4\n"), 11, "#TDEADLYR must not be negative"},
         {"text: a line of three values", "0.00 1\n0.01 2 3\n", 2, "expected two values"},
         {"text: energies that do not step evenly", "0.00 1\n0.01 2\n0.05 3\n", 2, "not evenly spaced"},
         {"text: one energy gives no calibration", "0.00 1\n", 1, "no energy calibration"},

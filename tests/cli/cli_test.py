@@ -414,7 +414,7 @@ def also_present(notes):
 
 # Spectra whose identification is still known to be wrong, and how (the same
 # list as tests/analysis/identify_test.cpp keeps): they are checked for the rest.
-KNOWN_WRONG = {"edax_albite_15kv.msa": ({"Al"}, {"Br"})}  # missed, not in the sample
+KNOWN_WRONG = {}  # file: (missed, not in the sample)
 
 
 class Identification(unittest.TestCase):
@@ -528,6 +528,147 @@ class SpectrumPlotSvg(unittest.TestCase):
             self.assertIn("Cu Ka1", labels)
 
             assert_renders(self, svg_path, (960, 660))
+
+
+def fe_text():
+    with open(os.path.join(SPECTRA, "nist_fe_20kv.msa"), encoding="ascii") as f:
+        return f.read()
+
+
+def header_set(text, keyword, value):
+    """TEXT with KEYWORD's value replaced, or the keyword added before #SPECTRUM."""
+    line = f"#{keyword:<11} : {value}"
+    pattern = re.compile(rf"^#{keyword}\s*:.*$", re.M)
+    if pattern.search(text):
+        return pattern.sub(line, text, count=1)
+    return text.replace("#SPECTRUM", line + "\n#SPECTRUM", 1)
+
+
+def fe_with(*settings, counts=None):
+    """The Fe spectrum with header values set and channels' counts replaced ({channel: text})."""
+    text = fe_text()
+    for keyword, value in settings:
+        text = header_set(text, keyword, value)
+    if counts:
+        head, data = text.split("#SPECTRUM", 1)
+        lines = data.split("\n")
+        for channel, value in counts.items():
+            lines[1 + channel] = value + ","
+        text = head + "#SPECTRUM" + "\n".join(lines)
+    return text.encode("ascii")
+
+
+def y_spectrum(n, per_channel):
+    return "".join(["#FORMAT : EMSA\n#VERSION : 1.0\n", f"#NPOINTS : {n}\n#NCOLUMNS : 1\n",
+                    f"#XPERCHAN : {per_channel}\n#OFFSET : 0\n#BEAMKV : 20\n#SPECTRUM :\n", "1\n" * n])
+
+
+def fifo(tmp, name="fifo.msa"):
+    path = os.path.join(tmp, name)
+    os.mkfifo(path)
+    return path
+
+
+def sparse(tmp, size):
+    path = os.path.join(tmp, "sparse.msa")
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
+# Hostile input: (what, the input file's name, its contents (bytes, or a
+# function of the temporary directory that makes it and gives its path),
+# the command after the file, exit status, a fragment of stderr (status 2)
+# or of stdout (status 0)). Every row must finish within the run's time-out.
+def hostile_cases():
+    return [
+        ("work without end: 0.001 eV channels", "narrow.msa", y_spectrum(65536, 0.001).encode(), ["identify"], 2,
+         "line 5: #XPERCHAN: the channel width 0.001 eV is below the 0.5 eV accepted"),
+        ("more channels than accepted", "many.msa", y_spectrum(65537, 10).encode(), ["identify"], 2,
+         "#NPOINTS: more than the 65536 channels accepted"),
+        ("counts of 1e308 on a log plot", "huge.msa", fe_with(counts={c: "1e308" for c in range(600, 604)}),
+         ["plot", "--log", "-o", os.devnull], 2, "line 635: counts 1e+308 lie beyond the 1e+12 per channel accepted"),
+        ("a channel of 1e50 (was: C and La for Fe)", "fe50.msa", fe_with(counts={640: "1e50"}), ["identify"], 2,
+         "beyond the 1e+12 per channel accepted"),
+        ("the ceiling itself plots with finite axes", "ceiling.msa", fe_with(counts={640: "1e12"}),
+         ["plot", "--log", "-o", os.devnull], 0, "wrote"),
+        ("text energies from -1e308 to 1e308", "wide.txt", b"-1e308 1\n1e308 2\n", ["identify"], 2,
+         "line 1: energies: the channel width inf eV is not a finite number"),
+        ("keV with #XPERCHAN 1e306", "kev.msa", fe_with(("XUNITS", "keV"), ("XPERCHAN", "1e306")), ["identify"], 2,
+         "#XPERCHAN: the channel width inf eV is not a finite number"),
+        ("keV with #OFFSET 1e306", "offset.msa", fe_with(("XUNITS", "keV"), ("XPERCHAN", "0.01"), ("OFFSET", "1e306")),
+         ["identify"], 2, "line 13: #OFFSET: the offset inf eV is not a finite number"),
+        ("#BEAMKV 1e306", "beam.msa", fe_with(("BEAMKV", "1e306")), ["identify"], 2,
+         "line 14: #BEAMKV: the beam energy inf eV is not a finite number"),
+        ("#XPERCHAN 1e-300", "tiny.msa", fe_with(("XPERCHAN", "1e-300")), ["identify"], 2,
+         "the channel width 1e-300 eV is below the 0.5 eV accepted"),
+        ("keV for eV: #XPERCHAN 10 keV", "kev10.msa", fe_with(("XUNITS", "keV"), ("XPERCHAN", "10")), ["identify"], 2,
+         "#XUNITS says keV: are the values in eV?"),
+        ("kV for V: #BEAMKV 20000", "mv.msa", fe_with(("BEAMKV", "20000")), ["identify"], 2,
+         "#BEAMKV: the beam energy 20000 kV is above the 1000 kV accepted; #BEAMKV is in kV: was it given in V?"),
+        ("--beam of 20 MV", "fe.msa", fe_with(), ["identify", "--beam", "20000kV"], 2,
+         "--beam: the beam energy 20000 kV is above the 1000 kV accepted"),
+        ("/dev/zero", None, lambda tmp: "/dev/zero", ["identify"], 2, "/dev/zero: is a character device, not a regular file"),
+        ("a 2 GB sparse file", None, lambda tmp: sparse(tmp, 2 << 30), ["identify"], 2, "larger than the 64 MiB accepted"),
+        ("a million and more blank lines", "blank.msa", b"\n" * (16 * 65536 + 1), ["identify"], 2,
+         "more than the 1048576 lines accepted"),
+        ("one line of 100 kB", "long.msa", b"1" * 100000 + b" 2\n", ["identify"], 2,
+         "line 1: longer than the 65536 bytes accepted"),
+        ("a FIFO as the input", None, fifo, ["identify"], 2, "is a FIFO (named pipe), not a regular file"),
+        ("a FIFO nothing reads as plot's output", "fe.msa", fe_with(), ["plot", "-o", "@fifo"], 2,
+         "--output: cannot write"),
+        ("plot over its own input", "fe.msa", fe_with(), ["plot", "-o", "@self"], 2,
+         "is the spectrum being read; write the picture to another file"),
+        ("a UTF-8 byte-order mark", "bom.msa", b"\xef\xbb\xbf" + fe_with(), ["identify"], 0, "Elements (1):"),
+        ("CR-only line ends", "cr.msa", fe_with().replace(b"\r\n", b"\n").replace(b"\n", b"\r"), ["identify"], 0,
+         "Elements (1):"),
+        ("UTF-16", "utf16.msa", fe_with().decode("ascii").encode("utf-16"), ["identify"], 2,
+         "the file is UTF-16 text; save it as UTF-8 or ASCII"),
+        ("a keyword given twice", "twice.msa", fe_with().replace(b"#SPECTRUM", b"#XPERCHAN : 20\n#SPECTRUM", 1),
+         ["identify"], 2, "#XPERCHAN is given twice (first on line 12)"),
+        ("hexadecimal counts", "hex.msa", fe_with(counts={100: "0x10"}), ["identify"], 2,
+         "\"0x10\" is not a decimal number"),
+        ("more values on a line than #NCOLUMNS", "ncolumns.msa", fe_with(counts={100: "1, 2, 3, 4, 5"}), ["identify"], 2,
+         "5 values on a line of #NCOLUMNS 1"),
+        ("negative counts are read and reported", "negative.msa", fe_with(counts={3000: "-4", 3001: "-2.5"}),
+         ["identify"], 0, "Note: 2 channels hold negative counts, taken as 0 in the analysis."),
+        ("elements without lines in the analysis", "fe.msa", fe_with(), ["identify", "--exclude", "Cm,Bk,Cf,Es"], 0,
+         "Elements (1):"),
+    ]
+
+
+class HostileInput(unittest.TestCase):
+    def test_table(self):
+        for why, name, contents, command, status, fragment in hostile_cases():
+            with self.subTest(why), tempfile.TemporaryDirectory() as tmp:
+                if callable(contents):
+                    path = contents(tmp)
+                else:
+                    path = os.path.join(tmp, name)
+                    with open(path, "wb") as f:
+                        f.write(contents)
+                names = {"@self": path, "@fifo": fifo(tmp, "out.svg") if "@fifo" in command else None}
+                args = [names.get(a, a) for a in command]
+                r = run(args[0], path, *args[1:])
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(fragment, r.stderr if status else r.stdout)
+                if status:
+                    self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                if name == "fe.msa" and "@self" in command:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), fe_with())  # the spectrum is left as it was
+
+    def test_svg_is_well_formed_for_any_file_name(self):
+        for name in (b"ctrl\x01.msa", b"bad\xff\xfe.msa", b"markup<&>\".msa"):
+            with self.subTest(name=name), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(os.fsencode(tmp), name)
+                with open(path, "wb") as f:
+                    f.write(fe_with())
+                svg = os.path.join(tmp, "plot.svg")
+                r = subprocess.run([TOOL, "plot", path, "-o", svg], capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                title = ET.parse(svg).getroot().find(f"{SVG_NS}text[@class='title']").text
+                self.assertTrue(title.startswith(("ctrl\ufffd.msa", "bad\ufffd\ufffd.msa", 'markup<&>".msa')), title)
 
 
 if __name__ == "__main__":

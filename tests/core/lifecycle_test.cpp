@@ -1,7 +1,10 @@
 // lifecycle_test.cpp - the singleton, copies and assignments of the object.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "Velmarin.h"
 #include "core/image_format.h"
@@ -37,6 +40,35 @@ TEST_F(Lifecycle, InstanceIsCreatedOnceAndRebuiltAfterRelease) {
     CVelmarin* second = CVelmarin::Instance();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(CVelmarinAccess::hardwareType(*second), 1);
+}
+
+// Sixteen threads make the first call at the same moment, many times over:
+// each gets the one object (an extra one would also be a leak, which the
+// sanitizer builds report), and its answers are those of any object.
+TEST_F(Lifecycle, ConcurrentFirstCallsGiveOneObject) {
+    constexpr int kThreads = 16, kTrials = 25;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        CVelmarin::ReleaseInstance();
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<CVelmarin*> got(kThreads, nullptr);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (!go.load()) {
+                }
+                got[static_cast<std::size_t>(t)] = CVelmarin::Instance();
+            });
+        while (ready.load() < kThreads) {
+        }
+        go = true;
+        for (std::thread& t : threads) t.join();
+        CVelmarin* const one = CVelmarinAccess::instancePointer();
+        ASSERT_NE(one, nullptr);
+        for (CVelmarin* p : got) ASSERT_EQ(p, one) << "trial " << trial;
+        EXPECT_STREQ(one->getElementName(26), "Fe");
+    }
 }
 
 TEST_F(Lifecycle, NewObjectHasRoomForOneMoreRecord) {

@@ -296,7 +296,7 @@ MALFORMED = {
     "a non-number": EMSA_HEADER + "#NPOINTS : 3\n#XPERCHAN : 10\n#SPECTRUM :\n1, 2x, 3\n#ENDOFDATA :\n",
     "zero channel width": EMSA_HEADER + "#NPOINTS : 3\n#XPERCHAN : 0\n#SPECTRUM :\n1, 2, 3\n#ENDOFDATA :\n",
     "fewer values than #NPOINTS": EMSA_HEADER + "#NPOINTS : 4\n#XPERCHAN : 10\n#SPECTRUM :\n1, 2, 3\n#ENDOFDATA :\n",
-    "a negative count": EMSA_HEADER + "#NPOINTS : 3\n#XPERCHAN : 10\n#SPECTRUM :\n1, -2, 3\n#ENDOFDATA :\n",
+    "a hexadecimal count": EMSA_HEADER + "#NPOINTS : 3\n#XPERCHAN : 10\n#SPECTRUM :\n1\n0x2\n3\n#ENDOFDATA :\n",
 }
 
 
@@ -347,14 +347,12 @@ ARGUMENT_ERRORS = [
     (lambda s, c: velmarin.identify(s, ev_per_channel=10), TypeError, None),
     (lambda s, c: velmarin.identify("x.msa", offset_ev=0), TypeError, None),
     (lambda s, c: velmarin.identify(c, ev_per_channel=0, beam_kv=20), ValueError,
-     "ev_per_channel: a channel width above 0 eV is needed, not 0.0"),
+     "ev_per_channel: the channel width 0 eV is not above 0"),
     (lambda s, c: velmarin.identify(c, ev_per_channel=float("nan"), beam_kv=20), ValueError, None),
     (lambda s, c: velmarin.identify(c, ev_per_channel=10, offset_ev=float("inf"), beam_kv=20), ValueError,
-     "offset_ev: inf is not an energy"),
+     "offset_ev: the offset inf eV is not a finite number"),
     (lambda s, c: velmarin.identify([1.0, float("nan")], ev_per_channel=10, beam_kv=20), ValueError,
-     "counts: channel 1 holds nan, not a count"),
-    (lambda s, c: velmarin.identify([1, -1], ev_per_channel=10, beam_kv=20), ValueError,
-     "counts: channel 1 holds -1.0, not a count"),
+     "counts: channel 1: counts nan are not a number"),
     (lambda s, c: velmarin.identify(np.ones((2, 3)), ev_per_channel=10, beam_kv=20), ValueError,
      "counts: one value per channel expected, not an array of shape (2, 3)"),
     (lambda s, c: velmarin.identify(np.ones(3, complex), ev_per_channel=10, beam_kv=20), TypeError,

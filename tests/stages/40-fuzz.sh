@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 
 seconds=${VELMARIN_FUZZ_SECONDS:-25}
 build=build/fuzz
-targets=(formula line_names queries pulse_pair image edits spectrum rpl_header)
+targets=(formula line_names queries pulse_pair image edits spectrum rpl_header identify)
 
 # Warnings are errors here too, with clang's own set.
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -12,6 +12,7 @@
 #ifndef VELMARIN_ANALYSIS_H
 #define VELMARIN_ANALYSIS_H
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,10 @@ struct IdentifyOptions {
     // peaks (within kMaxCalibrationOffsetEv and kMaxCalibrationGain); the
     // correction is reported in Identification::calibration.
     bool refineCalibration = true;
+    // Called between the stages of the analysis (and between its rounds of
+    // explaining peaks); whatever it throws ends identify() and reaches the
+    // caller. The Python package raises KeyboardInterrupt through it.
+    std::function<void()> checkpoint;
 };
 
 // Bounds of the calibration correction: a spectrum whose lines are farther
@@ -204,6 +209,8 @@ struct Identification {
     // and the whole model (background + fitted lines + fitted artefacts).
     std::vector<double> energyEv, counts, background, model;
     std::vector<Marker> markers;  // by energy
+    // Channels whose counts are negative: kept in counts, taken as 0 in the analysis.
+    std::size_t negativeChannels = 0;
 
     // The element with atomic number Z, or nullptr.
     const ElementFound* element(int z) const;
@@ -211,8 +218,11 @@ struct Identification {
 
 // Which elements are in SPECTRUM. Throws AnalysisError for options that leave
 // nothing to analyse (no beam energy, a resolution giving no width, a
-// threshold not above 0). A spectrum of no channels, or of too few to hold a
-// peak, gives an identification with no elements.
+// threshold not above 0) and for a spectrum outside velmarin/limits.h (more
+// channels, a calibration, beam or counts beyond the limits), which bound its
+// work. A spectrum of no channels, or of too few to hold a peak, gives an
+// identification with no elements. Elements of EXCLUDE and SUPPORT that the
+// catalogue has no lines of (Z 96 to 99) are accepted and change nothing.
 Identification identify(const Spectrum& spectrum, const IdentifyOptions& options = {});
 
 // Takes the catalogue snapshot now (see the note at the top).
@@ -229,7 +239,9 @@ int elementZ(const std::string& symbol);
 // iterative peak clipping) on the log-log-square-root scale of the counts
 // after a three-channel smoothing, with a clipping window that follows the
 // detector width: HALFWIDTHS[i] is the clipping half-width in channels at
-// channel i (identify uses 1.5 FWHM).
+// channel i (identify uses 1.5 FWHM). Where the widest window exceeds 64
+// channels it runs on merged channels and is interpolated back, so that its
+// work is linear in the channels whatever their width.
 std::vector<double> snipBackground(const std::vector<double>& counts, const std::vector<double>& halfWidths);
 
 // Peaks of COUNTS above BACKGROUND with a significance of at least SIGMA,

@@ -58,6 +58,10 @@ struct MapOptions {
     bool includeTraces = true;
     // Channels below this energy are not fitted; absent: found on the sum spectrum.
     std::optional<double> lowCutoffEv;
+    // A pile-up component (the sums of the families' lines, in proportion to
+    // the products of their counts in the mean pixel): true or false, or
+    // absent: where the identification of the sum spectrum found sum peaks.
+    std::optional<bool> pileUp;
     // For the identification of the sum spectrum when ELEMENTS is empty.
     double thresholdSigma = 3.0;
     std::vector<int> exclude;
@@ -67,13 +71,14 @@ enum class MapComponentKind {
     Family,        // the lines of one shell of an element, with their escape peaks
     Fluorescence,  // the detector's own K-alpha (Si detectors)
     Continuum,     // the sum spectrum's background, scaled per pixel
+    PileUp,        // two photons counted as one: the sums of the families' lines
 };
 
 struct MapComponent {
     MapComponentKind kind = MapComponentKind::Family;
     int z = 0;           // Family
     int shell = 0;       // Family: 0 K, 1 L, 2 M
-    std::string name;    // "Fe K", "Pt M", "Si Ka (detector)", "continuum"
+    std::string name;    // "Fe K", "Pt M", "Si Ka (detector)", "pile-up", "continuum"
     double energyEv = 0.0;  // its strongest line (0 for the continuum)
 };
 
@@ -116,6 +121,7 @@ public:
     double fwhmMnKaEv() const;
     double lowCutoffEv() const;
     Detector detector() const;
+    bool pileUp() const;  // whether a pile-up component is fitted
     // The identification of the sum spectrum (when the elements were not given).
     const std::optional<Identification>& identification() const;
     // The sum spectrum's background (SNIP) per channel.

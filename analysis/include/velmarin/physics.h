@@ -150,8 +150,9 @@ double takeoffAngleDeg(double elevationDeg, double tiltXDeg = 0.0, double tiltYD
 // over the name: #TBEWIND a Be window, #TPYWIND or #THCWIND a polymer film, #TALWIND the window's Al,
 // #TAUWIND an Au front contact (in place of the Al one), #TDEADLYR the dead layer, #TACTLYR the
 // crystal. What the header leaves out keeps the defaults of sddThinPolymer() (a Be window without
-// #TBEWIND: 8 um); an Al coat or dead layer over 1 um is taken for a slip of units and not used. Boron nitride and diamond windows (#TBNWIND, #TDIWIND) are not modelled: those
-// headers keep the named or default window.
+// #TBEWIND: 8 um); an Al coat or dead layer over 1 um is taken for a slip of units and not used.
+// Boron nitride and diamond windows (#TBNWIND, #TDIWIND) are not modelled: those headers keep the
+// named or default window.
 DetectorModel detectorOf(const analysis::Spectrum& spectrum);
 
 // Take-off angle from #ELEVANGLE with #AZIMANGLE, #XTILTSTGE and #YTILTSTGE (absent: 0); none
@@ -179,7 +180,7 @@ struct LineIntensity {
     double generated = 0.0;   // photons made, before absorption: sum over subshells of N_A C/A sigma F omega p / 4 pi
     double emitted = 0.0;     // leaving the surface towards the detector: XPP F(chi) in place of F, times (1 + f)
     double detected = 0.0;    // emitted times the coat's transmission times the detector efficiency
-    double absorption = 0.0;  // F(chi)/F of the line's own subshell
+    double absorption = 0.0;  // F(chi)/F, over the subshells whose vacancies feed the line
     double fluorescence = 0.0;  // f, Reed's characteristic fluorescence over the primary emission
     double coatTransmission = 1.0;
     double efficiency = 1.0;
@@ -247,7 +248,7 @@ struct ElementResult {
     std::string line;                // "Ka"; "" for oxygen by stoichiometry
     double kRatio = 0.0, kRatioSigma = 0.0;
     double massFraction = 0.0;       // unnormalised
-    double massFractionSigma = 0.0;  // from kRatioSigma (the correction taken as exact)
+    double massFractionSigma = 0.0;  // from every kRatioSigma through the iteration (d C / d k)
     double normalizedMassFraction = 0.0;
     double atomicFraction = 0.0;     // from the normalised mass fractions
     bool byStoichiometry = false;

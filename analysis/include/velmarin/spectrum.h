@@ -15,7 +15,8 @@ namespace velmarin::analysis {
 // Why a spectrum could not be read.
 enum class SpectrumErrorKind {
     FileNotFound,  // no file at the path (Python: FileNotFoundError)
-    Unreadable,    // the file exists but cannot be opened or read (permissions, a directory)
+    Unreadable,    // the file exists but cannot be read: a directory, a FIFO, a device, a read error (Python: OSError)
+    PermissionDenied,  // the file may not be read (Python: PermissionError)
     Malformed,     // the contents are not a valid spectrum (Python: ValueError)
 };
 
@@ -55,7 +56,7 @@ struct HeaderMaterial {
 // Counts per channel on a linear energy scale: channel i is centred on
 // offsetEv + i * evPerChannel. The optional fields are those the file gave.
 struct Spectrum {
-    std::vector<double> counts;  // non-integer counts are kept as they are
+    std::vector<double> counts;  // non-integer and negative counts are kept as they are
     double offsetEv = 0.0;       // energy of channel 0 (#OFFSET, in eV here whatever #XUNITS said)
     double evPerChannel = 0.0;   // channel width (#XPERCHAN), always > 0 once read
 
@@ -88,6 +89,13 @@ struct Spectrum {
     std::optional<HeaderMaterial> coating;      // ##CONDCOATING: the conductive coat
 
     std::size_t size() const { return counts.size(); }
+    // Channels with negative counts (processed spectra, fluorescence exports
+    // carry them in a few channels): kept as read, taken as 0 by the analysis.
+    std::size_t negativeChannels() const {
+        std::size_t n = 0;
+        for (const double c : counts) n += c < 0.0 ? 1 : 0;
+        return n;
+    }
     double energyEv(double channel) const { return offsetEv + channel * evPerChannel; }
     double channelOf(double energyEv) const { return (energyEv - offsetEv) / evPerChannel; }
 };
@@ -96,19 +104,30 @@ struct Spectrum {
 // with '#', else as two-column text. NAME prefixes the error messages (a file
 // name; may be empty). Throws SpectrumError (kind Malformed) naming the line
 // and the fault; nothing is returned from a file that is not read entirely.
+// What is accepted is bounded by velmarin/limits.h: the size of the text, the
+// length and number of its lines, the channels, the calibration, the beam
+// energy and the counts of a channel.
+//
+// Both formats: UTF-8 or ASCII, a UTF-8 byte-order mark skipped (UTF-16 is
+// refused as such); lines ended by LF, CR LF or CR; numbers in decimal
+// notation ("12", "1.5e3"), read alike in every locale (hexadecimal, inf and
+// nan are not numbers here); negative counts are kept (see negativeChannels()).
 //
 // EMSA/MSA: keywords are matched without regard to case, with optional blanks
 // before the colon; #FORMAT, #VERSION, #NPOINTS, #NCOLUMNS, #XPERCHAN and
 // #OFFSET must be given (the other required keywords may be absent or empty:
 // real files omit them); #XUNITS eV or keV (absent: eV); #DATATYPE Y or XY
-// (absent: Y); values separated by commas and/or white space; CR LF or LF;
-// #SPECTRUM starts the data, #ENDOFDATA ends it (or the end of the file).
+// (absent: Y); values separated by commas and/or white space, at most
+// #NCOLUMNS values (XY: pairs) on a line; #SPECTRUM starts the data,
+// #ENDOFDATA ends it (or the end of the file).
 // User keywords (##) are skipped but ##D2STDCMP and ##CONDCOATING, which are
 // kept; one whose value is not of the form above keeps its text and no
 // elements (a header's note does not make the counts unreadable).
-// Errors: no #SPECTRUM, fewer or more values than #NPOINTS, a non-number, a
-// negative count, #XPERCHAN zero or negative, no energy calibration, a
-// negative #PROBECUR, #LIVETIME or layer thickness.
+// Errors: no #SPECTRUM, a keyword given twice, fewer or more values than
+// #NPOINTS, a non-number, #XPERCHAN zero or negative, no energy calibration, a
+// calibration or beam outside the limits (with a hint when the other unit,
+// eV for keV or V for kV, would fit), a negative #PROBECUR, #LIVETIME or
+// layer thickness.
 //
 // Two-column text: "energy counts" per line (comma, semicolon, tab or blank
 // separated); lines starting with '#' and a first line that is not numeric are
@@ -117,8 +136,11 @@ struct Spectrum {
 // spacing is below 0.5 (no EDS channel is 500 eV wide) and eV otherwise.
 Spectrum parseSpectrum(std::string_view text, const std::string& name = "");
 
-// Reads the file at PATH with parseSpectrum. Throws SpectrumError of kind
-// FileNotFound or Unreadable when the file cannot be had, Malformed otherwise.
+// Reads the file at PATH with parseSpectrum. Only a regular file is read (a
+// FIFO or a device is refused before it is opened), at most
+// limits::kMaxFileBytes of it. Throws SpectrumError of kind FileNotFound,
+// PermissionDenied or Unreadable (with the system's reason) when the file
+// cannot be had, Malformed otherwise.
 Spectrum readSpectrumFile(const std::string& path);
 
 }  // namespace velmarin::analysis

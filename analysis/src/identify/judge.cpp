@@ -170,6 +170,37 @@ bool overshoots(const Prepared& pr, const Component& family, std::size_t parts,
     return model - data > pr.options.thresholdSigma * std::sqrt(variance + b * b) + kShapeUncertainty * own;
 }
 
+// A lower family (L, M) whose higher family (K, L) is not found, though the
+// beam excites it and its principal line lies in the spectrum: the physical
+// model's ratio predicts the higher family's counts from COUNTS, and they
+// must show, fitted free beside SET, like a companion line (at least a share
+// of the prediction, or short of it by no more than the detection limit).
+// Returns the reason for refusal, "" when nothing is missing.
+std::string missingHigherFamily(const Prepared& pr, const Model& model, const Component& family, double counts,
+                                const std::vector<const Component*>& set) {
+    const int higher = family.shell - 1;
+    if (higher < 0 || model.isAccepted(family.z, higher)) return "";
+    const double ratio = pr.familyRatio(family.z, family.shell, higher);
+    if (!(ratio > 0.0) || !(counts > 0.0)) return "";
+    const Component& up = pr.family(family.z, higher);
+    const ComponentPeak* principal = principalLine(up);
+    if (!principal) return "";
+    const Axis& axis = pr.axis;
+    const double fwhm = axis.fwhm(principal->lineEv);
+    const double top = std::min(axis.energy(axis.channels - 1), pr.beamEv);
+    if (principal->lineEv > top - fwhm) return "";
+    const double predicted = counts / ratio * principal->share;
+    const double limit =
+        detectionLimit(pr.backgroundNear(principal->lineEv), fwhm, axis.evPerChannel, pr.options.thresholdSigma);
+    if (predicted < limit) return "";
+    std::vector<const Component*> withUp = set;
+    withUp.push_back(&up);
+    const double observed = pr.fit->solve(withUp, &model.amplitudes()).amplitudes.back() * principal->share;
+    if (observed < kCompanionShare * predicted && predicted - observed > limit)
+        return std::string("its ") + "KLM"[higher] + " family does not show";
+    return "";
+}
+
 }  // namespace
 
 RefusedCandidate describe(const Prepared& pr, const Component& c, const Peak& p) {
@@ -316,6 +347,9 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
                 const double predicted = pr.familyRatio(o.component.z, o.component.shell, o.component.shell - 1);
                 if (counts > kLowerFamilyRatio * (predicted > 0.0 ? predicted : 1.0) * higher)
                     j.reason = "would carry more than ten times the counts its higher family predicts";
+            } else if (const std::string missing = missingHigherFamily(pr, model, o.component, counts, set);
+                       !missing.empty()) {
+                j.reason = missing;
             }
         }
         // A new element resting on this one peak must stand out of the noise

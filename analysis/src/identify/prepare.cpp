@@ -35,7 +35,11 @@ Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam)
     const std::size_t n = s.size();
     lowCutoffEv = o.lowCutoffEv ? *o.lowCutoffEv : findLowCutoff(s);
     const double firstChannel = std::ceil(s.channelOf(lowCutoffEv));
-    const std::size_t first = firstChannel <= 0.0 ? 0 : std::min(n, static_cast<std::size_t>(firstChannel));
+    // Compared as doubles before the conversion: a cut-off beyond the spectrum
+    // (or a channel width next to nothing) gives a channel no size_t holds.
+    const std::size_t first = !(firstChannel > 0.0) ? 0
+                              : firstChannel >= static_cast<double>(n) ? n
+                                                                       : static_cast<std::size_t>(firstChannel);
     if (o.resolutionEv) {
         resolution = {*o.resolutionEv, ResolutionSource::Given, 0};
     } else if (const std::optional<Resolution> e = estimateResolution(s, first)) {

@@ -29,6 +29,7 @@ bool nearAny(const std::vector<Component>& removed, const Peak& p, bool withEsca
 void explainAll(const Prepared& pr, Model& model) {
     std::vector<Masked> masked;
     for (int round = 0; round < kMaxRounds; ++round) {
+        if (pr.options.checkpoint) pr.options.checkpoint();
         model.refit();
         const std::vector<Peak> peaks = model.residualPeaks();
         const Peak* next = nullptr;

@@ -22,6 +22,7 @@ struct MapModel::Impl {
     std::size_t pixels = 0, channelCount = 0;
     double offset = 0.0, width = 0.0, beamEv = 0.0, fwhmMnKaEv = 0.0, lowCutoffEv = 0.0;
     Detector detector = Detector::Si;
+    bool pileUp = false;
 
     // Channels lo .. hi - 1 are the only ones any amplitude depends on.
     std::size_t lo = 0, hi = 0, kCount = 0, kPadded = 0;
@@ -31,6 +32,7 @@ struct MapModel::Impl {
 
     void build(const Spectrum& sum, std::size_t pixels, const MapOptions& options);
     void factorise(const Spectrum& sum, const Axis& axis, std::vector<Component>& columns);
+    Component pileUpComponent(const Spectrum& sum, const Axis& axis, const std::vector<Component>& families);
 };
 
 }  // namespace velmarin::analysis

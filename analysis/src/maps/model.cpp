@@ -48,6 +48,12 @@ void MapModel::Impl::build(const Spectrum& sum, std::size_t pixelCount, const Ma
     if (sum.size() == 0 || !(sum.evPerChannel > 0.0))
         throw AnalysisError("a map needs channels and an energy calibration with a channel width above 0");
     if (pixelCount == 0) throw AnalysisError("a map needs at least one pixel");
+    double total = 0.0;
+    for (double c : sum.counts) {
+        if (!std::isfinite(c)) throw AnalysisError("the map's sum spectrum is not finite: a sample is NaN or infinite");
+        total += c;
+    }
+    if (!(total > 0.0)) throw AnalysisError("the map has no counts to fit");
     const std::optional<double> beam = o.beamEv ? o.beamEv : sum.beamEv;
     if (!beam || !(*beam > 0.0) || !std::isfinite(*beam)) throw AnalysisError("no beam energy: give it (beam kV) for the map");
     pixels = pixelCount;
@@ -115,7 +121,26 @@ void MapModel::Impl::build(const Spectrum& sum, std::size_t pixelCount, const Ma
             columns.push_back(std::move(c));
         }
     }
-    {
+    // Pile-up where asked for, or where the sum spectrum shows sum peaks.
+    bool sums = false;
+    if (identification)
+        for (const Artefact& a : identification->artefacts) sums = sums || (a.kind == ArtefactKind::Sum && a.detected);
+    pileUp = o.pileUp.value_or(sums);
+    if (pileUp) {
+        Component c = pileUpComponent(sum, axis, columns);
+        double lineEv = 0.0, share = 0.0;  // where its strongest sum shows
+        for (const ComponentPeak& p : c.peaks)
+            if (p.share > share && p.apparentEv <= axis.energy(axis.channels - 1)) share = p.share, lineEv = p.apparentEv;
+        if (!c.column.values.empty() && lineEv > 0.0) {
+            components.push_back({MapComponentKind::PileUp, 0, 0, "pile-up", lineEv});
+            columns.push_back(std::move(c));
+        } else {
+            pileUp = false;
+        }
+    }
+    // The continuum, unless SNIP finds none (a map of peaks on nothing).
+    if (std::any_of(background.begin() + static_cast<std::ptrdiff_t>(axis.first), background.end(),
+                    [](double b) { return b > 0.0; })) {
         Component c;
         c.kind = ComponentKind::Probe;
         c.column.start = 0;
@@ -128,6 +153,44 @@ void MapModel::Impl::build(const Spectrum& sum, std::size_t pixelCount, const Ma
         throw AnalysisError("the map needs " + std::to_string(columns.size()) + " components, more than " +
                             std::to_string(kMaxComponents));
     factorise(sum, axis, columns);
+}
+
+// The sums of the families' lines, in proportion to the products of their
+// counts in the mean pixel: the families (and the continuum) are fitted to
+// the mean pixel first, without the bound, amplitudes below zero taken as zero.
+Component MapModel::Impl::pileUpComponent(const Spectrum& sum, const Axis& axis, const std::vector<Component>& families) {
+    Impl first;
+    first.pixels = pixels;
+    first.beamEv = beamEv;
+    first.components = components;
+    std::vector<Component> columns(families);
+    Component continuum;
+    continuum.kind = ComponentKind::Probe;
+    continuum.column.values = background;
+    for (double& v : continuum.column.values) v /= static_cast<double>(pixels);
+    if (std::any_of(background.begin(), background.end(), [](double v) { return v > 0.0; })) {
+        first.components.push_back({MapComponentKind::Continuum, 0, 0, "continuum", 0.0});
+        columns.push_back(std::move(continuum));
+    }
+    first.factorise(sum, axis, columns);
+    const std::size_t k = first.kCount;
+    std::vector<double> b(k, 0.0);
+    for (std::size_t i = first.lo; i < first.hi; ++i)
+        for (std::size_t a = 0; a < k; ++a) b[a] += sum.counts[i] / static_cast<double>(pixels) * first.projection[(i - first.lo) * first.kPadded + a];
+    std::vector<ComponentPeak> lines;
+    std::vector<double> counts;
+    for (std::size_t a = 0; a < families.size(); ++a) {
+        if (components[a].kind != MapComponentKind::Family) continue;
+        double x = 0.0;
+        for (std::size_t j = 0; j < k; ++j) x += first.inverse[a * k + j] * b[j];
+        if (!(x > 0.0)) continue;
+        for (const ComponentPeak& p : families[a].peaks)
+            if (!p.escape && p.share > 0.0) {
+                lines.push_back(p);
+                counts.push_back(x * p.share);
+            }
+    }
+    return sumComponent(axis, lines, counts);
 }
 
 // Weights from the mean pixel (the top-hat filtered Poisson variance), the
@@ -155,7 +218,7 @@ void MapModel::Impl::factorise(const Spectrum& sum, const Axis& axis, std::vecto
                 g(static_cast<Eigen::Index>(b), static_cast<Eigen::Index>(a)) = fit.dot(columns[a].filtered, columns[b].filtered);
     for (std::size_t a = 0; a < k; ++a) {
         const double d = g(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(a));
-        if (!(d > 0.0)) throw AnalysisError("component " + components[a].name + " has no channel in the fitted range (" + std::to_string(d) + ")");
+        if (!(d > 0.0)) throw AnalysisError("component " + components[a].name + " has no channel in the fitted range");
     }
     // P, channel by channel: the filter's response to the channel alone, against each column.
     Eigen::MatrixXd p = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(k));
@@ -214,6 +277,7 @@ double MapModel::beamEv() const { return m_impl->beamEv; }
 double MapModel::fwhmMnKaEv() const { return m_impl->fwhmMnKaEv; }
 double MapModel::lowCutoffEv() const { return m_impl->lowCutoffEv; }
 Detector MapModel::detector() const { return m_impl->detector; }
+bool MapModel::pileUp() const { return m_impl->pileUp; }
 const std::optional<Identification>& MapModel::identification() const { return m_impl->identification; }
 const std::vector<double>& MapModel::background() const { return m_impl->background; }
 

@@ -1,7 +1,10 @@
 // iteration.cpp - the composition that measured k-ratios stand for: Wegstein's iteration on the matrix
 // correction, oxygen measured or by stoichiometry, the analytical total, and sigma from the k-ratios.
+#include <algorithm>
 #include <cmath>
 #include <set>
+
+#include <Eigen/Dense>
 
 #include "physics/atomic.h"
 
@@ -137,6 +140,69 @@ CompositionResult compositionFromKRatios(const std::vector<KRatioMeasurement>& k
     return solver.solve(k, sigma);
 }
 
+namespace {
+
+struct Run {
+    std::vector<double> mass;
+    int iterations = 0;
+    bool converged = false;
+};
+
+// Wegstein's iteration (Reed & Mason 1967) from START to the mass fractions whose k-ratios are KV.
+Run iterate(const Problem& p, const std::vector<double>& cStd, const MatrixCorrection& correction,
+            const std::vector<double>& kv, std::vector<double> mass, double tolerance, int maxIterations) {
+    const std::size_t n = p.measured.size();
+    auto setOxygen = [&] {
+        if (!p.oxygenByStoichiometry) return;
+        double o = 0.0;
+        for (std::size_t i = 0; i < n; ++i) o += mass[i] * p.oxygenPerCation[i];
+        mass[n] = o;
+    };
+    setOxygen();
+    std::vector<Zaf> zaf;
+    std::vector<double> prevC(n, 0.0), prevF(n, 0.0), f(n, 0.0);
+    std::vector<double> best = mass;
+    double bestResidual = INFINITY;
+    Run r;
+    for (int step = 1; step <= maxIterations; ++step) {
+        correction.corrections(mass, zaf);
+        double residual = 0.0;
+        for (std::size_t i = 0; i < n; ++i) residual += (kv[i] - zaf[i].k) * (kv[i] - zaf[i].k);
+        if (residual < bestResidual) bestResidual = residual, best = mass;
+        double change = 0.0;
+        std::vector<double> next = mass;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double k = kv[i];
+            f[i] = cStd[i] / zaf[i].zaf();  // the simple step is C = k f
+            double c = k * f[i];
+            // The secant of f(C) through the last two steps, used when it is tame (|f'| < 10 and the
+            // denominator > 0.2, as NIST's tools do).
+            if (step > 1 && mass[i] != prevC[i]) {
+                const double slope = (f[i] - prevF[i]) / (mass[i] - prevC[i]);
+                const double den = 1.0 - k * slope;
+                if (std::fabs(slope) < 10.0 && std::fabs(den) > 0.2) c = mass[i] + (k * f[i] - mass[i]) / den;
+            }
+            next[i] = std::fmax(0.0, c);
+            change = std::fmax(change, std::fabs(next[i] - mass[i]));
+        }
+        prevC.assign(mass.begin(), mass.begin() + static_cast<std::ptrdiff_t>(n));
+        prevF = f;
+        const double oldOxygen = p.oxygenByStoichiometry ? mass[n] : 0.0;
+        mass = next;
+        setOxygen();
+        if (p.oxygenByStoichiometry) change = std::fmax(change, std::fabs(mass[n] - oldOxygen));
+        r.iterations = step;
+        if (change < tolerance) {
+            r.converged = true;
+            break;
+        }
+    }
+    r.mass = r.converged ? mass : best;
+    return r;
+}
+
+}  // namespace
+
 CompositionResult CompositionSolver::solve(const std::vector<double>& kGiven, const std::vector<double>& sigmaGiven) const {
     const Problem& p = m_impl->p;
     const std::vector<double>& cStd = m_impl->cStd;
@@ -153,60 +219,55 @@ CompositionResult CompositionSolver::solve(const std::vector<double>& kGiven, co
         if (!std::isfinite(kv[i]) || kv[i] < 0.0) throw PhysicsError(what + ": a k-ratio must be finite and >= 0");
         if (!std::isfinite(sv[i]) || sv[i] < 0.0) throw PhysicsError(what + ": a k-ratio's sigma must be finite and >= 0");
     }
-
-    std::vector<double> mass(p.zs.size(), 0.0);
-    auto setOxygen = [&] {
-        if (!p.oxygenByStoichiometry) return;
-        double o = 0.0;
-        for (std::size_t i = 0; i < n; ++i) o += mass[i] * p.oxygenPerCation[i];
-        mass[n] = o;
-    };
-    for (std::size_t i = 0; i < n; ++i) mass[i] = kv[i] * cStd[i];
-    setOxygen();
+    std::vector<double> start(p.zs.size(), 0.0);
     double first = 0.0;
-    for (double w : mass) first += w;
+    for (std::size_t i = 0; i < n; ++i) first += start[i] = kv[i] * cStd[i];
     if (!(first > 0.0)) throw PhysicsError("every k-ratio is zero: nothing to quantify");
 
-    std::vector<Zaf> zaf;
-    std::vector<double> prevC(n, 0.0), prevF(n, 0.0), f(n, 0.0);
-    std::vector<double> best = mass;
-    double bestResidual = INFINITY;
+    const Run run = iterate(p, cStd, correction, kv, start, options.tolerance, options.maxIterations);
     CompositionResult r;
-    for (int step = 1; step <= options.maxIterations; ++step) {
-        correction.corrections(mass, zaf);
-        double residual = 0.0;
-        for (std::size_t i = 0; i < n; ++i) residual += (kv[i] - zaf[i].k) * (kv[i] - zaf[i].k);
-        if (residual < bestResidual) bestResidual = residual, best = mass;
-        double change = 0.0;
-        std::vector<double> next = mass;
+    r.iterations = run.iterations;
+    r.converged = run.converged;
+    const std::vector<double>& mass = run.mass;
+    std::vector<Zaf> zaf;
+    correction.corrections(mass, zaf);
+
+    // sigma: each k-ratio's sigma through the whole correction. The correction depends on the
+    // composition, so C_j moves with every k_i (and oxygen by stoichiometry with every cation):
+    // d C / d k is the inverse of the Jacobian d k / d C of the correction at the result, each column
+    // from the correction at C_j moved a little. Where that matrix is singular, C sigma_k / k with
+    // the correction held fixed.
+    std::vector<double> variance(mass.size(), 0.0);
+    Eigen::MatrixXd jacobian(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    std::vector<Zaf> moved;
+    for (std::size_t j = 0; j < n; ++j) {
+        std::vector<double> m = mass;
+        const double h = 1e-7 + 1e-4 * mass[j];
+        m[j] += h;
+        if (p.oxygenByStoichiometry) m[n] += h * p.oxygenPerCation[j];
+        correction.corrections(m, moved);
+        for (std::size_t i = 0; i < n; ++i)
+            jacobian(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = (moved[i].k - zaf[i].k) / h;
+    }
+    const Eigen::FullPivLU<Eigen::MatrixXd> lu(jacobian);
+    if (lu.isInvertible()) {
+        const Eigen::MatrixXd dcdk = lu.inverse();
         for (std::size_t i = 0; i < n; ++i) {
-            const double k = kv[i];
-            f[i] = cStd[i] / zaf[i].zaf();  // the simple step is C = k f
-            double c = k * f[i];
-            // Wegstein (Reed & Mason 1967): the secant of f(C) through the last two steps, used when
-            // it is tame (|f'| < 10 and the denominator > 0.2, as NIST's tools do).
-            if (step > 1 && mass[i] != prevC[i]) {
-                const double slope = (f[i] - prevF[i]) / (mass[i] - prevC[i]);
-                const double den = 1.0 - k * slope;
-                if (std::fabs(slope) < 10.0 && std::fabs(den) > 0.2) c = mass[i] + (k * f[i] - mass[i]) / den;
+            double oxygen = 0.0;  // d C_O / d k_i
+            for (std::size_t j = 0; j < n; ++j) {
+                const double d = dcdk(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(i));
+                variance[j] += d * d * sv[i] * sv[i];
+                if (p.oxygenByStoichiometry) oxygen += p.oxygenPerCation[j] * d;
             }
-            next[i] = std::fmax(0.0, c);
-            change = std::fmax(change, std::fabs(next[i] - mass[i]));
+            if (p.oxygenByStoichiometry) variance[n] += oxygen * oxygen * sv[i] * sv[i];
         }
-        prevC.assign(mass.begin(), mass.begin() + static_cast<std::ptrdiff_t>(n));
-        prevF = f;
-        const double oldOxygen = p.oxygenByStoichiometry ? mass[n] : 0.0;
-        mass = next;
-        setOxygen();
-        if (p.oxygenByStoichiometry) change = std::fmax(change, std::fabs(mass[n] - oldOxygen));
-        r.iterations = step;
-        if (change < options.tolerance) {
-            r.converged = true;
-            break;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double s = kv[i] > 0.0 ? mass[i] * sv[i] / kv[i] : cStd[i] / zaf[i].zaf() * sv[i];
+            variance[i] = s * s;
+            if (p.oxygenByStoichiometry) variance[n] += std::pow(p.oxygenPerCation[i] * s, 2.0);
         }
     }
-    if (!r.converged) mass = best;
-    correction.corrections(mass, zaf);
 
     double total = 0.0, atoms = 0.0;
     for (std::size_t i = 0; i < mass.size(); ++i) {
@@ -214,27 +275,21 @@ CompositionResult CompositionSolver::solve(const std::vector<double>& kGiven, co
         atoms += mass[i] / atomicWeight(p.zs[i]);
     }
     r.analyticalTotal = total;
-    double oxygenVar = 0.0;
     for (std::size_t i = 0; i < mass.size(); ++i) {
         ElementResult e;
         e.z = p.zs[i];
         e.symbol = elementSymbol(e.z);
         e.massFraction = mass[i];
+        e.massFractionSigma = std::sqrt(variance[i]);
         e.normalizedMassFraction = total > 0.0 ? mass[i] / total : 0.0;
         e.atomicFraction = atoms > 0.0 ? mass[i] / atomicWeight(e.z) / atoms : 0.0;
         if (i < n) {
-            const KRatioMeasurement& m = p.measured[i];
-            e.line = m.line.name;
+            e.line = p.measured[i].line.name;
             e.kRatio = kv[i];
             e.kRatioSigma = sv[i];
-            // C = k f with f held fixed: sigma_C = C sigma_k / k (= f sigma_k).
-            e.massFractionSigma = kv[i] > 0.0 ? mass[i] * sv[i] / kv[i] : cStd[i] / zaf[i].zaf() * sv[i];
             e.zaf = zaf[i];
-            if (p.oxygenByStoichiometry)
-                oxygenVar += std::pow(p.oxygenPerCation[i] * e.massFractionSigma, 2.0);
         } else {
             e.byStoichiometry = true;
-            e.massFractionSigma = std::sqrt(oxygenVar);
         }
         r.elements.push_back(std::move(e));
     }
