@@ -53,7 +53,7 @@ def browser():
     options.binary_location = os.environ.get("VELMARIN_CHROMIUM", "/usr/bin/chromium")
     profile = tempfile.TemporaryDirectory(prefix="velmarin-chromium-")
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1680,1050",
+                 "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--window-size=1680,1050",
                  f"--user-data-dir={profile.name}"):
         options.add_argument(flag)
     if os.geteuid() == 0:
