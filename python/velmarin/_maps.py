@@ -64,6 +64,9 @@ class MapResult:
 
     @property
     def background(self) -> Any:
+        """The continuum's scale per pixel; None where the sum spectrum has no continuum."""
+        if "continuum" not in self.maps:
+            return None
         return self.maps["continuum"] * self.model.pixels
 
     def amounts(

@@ -131,6 +131,12 @@ def test_memory_mapped_input_and_refused_arguments(tmp_path, tiled):
         velmarin.fit_map(cube[0, 0], ev_per_channel=width, beam_kv=20)
     with pytest.raises(ValueError):
         velmarin.fit_map(cube, ev_per_channel=width, beam_kv=20, elements="Xx")
+    with pytest.raises(ValueError, match="no counts"):
+        velmarin.fit_map(np.zeros((3, 3, 256), np.uint16), ev_per_channel=10, beam_kv=20)
+    spoilt = cube[:2, :2].astype(np.float32)
+    spoilt[1, 1, 500] = np.nan
+    with pytest.raises(ValueError, match="NaN"):
+        velmarin.fit_map(spoilt, offset_ev=offset, ev_per_channel=width, beam_kv=20, elements="Fe")
 
 
 STREAM = textwrap.dedent(

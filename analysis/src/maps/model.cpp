@@ -48,6 +48,12 @@ void MapModel::Impl::build(const Spectrum& sum, std::size_t pixelCount, const Ma
     if (sum.size() == 0 || !(sum.evPerChannel > 0.0))
         throw AnalysisError("a map needs channels and an energy calibration with a channel width above 0");
     if (pixelCount == 0) throw AnalysisError("a map needs at least one pixel");
+    double total = 0.0;
+    for (double c : sum.counts) {
+        if (!std::isfinite(c)) throw AnalysisError("the map's sum spectrum is not finite: a sample is NaN or infinite");
+        total += c;
+    }
+    if (!(total > 0.0)) throw AnalysisError("the map has no counts to fit");
     const std::optional<double> beam = o.beamEv ? o.beamEv : sum.beamEv;
     if (!beam || !(*beam > 0.0) || !std::isfinite(*beam)) throw AnalysisError("no beam energy: give it (beam kV) for the map");
     pixels = pixelCount;
@@ -132,7 +138,9 @@ void MapModel::Impl::build(const Spectrum& sum, std::size_t pixelCount, const Ma
             pileUp = false;
         }
     }
-    {
+    // The continuum, unless SNIP finds none (a map of peaks on nothing).
+    if (std::any_of(background.begin() + static_cast<std::ptrdiff_t>(axis.first), background.end(),
+                    [](double b) { return b > 0.0; })) {
         Component c;
         c.kind = ComponentKind::Probe;
         c.column.start = 0;
@@ -160,8 +168,10 @@ Component MapModel::Impl::pileUpComponent(const Spectrum& sum, const Axis& axis,
     continuum.kind = ComponentKind::Probe;
     continuum.column.values = background;
     for (double& v : continuum.column.values) v /= static_cast<double>(pixels);
-    first.components.push_back({MapComponentKind::Continuum, 0, 0, "continuum", 0.0});
-    columns.push_back(std::move(continuum));
+    if (std::any_of(background.begin(), background.end(), [](double v) { return v > 0.0; })) {
+        first.components.push_back({MapComponentKind::Continuum, 0, 0, "continuum", 0.0});
+        columns.push_back(std::move(continuum));
+    }
     first.factorise(sum, axis, columns);
     const std::size_t k = first.kCount;
     std::vector<double> b(k, 0.0);
@@ -208,7 +218,7 @@ void MapModel::Impl::factorise(const Spectrum& sum, const Axis& axis, std::vecto
                 g(static_cast<Eigen::Index>(b), static_cast<Eigen::Index>(a)) = fit.dot(columns[a].filtered, columns[b].filtered);
     for (std::size_t a = 0; a < k; ++a) {
         const double d = g(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(a));
-        if (!(d > 0.0)) throw AnalysisError("component " + components[a].name + " has no channel in the fitted range (" + std::to_string(d) + ")");
+        if (!(d > 0.0)) throw AnalysisError("component " + components[a].name + " has no channel in the fitted range");
     }
     // P, channel by channel: the filter's response to the channel alone, against each column.
     Eigen::MatrixXd p = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(k));
