@@ -252,10 +252,13 @@ def test_ctrl_c_ends_identify_between_stages():
         durations.append(time.perf_counter() - start)
     whole = sorted(durations)[1]
 
-    # The sender gets the GIL only when identify releases it (no switching
-    # meanwhile): the signal arrives while identify runs, at its start.
+    # Woken just before identify is called, the sender gets the GIL only when
+    # identify releases it (no switching meanwhile): the signal arrives while
+    # identify runs, at its start.
+    ready = threading.Event()
+
     def interrupt():
-        time.sleep(0)
+        ready.wait()
         os.kill(os.getpid(), signal.SIGINT)
 
     interval = sys.getswitchinterval()
@@ -263,6 +266,7 @@ def test_ctrl_c_ends_identify_between_stages():
     try:
         sender = threading.Thread(target=interrupt)
         sender.start()
+        ready.set()
         start = time.perf_counter()
         with pytest.raises(KeyboardInterrupt):
             velmarin.identify(s)

@@ -1,5 +1,5 @@
 // atomic.cpp - the atomic data of the model: xraylib's tables read at run time, the library's atomic
-// weights, the names of xraylib's line macros and the Coster-Kronig cascade of a shell.
+// weights, the names of xraylib's line and Auger macros, and the cascade of vacancies.
 #include "physics/atomic.h"
 
 #include <xraylib.h>
