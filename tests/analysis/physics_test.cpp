@@ -10,6 +10,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include "physics/correction.h"
 #include "physics/atomic.h"
 #include "physics/xpp.h"
 #include "velmarin/physics.h"
@@ -238,7 +239,7 @@ TEST(PhysicsDetector, Efficiency) {
 }
 
 // A carbon coat absorbs the emerging line: k of O K-alpha in SiO2 under 20 nm of C against an
-// uncoated SiO2 is exp(-mu rho t csc psi).
+// uncoated SiO2 is exp(-mu rho t csc psi), with a little more from the beam's loss in the coat.
 TEST(PhysicsIntensity, CoatTransmission) {
     vp::Conditions bare;
     bare.beamEv = 15000.0;
@@ -249,8 +250,8 @@ TEST(PhysicsIntensity, CoatTransmission) {
     const vp::XrayLine o = vp::findLine("O Ka");
     const vp::Zaf z = vp::zafCorrection(sio2, o, coated, sio2, bare);
     const double expected = std::exp(-vp::massAttenuation(6, o.energyEv) * 2.0 * 20e-7 / std::sin(40.0 * M_PI / 180.0));
-    EXPECT_NEAR(z.k, expected, 1e-12);
     EXPECT_NEAR(z.coating, expected, 1e-12);
+    EXPECT_NEAR(z.k, expected, 0.003 * expected);  // and the beam's loss of some 60 eV in the coat
     EXPECT_LT(z.k, 0.95);  // 20 nm of C takes a few per cent of O K-alpha
 }
 
@@ -483,4 +484,20 @@ TEST(PhysicsMeasurement, FromTheHeader) {
     vp::DetectorModel ge = vp::sddThinPolymer(), si = ge;
     ge.crystalZ = 32;
     EXPECT_GT(vp::detectorEfficiency(ge, 30000.0), 2.0 * vp::detectorEfficiency(si, 30000.0));
+}
+
+// The beam loses energy in the coat: one step of XPP's stopping power, about 58 eV for 20 nm of
+// carbon (2.0 g/cm^3) at 15 keV (Joy and Luo's stopping power gives 57 eV); none without a coat.
+TEST(PhysicsIntensity, BeamEnergyLostInTheCoat) {
+    vp::Conditions c;
+    c.beamEv = 15000.0;
+    EXPECT_EQ(vp::detail::beamInSpecimen(c), 15000.0);
+    c.coating = vp::carbonCoat(20.0);
+    EXPECT_NEAR(15000.0 - vp::detail::beamInSpecimen(c), 57.0, 3.0);
+    // Against the same coat on the standard the loss cancels but for the generation's small share.
+    vp::Conditions bare = c;
+    bare.coating = vp::Layer{};
+    const vp::Zaf z = vp::zafCorrection({{26, 1.0}}, vp::findLine("Fe Ka"), c, {{26, 1.0}}, bare);
+    EXPECT_LT(z.generation, 1.0);
+    EXPECT_GT(z.generation, 0.99);
 }

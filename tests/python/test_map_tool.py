@@ -93,3 +93,15 @@ def test_amount_maps_of_a_glass_against_its_standards(tool, tmp_path):
         assert amounts[e.symbol]["mean_mass_fraction"] == pytest.approx(e.normalized_mass_fraction, rel=0.03)
         png = np.asarray(image.open(tmp_path / "out" / amounts[e.symbol]["mass_fraction_png"]), dtype=np.float64)
         assert png.mean() / 65535 == pytest.approx(amounts[e.symbol]["mean_mass_fraction"], abs=1e-4)
+
+
+def test_progress_bar_on_a_terminal(tool, tmp_path):
+    import shlex
+    import shutil
+
+    if not shutil.which("script"):
+        pytest.skip("no script(1) to give the tool a terminal (util-linux)")
+    command = shlex.join([tool.path, "map", str(FEPT), "--elements", "Fe,Pt", "-o", str(tmp_path / "out")])
+    done = subprocess.run(["script", "-qec", command, "/dev/null"], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout
+    assert "100% 7056/7056 pixels" in done.stdout

@@ -88,9 +88,13 @@ def test_threads_dask_and_a_cluster_give_the_same_bits(tiled, tiled_fit):
     lazy = velmarin.fit_map(da.from_array(cube, chunks=(23, 31, 512)), **calibration)
     assert isinstance(lazy.maps["Fe K"], da.Array)
     runs["dask"] = lazy.compute()
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
-        with distributed.Client(cluster):
-            runs["cluster"] = velmarin.fit_map(da.from_array(cube, chunks=(17, 80, -1)), **calibration).compute()
+    import dask
+
+    # Generous timeouts: on a loaded machine two worker processes take a while to start.
+    with dask.config.set({"distributed.comm.timeouts.connect": "180s", "distributed.comm.timeouts.tcp": "180s"}):
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+            with distributed.Client(cluster, timeout="180s"):
+                runs["cluster"] = velmarin.fit_map(da.from_array(cube, chunks=(17, 80, -1)), **calibration).compute()
     for name, run in runs.items():
         assert [c.name for c in run.components] == [c.name for c in one.components], name
         for family in one.maps:

@@ -119,7 +119,7 @@ struct Window {
 // Window presets: the thin polymer window of a silicon drift detector (300 nm polymer, 40 nm Al,
 // 380 um Si grid open 77 %), a Be window of the given thickness (no grid), a Si3N4 window (40 nm,
 // 30 nm Al, 15 um grid open 80 %), none.
-Window thinPolymerWindow();
+inline Window thinPolymerWindow() { return Window{}; }
 Window berylliumWindow(double thicknessUm);
 Window siliconNitrideWindow();
 Window noWindow();
@@ -134,7 +134,9 @@ struct DetectorModel {
 };
 
 // The defaults: a silicon drift detector with a thin polymer window.
-DetectorModel sddThinPolymer();
+// Inline, as thinPolymerWindow(): Conditions defaults to it in every build, also those made
+// without the model's atomic data (the WebAssembly page's).
+inline DetectorModel sddThinPolymer() { return DetectorModel{}; }
 
 // Share of photons of ENERGY reaching the detector at normal incidence that the crystal absorbs:
 // T(window) T(contact) T(dead layer) (1 - exp(-mu t_crystal)); 0 below 20 eV.

@@ -98,8 +98,30 @@ void addExcitingLines(LinePlan& p, const Conditions& c) {
 
 }  // namespace
 
-LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Conditions& c) {
-    checkConditions(c);
+// The beam energy under the coat: E0 less the energy lost on the coat's thickness at normal incidence,
+// one step of XPP's stopping power (PAP eq. 5 and 8) in the coat's material, as NIST's codes do with
+// theirs (20 nm of carbon at 15 keV: about 58 eV).
+double beamInSpecimen(const Conditions& c) {
+    const double massThickness = c.coating.massThickness();
+    if (!(massThickness > 0.0) || c.coating.composition.empty()) return c.beamEv;
+    double sum = 0.0;
+    for (const auto& [z, w] : c.coating.composition) sum += w;
+    if (!(sum > 0.0)) return c.beamEv;
+    XppMatrixBuilder b;
+    for (const auto& [z, w] : c.coating.composition)
+        if (w > 0.0) b.add(z, w / sum, atomicWeight(z));
+    const double j = std::exp(b.lnJ / b.m);  // keV
+    const double e0 = c.beamEv / 1000.0, v = e0 / j;
+    const double f = 6.6e-6 * std::pow(v, 0.78) + 1.12e-5 * (1.35 - 0.45 * j * j) * std::pow(v, 0.1) +
+                     2.2e-6 / j * std::pow(v, -0.5 + 0.25 * j);
+    const double lossKeV = b.m / j / f * massThickness;  // keV cm^2/g x g/cm^2
+    return std::fmax(0.0, c.beamEv - 1000.0 * lossKeV);
+}
+
+LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Conditions& given) {
+    checkConditions(given);
+    Conditions c = given;
+    c.beamEv = beamInSpecimen(given);
     LinePlan p;
     p.line = line;
     p.zs = zs;

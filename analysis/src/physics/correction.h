@@ -47,6 +47,8 @@ struct LinePlan {
 // radiative rate for gets no sources (requireRate() refuses it for a k-ratio).
 LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Conditions& conditions);
 void requireRate(const LinePlan& plan);
+// The beam's energy once through the coat of CONDITIONS (eV).
+double beamInSpecimen(const Conditions& conditions);
 
 struct LineValues {
     double sumWeight = 0.0;  // sum of the sources' weights (cm^2)

@@ -61,8 +61,6 @@ void checkLength(double v, const char* what) {
 
 // Thin polymer window of a silicon drift detector: 300 nm polymer with 40 nm Al on a 380 um Si grid
 // open 77 %, the layers NIST's models give the common thin-window detectors.
-Window thinPolymerWindow() { return Window{}; }
-
 Window berylliumWindow(double thicknessUm) {
     checkLength(thicknessUm, "a Be window's thickness");
     Window w;
@@ -91,8 +89,6 @@ Window noWindow() {
     w.gridOpenFraction = 1.0;
     return w;
 }
-
-DetectorModel sddThinPolymer() { return DetectorModel{}; }
 
 double detectorEfficiency(const DetectorModel& d, double energyEv) {
     if (!std::isfinite(energyEv)) throw PhysicsError("a photon energy must be finite");

@@ -349,6 +349,15 @@ void Quantifier::planReferences() {
                 f.columns = m_columns.size() - f.column;
             }
         }
+        // A k-ratio is the scale of a measured reference: without one the element is fitted only.
+        if (!m_o.standardless && p.quantified) {
+            bool measured = false;
+            for (const FamilyPlan& f : p.families) measured = measured || (f.shell == p.quantShell && f.measured);
+            if (!measured) {
+                p.quantified = false;
+                p.skipReason = "no clean standard";
+            }
+        }
     }
 }
 
