@@ -579,6 +579,13 @@ Spectrum readSpectrumFile(const std::string& path) {
     if (status.type() != std::filesystem::file_type::regular)
         throw SpectrumError(SpectrumErrorKind::Unreadable,
                             path + ": is " + kindOfFile(status.type()) + ", not a regular file");
+    // A file larger than the limit is refused unread (a sparse file of
+    // gigabytes reads as fast as the disk gives zeros).
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (!error && bytes > limits::kMaxFileBytes)
+        throw SpectrumError(SpectrumErrorKind::Malformed, path + ": larger than the " +
+                                                              std::to_string(limits::kMaxFileBytes >> 20) +
+                                                              " MiB accepted");
     errno = 0;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) failOpen(path, errno ? errno : EIO, "cannot be opened");

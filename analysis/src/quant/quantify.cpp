@@ -12,6 +12,7 @@
 #include "model.h"
 #include "quant/correction.h"
 #include "quant/filter_fit.h"
+#include "velmarin/constants.h"
 #include "velmarin/physics.h"
 #include "velmarin/quant.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 using quant::Roi;
 
-constexpr double kDefaultFwhmEv = 130.0;  // when the unknown shows no isolated peak to measure it on
+constexpr double kDefaultFwhmEv = kTypicalFwhmMnKaEv;  // when the unknown shows no isolated peak to measure it on
 constexpr int kOxygen = 8;
 // A family is quantified where the beam excites it at least this overvoltage
 // (K first, then L, then M): below it the ionization rises so steeply with
