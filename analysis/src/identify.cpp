@@ -35,14 +35,14 @@ const ElementFound* Identification::element(int z) const {
 Identification identify(const Spectrum& spectrum, const IdentifyOptions& options) {
     const std::optional<double> beam = options.beamEv ? options.beamEv : spectrum.beamEv;
     if (!beam) throw AnalysisError(noBeamProblem("the spectrum", "the options' beamEv"));
-    if (const std::optional<std::string> p = limits::beamProblem(*beam)) throw AnalysisError(*p);
+    if (const std::string p = limits::beamProblem(*beam); !p.empty()) throw AnalysisError(p);
     if (spectrum.size() > 0)
-        if (const std::optional<std::string> p =
-                limits::calibrationProblem(spectrum.offsetEv, spectrum.evPerChannel, spectrum.size()))
-            throw AnalysisError(*p);
+        if (const std::string p = limits::calibrationProblem(spectrum.offsetEv, spectrum.evPerChannel, spectrum.size());
+            !p.empty())
+            throw AnalysisError(p);
     for (std::size_t i = 0; i < spectrum.size(); ++i)
-        if (const std::optional<std::string> p = limits::countsProblem(spectrum.counts[i]))
-            throw AnalysisError("channel " + std::to_string(i) + ": " + *p);
+        if (const std::string p = limits::countsProblem(spectrum.counts[i]); !p.empty())
+            throw AnalysisError("channel " + std::to_string(i) + ": " + p);
     const auto check = [](const char* what, const std::string& problem) {
         if (!problem.empty()) throw AnalysisError(std::string(what) + ": " + problem);
     };

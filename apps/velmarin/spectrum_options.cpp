@@ -34,8 +34,8 @@ va::IdentifyOptions identifyOptions(const CVelmarin& v, const SpectrumOptions& o
     va::IdentifyOptions options;
     if (!o.beam.empty()) {
         options.beamEv = parseEnergyEv(o.beam, EnergyKind::Beam, "--beam");
-        if (const std::optional<std::string> p = va::limits::beamProblem(*options.beamEv))
-            throw UsageError("--beam: " + *p);
+        if (const std::string p = va::limits::beamProblem(*options.beamEv); !p.empty())
+            throw UsageError("--beam: " + p);
     }
     if (!o.resolution.empty()) {
         options.resolutionEv = parseEnergyEv(o.resolution, EnergyKind::LineEnergy, "--resolution");

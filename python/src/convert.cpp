@@ -85,8 +85,8 @@ std::optional<double> beamEvFrom(const py::handle& kv, const char* parameter) {
     PyObject* number = PyNumber_Float(kv.ptr());
     if (number == nullptr) throw py::error_already_set();
     const double ev = energyEvExact(py::reinterpret_steal<py::float_>(number).cast<double>(), parameter);
-    if (const std::optional<std::string> problem = velmarin::analysis::limits::beamProblem(ev))
-        throw py::value_error(p + ": " + *problem);
+    if (const std::string problem = velmarin::analysis::limits::beamProblem(ev); !problem.empty())
+        throw py::value_error(p + ": " + problem);
     return ev;
 }
 

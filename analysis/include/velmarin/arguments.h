@@ -4,7 +4,9 @@
 // up to 1 is needed, not 1.5"), empty when the value is good; the front end
 // puts its own name of the argument before it ("trace_share: ...",
 // "--resolution: ...") and prints it (the tool) or raises it (Python), and
-// the analysis throws it as an AnalysisError.
+// the analysis throws it as an AnalysisError. The limits of a spectrum
+// (channels, calibration, beam energy, counts) are checked in the same way
+// by velmarin/limits.h.
 #ifndef VELMARIN_ANALYSIS_ARGUMENTS_H
 #define VELMARIN_ANALYSIS_ARGUMENTS_H
 
