@@ -23,9 +23,9 @@ namespace {
 // Whatever is read lies within the analysis's limits.
 void checkSpectrum(const Spectrum& s) {
     FUZZ_CHECK(!s.counts.empty());
-    FUZZ_CHECK(!limits::calibrationProblem(s.offsetEv, s.evPerChannel, s.counts.size()));
-    for (double c : s.counts) FUZZ_CHECK(!limits::countsProblem(c));
-    FUZZ_CHECK(!s.beamEv || !limits::beamProblem(*s.beamEv));
+    FUZZ_CHECK(limits::calibrationProblem(s.offsetEv, s.evPerChannel, s.counts.size()).empty());
+    for (double c : s.counts) FUZZ_CHECK(limits::countsProblem(c).empty());
+    FUZZ_CHECK(!s.beamEv || limits::beamProblem(*s.beamEv).empty());
     FUZZ_CHECK(s.format == "EMSA" || s.format == "text");
 }
 

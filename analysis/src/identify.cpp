@@ -9,12 +9,12 @@
 #include "VelmarinFacts.h"
 #include "identify/stages.h"
 #include "velmarin/analysis.h"
+#include "velmarin/arguments.h"
 #include "velmarin/limits.h"
 
 namespace velmarin::analysis {
 namespace {
 
-constexpr double kMaxFwhmEv = 1000.0;
 // The calibration is corrected when the strong peaks sit at least this many
 // FWHM off where the model puts them (less is within what the shapes' bounded
 // freedom and the high count rate's small shifts give), and corrected again
@@ -34,21 +34,21 @@ const ElementFound* Identification::element(int z) const {
 
 Identification identify(const Spectrum& spectrum, const IdentifyOptions& options) {
     const std::optional<double> beam = options.beamEv ? options.beamEv : spectrum.beamEv;
-    if (!beam) throw AnalysisError("no beam energy: the spectrum gives none and none was given");
-    if (const std::optional<std::string> p = limits::beamProblem(*beam)) throw AnalysisError(*p);
+    if (!beam) throw AnalysisError(noBeamProblem("the spectrum", "the options' beamEv"));
+    if (const std::string p = limits::beamProblem(*beam); !p.empty()) throw AnalysisError(p);
     if (spectrum.size() > 0)
-        if (const std::optional<std::string> p =
-                limits::calibrationProblem(spectrum.offsetEv, spectrum.evPerChannel, spectrum.size()))
-            throw AnalysisError(*p);
+        if (const std::string p = limits::calibrationProblem(spectrum.offsetEv, spectrum.evPerChannel, spectrum.size());
+            !p.empty())
+            throw AnalysisError(p);
     for (std::size_t i = 0; i < spectrum.size(); ++i)
-        if (const std::optional<std::string> p = limits::countsProblem(spectrum.counts[i]))
-            throw AnalysisError("channel " + std::to_string(i) + ": " + *p);
-    if (options.resolutionEv && !(*options.resolutionEv > 0.0 && *options.resolutionEv <= kMaxFwhmEv))
-        throw AnalysisError("the resolution at Mn Ka must lie above 0 and up to 1000 eV");
-    if (!(options.thresholdSigma > 0.0) || !std::isfinite(options.thresholdSigma))
-        throw AnalysisError("the significance threshold must be above 0");
-    if (!(options.traceShare >= 0.0 && options.traceShare < 1.0))
-        throw AnalysisError("the trace share must lie from 0 up to 1");
+        if (const std::string p = limits::countsProblem(spectrum.counts[i]); !p.empty())
+            throw AnalysisError("channel " + std::to_string(i) + ": " + p);
+    const auto check = [](const char* what, const std::string& problem) {
+        if (!problem.empty()) throw AnalysisError(std::string(what) + ": " + problem);
+    };
+    if (options.resolutionEv) check("the resolution", resolutionProblem(*options.resolutionEv));
+    check("the significance threshold", thresholdProblem(options.thresholdSigma));
+    check("the trace share", traceShareProblem(options.traceShare));
     if (options.lowCutoffEv && !std::isfinite(*options.lowCutoffEv))
         throw AnalysisError("the low-energy cut-off must be a number");
     // Elements the catalogue has no lines of are never found: naming them changes nothing.

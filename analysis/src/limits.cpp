@@ -16,13 +16,13 @@ std::string shown(double x) {
 
 }  // namespace
 
-std::optional<std::string> channelsProblem(std::size_t channels) {
+std::string channelsProblem(std::size_t channels) {
     if (channels > kMaxChannels)
         return std::to_string(channels) + " channels are more than the " + std::to_string(kMaxChannels) + " accepted";
-    return std::nullopt;
+    return "";
 }
 
-std::optional<std::string> widthProblem(double evPerChannel) {
+std::string widthProblem(double evPerChannel) {
     if (!std::isfinite(evPerChannel)) return "the channel width " + shown(evPerChannel) + " eV is not a finite number";
     if (!(evPerChannel > 0.0)) return "the channel width " + shown(evPerChannel) + " eV is not above 0";
     if (evPerChannel < kMinEvPerChannel)
@@ -31,47 +31,46 @@ std::optional<std::string> widthProblem(double evPerChannel) {
     if (evPerChannel > kMaxEvPerChannel)
         return "the channel width " + shown(evPerChannel) + " eV is above the " + shown(kMaxEvPerChannel) +
                " eV accepted";
-    return std::nullopt;
+    return "";
 }
 
-std::optional<std::string> offsetProblem(double offsetEv) {
+std::string offsetProblem(double offsetEv) {
     if (!std::isfinite(offsetEv)) return "the offset " + shown(offsetEv) + " eV is not a finite number";
     if (offsetEv < kMinOffsetEv)
         return "the offset " + shown(offsetEv) + " eV is below the " + shown(kMinOffsetEv) + " eV accepted";
     if (offsetEv > kMaxEnergyEv)
         return "the offset " + shown(offsetEv) + " eV is above the " + shown(kMaxEnergyEv / 1e6) + " MeV accepted";
-    return std::nullopt;
+    return "";
 }
 
-std::optional<std::string> endProblem(double offsetEv, double evPerChannel, std::size_t channels) {
+std::string endProblem(double offsetEv, double evPerChannel, std::size_t channels) {
     const double endEv = offsetEv + evPerChannel * static_cast<double>(channels);
     if (!(endEv <= kMaxEnergyEv))
         return "the spectrum ends at " + shown(endEv) + " eV, above the " + shown(kMaxEnergyEv / 1e6) +
                " MeV accepted";
-    return std::nullopt;
+    return "";
 }
 
-std::optional<std::string> calibrationProblem(double offsetEv, double evPerChannel, std::size_t channels) {
-    if (auto p = channelsProblem(channels)) return p;
-    if (auto p = widthProblem(evPerChannel)) return p;
-    if (auto p = offsetProblem(offsetEv)) return p;
+std::string calibrationProblem(double offsetEv, double evPerChannel, std::size_t channels) {
+    for (const std::string& p : {channelsProblem(channels), widthProblem(evPerChannel), offsetProblem(offsetEv)})
+        if (!p.empty()) return p;
     return endProblem(offsetEv, evPerChannel, channels);
 }
 
-std::optional<std::string> beamProblem(double beamEv) {
+std::string beamProblem(double beamEv) {
     if (!std::isfinite(beamEv)) return "the beam energy " + shown(beamEv) + " eV is not a finite number";
     if (!(beamEv > 0.0)) return "the beam energy " + shown(beamEv) + " eV is not above 0";
     if (beamEv > kMaxEnergyEv)
         return "the beam energy " + shown(beamEv / 1e3) + " kV is above the " + shown(kMaxEnergyEv / 1e3) +
                " kV accepted";
-    return std::nullopt;
+    return "";
 }
 
-std::optional<std::string> countsProblem(double counts) {
+std::string countsProblem(double counts) {
     if (!std::isfinite(counts)) return "counts " + shown(counts) + " are not a number";
     if (std::abs(counts) > kMaxCounts)
         return "counts " + shown(counts) + " lie beyond the " + shown(kMaxCounts) + " per channel accepted";
-    return std::nullopt;
+    return "";
 }
 
 }  // namespace velmarin::analysis::limits

@@ -1,5 +1,6 @@
 // peakid.cpp - single-peak identification over the library's line selection.
 #include "velmarin/peakid.h"
+#include "velmarin/arguments.h"
 
 #include <algorithm>
 #include <climits>
@@ -187,11 +188,9 @@ PeakResult identifyPeak(const CVelmarin& v, const PeakQuery& q) {
     double width = q.resolutionOrToleranceEv;
     if (q.widthFromResolution) {
         width = fwhmAtEnergy(q.resolutionOrToleranceEv, q.peakEv);
-        if (!std::isfinite(width))
-            throw AnalysisError("a FWHM of " + std::to_string(std::lround(q.resolutionOrToleranceEv)) +
-                                " eV at Mn Ka leaves no width at " + std::to_string(std::lround(q.peakEv)) + " eV");
+        if (!std::isfinite(width)) throw AnalysisError(noWidthAtPeakProblem(q.resolutionOrToleranceEv, q.peakEv));
     }
-    if (!(width > 0.0)) throw AnalysisError("the window needs a width above 0 eV");
+    if (!toleranceProblem(width).empty()) throw AnalysisError(toleranceProblem(width));
 
     PeakResult r;
     r.window = peakWindow(q.peakEv, width);

@@ -143,7 +143,7 @@ public:
     // Counts of a channel; negative ones (processed spectra) are kept.
     double requireCount(std::size_t line, std::string_view token) const {
         const double c = requireNumber(line, token, "counts");
-        if (const std::optional<std::string> problem = limits::countsProblem(c)) fail(line, *problem);
+        if (const std::string problem = limits::countsProblem(c); !problem.empty()) fail(line, problem);
         return c;
     }
 
@@ -251,9 +251,9 @@ Spectrum parseText(const std::vector<Line>& lines, const Reader& r) {
     const double toEv = scale ? *scale : (s.evPerChannel < limits::kMinEvPerChannel ? 1000.0 : 1.0);
     s.offsetEv *= toEv;
     s.evPerChannel *= toEv;
-    if (const std::optional<std::string> problem =
-            limits::calibrationProblem(s.offsetEv, s.evPerChannel, s.counts.size()))
-        r.fail(at.front(), "energies: " + *problem);
+    if (const std::string problem = limits::calibrationProblem(s.offsetEv, s.evPerChannel, s.counts.size());
+        !problem.empty())
+        r.fail(at.front(), "energies: " + problem);
     return s;
 }
 
@@ -421,21 +421,22 @@ std::string unitHint(bool fits, double toEv) {
 void checkCalibration(const Reader& r, std::map<std::string, std::size_t>& at, const Spectrum& s, double toEv) {
     const double other = toEv == 1000.0 ? 1e-3 : 1e3;  // the factor from the one unit to the other
     const std::size_t n = s.counts.size();
-    if (const std::optional<std::string> p = limits::widthProblem(s.evPerChannel))
-        r.fail(at["XPERCHAN"], "#XPERCHAN: " + *p + unitHint(!limits::widthProblem(s.evPerChannel * other), toEv));
-    if (const std::optional<std::string> p = limits::offsetProblem(s.offsetEv))
-        r.fail(at["OFFSET"], "#OFFSET: " + *p + unitHint(!limits::offsetProblem(s.offsetEv * other), toEv));
-    if (const std::optional<std::string> p = limits::endProblem(s.offsetEv, s.evPerChannel, n)) {
-        const bool fits = !limits::endProblem(s.offsetEv * other, s.evPerChannel * other, n) &&
-                          !limits::widthProblem(s.evPerChannel * other);
-        r.fail(at["XPERCHAN"], "#XPERCHAN: " + *p + unitHint(fits, toEv));
+    if (const std::string p = limits::widthProblem(s.evPerChannel); !p.empty())
+        r.fail(at["XPERCHAN"],
+               "#XPERCHAN: " + p + unitHint(limits::widthProblem(s.evPerChannel * other).empty(), toEv));
+    if (const std::string p = limits::offsetProblem(s.offsetEv); !p.empty())
+        r.fail(at["OFFSET"], "#OFFSET: " + p + unitHint(limits::offsetProblem(s.offsetEv * other).empty(), toEv));
+    if (const std::string p = limits::endProblem(s.offsetEv, s.evPerChannel, n); !p.empty()) {
+        const bool fits = limits::endProblem(s.offsetEv * other, s.evPerChannel * other, n).empty() &&
+                          limits::widthProblem(s.evPerChannel * other).empty();
+        r.fail(at["XPERCHAN"], "#XPERCHAN: " + p + unitHint(fits, toEv));
     }
 }
 
 void checkBeam(const Reader& r, std::size_t line, double beamEv) {
-    if (const std::optional<std::string> p = limits::beamProblem(beamEv)) {
-        const bool volts = beamEv > limits::kMaxEnergyEv && !limits::beamProblem(beamEv / 1000.0);
-        r.fail(line, "#BEAMKV: " + *p + (volts ? "; #BEAMKV is in kV: was it given in V?" : ""));
+    if (const std::string p = limits::beamProblem(beamEv); !p.empty()) {
+        const bool volts = beamEv > limits::kMaxEnergyEv && limits::beamProblem(beamEv / 1000.0).empty();
+        r.fail(line, "#BEAMKV: " + p + (volts ? "; #BEAMKV is in kV: was it given in V?" : ""));
     }
 }
 
@@ -496,7 +497,8 @@ Spectrum parseEmsa(const std::vector<Line>& lines, const Reader& r) {
         const std::vector<std::string_view> lineValues = tokens(t);
         if (static_cast<double>(lineValues.size()) > *h.ncolumns * (xy ? 2.0 : 1.0))
             r.fail(lines[i].number, std::to_string(lineValues.size()) + " values on a line of #NCOLUMNS " +
-                                        std::to_string(static_cast<std::size_t>(*h.ncolumns)) + (xy ? " energy and counts pairs" : ""));
+                                        std::to_string(static_cast<std::size_t>(*h.ncolumns)) +
+                                        (xy ? " energy and counts pairs" : ""));
         for (const std::string_view token : lineValues) {
             if (values == (xy ? 2 * n : n))
                 r.fail(lines[i].number, "more values than #NPOINTS (" + std::to_string(n) + ")");
@@ -515,8 +517,8 @@ Spectrum parseEmsa(const std::vector<Line>& lines, const Reader& r) {
                    std::to_string(n));
     if (xy && (!h.xperchan || !h.offset)) {
         calibrateFromEnergies(r, x, xAt, s);
-        if (const std::optional<std::string> problem = limits::calibrationProblem(s.offsetEv, s.evPerChannel, n))
-            r.fail(xAt.front(), "energies: " + *problem);
+        if (const std::string problem = limits::calibrationProblem(s.offsetEv, s.evPerChannel, n); !problem.empty())
+            r.fail(xAt.front(), "energies: " + problem);
     } else {
         s.offsetEv = *h.offset * toEv;
         s.evPerChannel = *h.xperchan * toEv;
@@ -579,6 +581,13 @@ Spectrum readSpectrumFile(const std::string& path) {
     if (status.type() != std::filesystem::file_type::regular)
         throw SpectrumError(SpectrumErrorKind::Unreadable,
                             path + ": is " + kindOfFile(status.type()) + ", not a regular file");
+    // A file larger than the limit is refused unread (a sparse file of
+    // gigabytes reads as fast as the disk gives zeros).
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (!error && bytes > limits::kMaxFileBytes)
+        throw SpectrumError(SpectrumErrorKind::Malformed, path + ": larger than the " +
+                                                              std::to_string(limits::kMaxFileBytes >> 20) +
+                                                              " MiB accepted");
     errno = 0;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) failOpen(path, errno ? errno : EIO, "cannot be opened");

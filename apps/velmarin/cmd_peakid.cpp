@@ -14,6 +14,7 @@
 #include "elements.h"
 #include "text_table.h"
 #include "units.h"
+#include "velmarin/arguments.h"
 #include "velmarin/peakid.h"
 
 namespace velmarin_app {
@@ -139,10 +140,9 @@ void runPeakId(const PeakIdOptions& o) {
     const PeakQuery q = queryFrom(v, o);
     // The analysis library says what is wrong; the options say which one.
     if (q.widthFromResolution && !std::isfinite(fwhmAtEnergy(q.resolutionOrToleranceEv, q.peakEv)))
-        throw UsageError(fmt::format("--resolution: a FWHM of {} eV at Mn Ka leaves no width at {:.3f} keV",
-                                     std::lround(q.resolutionOrToleranceEv), q.peakEv / 1000.0));
-    if (!q.widthFromResolution && !(q.resolutionOrToleranceEv > 0.0))
-        throw UsageError("--tolerance: the window needs a width above 0 eV");
+        throw UsageError("--resolution: " + noWidthAtPeakProblem(q.resolutionOrToleranceEv, q.peakEv));
+    if (!q.widthFromResolution && !toleranceProblem(q.resolutionOrToleranceEv).empty())
+        throw UsageError("--tolerance: " + toleranceProblem(q.resolutionOrToleranceEv));
     const PeakResult r = identifyPeak(v, q);
 
     std::string text = heading(v, q, r);

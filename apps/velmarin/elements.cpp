@@ -8,33 +8,21 @@
 #include "Velmarin.h"
 #include "VelmarinFacts.h"
 #include "units.h"
+#include "velmarin/arguments.h"
 
 namespace velmarin_app {
-namespace {
-constexpr int kLastElement = velmarin::facts::kElements;  // symbols run from Z = 1 to 99
+namespace va = velmarin::analysis;
 
-bool allDigits(const std::string& s) {
-    if (s.empty() || s.size() > 3) return false;
-    for (const char c : s)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-}  // namespace
-
-int resolveElement(const CVelmarin& v, const std::string& text) {
-    if (allDigits(text)) {
-        const int z = std::stoi(text);
-        if (z >= 1 && z <= kLastElement) return z;
-        throw UsageError(fmt::format("unknown element '{}': atomic numbers run from 1 to {}", text, kLastElement));
-    }
-    const int z = v.getZ(text.c_str());
-    if (z < 1) throw UsageError("unknown element '" + text + "'");
-    return z;
+int resolveElement(const CVelmarin&, const std::string& text) {
+    const va::ElementArgument e = va::elementFromText(text);
+    if (!e.problem.empty()) throw UsageError(e.problem);
+    return e.z;
 }
 
-std::vector<int> resolveElements(const CVelmarin& v, const std::vector<std::string>& texts) {
+std::vector<int> resolveElements(const CVelmarin&, const std::vector<std::string>& texts) {
     std::vector<int> zs;
-    for (const std::string& t : texts) zs.push_back(resolveElement(v, t));
+    const va::ElementArgument e = va::elementsFromTexts(texts, zs);
+    if (!e.problem.empty()) throw UsageError(e.problem);
     return zs;
 }
 

@@ -21,6 +21,7 @@
 #include "VelmarinFacts.h"
 #include "elements.h"
 #include "units.h"
+#include "velmarin/arguments.h"
 #include "velmarin/constants.h"
 #include "velmarin/limits.h"
 
@@ -33,10 +34,14 @@ va::IdentifyOptions identifyOptions(const CVelmarin& v, const SpectrumOptions& o
     va::IdentifyOptions options;
     if (!o.beam.empty()) {
         options.beamEv = parseEnergyEv(o.beam, EnergyKind::Beam, "--beam");
-        if (const std::optional<std::string> p = va::limits::beamProblem(*options.beamEv))
-            throw UsageError("--beam: " + *p);
+        if (const std::string p = va::limits::beamProblem(*options.beamEv); !p.empty())
+            throw UsageError("--beam: " + p);
     }
-    if (!o.resolution.empty()) options.resolutionEv = parseEnergyEv(o.resolution, EnergyKind::LineEnergy, "--resolution");
+    if (!o.resolution.empty()) {
+        options.resolutionEv = parseEnergyEv(o.resolution, EnergyKind::LineEnergy, "--resolution");
+        if (const std::string p = va::resolutionProblem(*options.resolutionEv); !p.empty())
+            throw UsageError("--resolution: " + p);
+    }
     // The option's check has accepted only the three names.
     if (!o.detector.empty()) options.detector = va::detectorNamed(o.detector).value_or(va::Detector::Si);
     options.exclude = resolveElements(v, o.exclude);
@@ -123,7 +128,7 @@ Analysis analyse(const SpectrumOptions& o) {
         throw UsageError(e.what());
     }
     if (!options.beamEv && !a.spectrum.beamEv)
-        throw UsageError(o.file + ": the file gives no beam energy (#BEAMKV); give it with --beam");
+        throw UsageError(va::noBeamProblem(o.file + ": the file", "--beam"));
     a.beamFromFile = !options.beamEv;
     a.traceShare = options.traceShare;
     try {

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "convert.h"
+#include "velmarin/arguments.h"
 
 namespace py = pybind11;
 namespace va = velmarin::analysis;
@@ -42,13 +43,8 @@ std::vector<int> elementsFrom(const py::handle& elements) {
     std::vector<int> zs;
     if (elements.is_none()) return zs;
     if (py::isinstance<py::str>(elements)) {
-        const std::string text = elements.cast<std::string>();
-        std::size_t start = 0;
-        while (start <= text.size()) {
-            const std::size_t comma = std::min(text.find(',', start), text.size());
-            if (comma > start) zs.push_back(resolveElement(py::str(text.substr(start, comma - start))));
-            start = comma + 1;
-        }
+        const va::ElementArgument e = va::elementsFromTexts(va::listItems(elements.cast<std::string>()), zs);
+        if (!e.problem.empty()) throw py::value_error(e.problem);
         return zs;
     }
     if (PyIndex_Check(elements.ptr())) return {resolveElement(elements)};

@@ -8,24 +8,13 @@
 
 #include "Velmarin.h"
 #include "VelmarinFacts.h"
+#include "velmarin/arguments.h"
 #include "velmarin/limits.h"
 
 namespace py = pybind11;
 
 namespace velmarin_python {
 namespace {
-
-bool allDigits(const std::string& s) {
-    if (s.empty()) return false;
-    for (const char c : s)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
-std::string unknownNumber(const std::string& text) {
-    return "unknown element '" + text + "': atomic numbers run from 1 to " +
-           std::to_string(velmarin::facts::kElements);
-}
 
 std::string shortest(double x) {
     char buffer[32];
@@ -37,27 +26,21 @@ std::string shortest(double x) {
 
 CVelmarin& library() { return *CVelmarin::Instance(); }
 
+// The analysis library's reading of element arguments, as the tool's: Python
+// adds ints (and what has __index__, numpy's integers) and raises the problem.
 int resolveElement(const py::handle& element) {
+    velmarin::analysis::ElementArgument e;
     if (py::isinstance<py::str>(element)) {
-        const std::string text = element.cast<std::string>();
-        if (allDigits(text)) {
-            // As the tool reads "26"; more digits than any Z has is no element either.
-            const long z = text.size() <= 3 ? std::stol(text) : -1;
-            if (z >= 1 && z <= velmarin::facts::kElements) return static_cast<int>(z);
-            throw py::value_error(unknownNumber(text));
-        }
-        const std::string message = "unknown element '" + printable(text) + "'";
-        const int z = library().getZ(withoutNull(text, message).c_str());
-        if (z < 1) throw py::value_error(message);
-        return z;
+        e = velmarin::analysis::elementFromText(element.cast<std::string>());
+    } else {
+        const std::optional<IntArgument> number = intArgument(element);
+        if (!number)
+            throw py::type_error("an element is a symbol (str) or an atomic number (int), not " +
+                                 std::string(Py_TYPE(element.ptr())->tp_name));
+        e = velmarin::analysis::elementFromNumber(number->fitsLong ? number->value : 0, number->text);
     }
-    const std::optional<IntArgument> number = intArgument(element);
-    if (!number)
-        throw py::type_error("an element is a symbol (str) or an atomic number (int), not " +
-                             std::string(Py_TYPE(element.ptr())->tp_name));
-    if (number->fitsLong && number->value >= 1 && number->value <= velmarin::facts::kElements)
-        return static_cast<int>(number->value);
-    throw py::value_error(unknownNumber(number->text));
+    if (!e.problem.empty()) throw py::value_error(e.problem);
+    return e.z;
 }
 
 std::optional<IntArgument> intArgument(const py::handle& h) {
@@ -102,8 +85,8 @@ std::optional<double> beamEvFrom(const py::handle& kv, const char* parameter) {
     PyObject* number = PyNumber_Float(kv.ptr());
     if (number == nullptr) throw py::error_already_set();
     const double ev = energyEvExact(py::reinterpret_steal<py::float_>(number).cast<double>(), parameter);
-    if (const std::optional<std::string> problem = velmarin::analysis::limits::beamProblem(ev))
-        throw py::value_error(p + ": " + *problem);
+    if (const std::string problem = velmarin::analysis::limits::beamProblem(ev); !problem.empty())
+        throw py::value_error(p + ": " + problem);
     return ev;
 }
 

@@ -12,6 +12,7 @@
 #include "analysis_support.h"
 #include "bindings.h"
 #include "convert.h"
+#include "velmarin/arguments.h"
 #include "pickling.h"
 
 namespace py = pybind11;
@@ -23,26 +24,25 @@ namespace {
 va::Identification identifySpectrum(const va::Spectrum& spectrum, const py::handle& beamKV,
                                     std::optional<double> resolutionEv, const std::optional<std::string>& detector,
                                     const py::handle& exclude, const py::handle& support, double thresholdSigma,
-                                    std::optional<double> lowCutoffKeV, double traceShare) {
+                                    std::optional<double> lowCutoffKeV, double traceShare,
+                                    const std::string& source) {
     va::IdentifyOptions o;
     o.beamEv = beamEvFrom(beamKV, "beam_kv");
+    if (!o.beamEv && !spectrum.beamEv) throw py::value_error(va::noBeamProblem(source, "beam_kv"));
+    const auto check = [](const char* parameter, const std::string& problem) {
+        if (!problem.empty()) throw py::value_error(std::string(parameter) + ": " + problem);
+    };
     if (resolutionEv) {
-        if (!std::isfinite(*resolutionEv) || !(*resolutionEv > 0.0))
-            throw py::value_error("resolution_ev: a FWHM above 0 eV is needed, not " +
-                                  py::str(py::float_(*resolutionEv)).cast<std::string>());
+        check("resolution_ev", va::resolutionProblem(*resolutionEv));
         o.resolutionEv = *resolutionEv;
     }
     o.detector = detectorFrom(detector, "detector");
     o.exclude = elementsFrom(exclude);
     o.support = elementsFrom(support);
-    if (!std::isfinite(thresholdSigma) || !(thresholdSigma > 0.0))
-        throw py::value_error("threshold_sigma: a significance above 0 is needed, not " +
-                              py::str(py::float_(thresholdSigma)).cast<std::string>());
+    check("threshold_sigma", va::thresholdProblem(thresholdSigma));
     o.thresholdSigma = thresholdSigma;
     if (lowCutoffKeV) o.lowCutoffEv = energyEvExact(*lowCutoffKeV, "low_cutoff_kev");
-    if (!(traceShare >= 0.0 && traceShare <= 1.0))
-        throw py::value_error("trace_share: a share from 0 to 1 is needed, not " +
-                              py::str(py::float_(traceShare)).cast<std::string>());
+    check("trace_share", va::traceShareProblem(traceShare));
     o.traceShare = traceShare;
     // The snapshot of the catalogue is taken under the GIL, while no other
     // thread of the interpreter uses the library object; after it the
@@ -247,7 +247,7 @@ background and model (background plus every fitted line and artefact).)doc");
           py::arg("resolution_ev") = py::none(), py::arg("detector") = va::toString(defaults.detector),
           py::arg("exclude") = py::tuple(), py::arg("support") = py::tuple(),
           py::arg("threshold_sigma") = defaults.thresholdSigma, py::arg("low_cutoff_kev") = py::none(),
-          py::arg("trace_share") = defaults.traceShare);
+          py::arg("trace_share") = defaults.traceShare, py::arg("source") = "the spectrum");
 }
 
 }  // namespace velmarin_python

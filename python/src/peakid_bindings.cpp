@@ -12,6 +12,7 @@
 #include "analysis_support.h"
 #include "bindings.h"
 #include "convert.h"
+#include "velmarin/arguments.h"
 #include "pickling.h"
 #include "velmarin/peakid.h"
 
@@ -67,10 +68,9 @@ PeakIdResult peakId(double energyKeV, const py::handle& beamKV, double resolutio
     q.sumElements = elementsFrom(sumElements);
     // The tool's messages for a window without width.
     if (q.widthFromResolution && !std::isfinite(va::fwhmAtEnergy(q.resolutionOrToleranceEv, q.peakEv)))
-        throw py::value_error("resolution_ev: a FWHM of " + std::to_string(std::lround(q.resolutionOrToleranceEv)) +
-                              " eV at Mn Ka leaves no width at " + formatKeV(q.peakEv) + " keV");
-    if (!q.widthFromResolution && !(q.resolutionOrToleranceEv > 0.0))
-        throw py::value_error("tolerance_ev: the window needs a width above 0 eV");
+        throw py::value_error("resolution_ev: " + va::noWidthAtPeakProblem(q.resolutionOrToleranceEv, q.peakEv));
+    if (!q.widthFromResolution && !va::toleranceProblem(q.resolutionOrToleranceEv).empty())
+        throw py::value_error("tolerance_ev: " + va::toleranceProblem(q.resolutionOrToleranceEv));
     PeakIdResult r;
     r.peakEv = q.peakEv;
     r.beamEv = q.beamEv;

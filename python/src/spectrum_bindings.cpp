@@ -36,24 +36,24 @@ std::vector<double> countsFrom(const py::handle& counts) {
                               py::str(py::tuple(a.attr("shape"))).cast<std::string>());
     const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
     if (!values) throw py::error_already_set();
-    if (const std::optional<std::string> p = va::limits::channelsProblem(static_cast<std::size_t>(values.size())))
-        throw py::value_error("counts: " + *p);
+    if (const std::string p = va::limits::channelsProblem(static_cast<std::size_t>(values.size())); !p.empty())
+        throw py::value_error("counts: " + p);
     std::vector<double> result(values.data(), values.data() + values.size());
     for (std::size_t i = 0; i < result.size(); ++i)
-        if (const std::optional<std::string> p = va::limits::countsProblem(result[i]))
-            throw py::value_error("counts: channel " + std::to_string(i) + ": " + *p);
+        if (const std::string p = va::limits::countsProblem(result[i]); !p.empty())
+            throw py::value_error("counts: channel " + std::to_string(i) + ": " + p);
     return result;
 }
 
 va::Spectrum spectrumFrom(const py::handle& counts, double evPerChannel, double offsetEv, const py::handle& beamKV) {
     va::Spectrum s;
-    if (const std::optional<std::string> p = va::limits::widthProblem(evPerChannel))
-        throw py::value_error("ev_per_channel: " + *p);
-    if (const std::optional<std::string> p = va::limits::offsetProblem(offsetEv))
-        throw py::value_error("offset_ev: " + *p);
+    if (const std::string p = va::limits::widthProblem(evPerChannel); !p.empty())
+        throw py::value_error("ev_per_channel: " + p);
+    if (const std::string p = va::limits::offsetProblem(offsetEv); !p.empty())
+        throw py::value_error("offset_ev: " + p);
     s.counts = countsFrom(counts);
-    if (const std::optional<std::string> p = va::limits::endProblem(offsetEv, evPerChannel, s.counts.size()))
-        throw py::value_error("ev_per_channel: " + *p);
+    if (const std::string p = va::limits::endProblem(offsetEv, evPerChannel, s.counts.size()); !p.empty())
+        throw py::value_error("ev_per_channel: " + p);
     s.evPerChannel = evPerChannel;
     s.offsetEv = offsetEv;
     s.format = "array";

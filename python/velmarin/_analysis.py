@@ -92,8 +92,6 @@ def identify(
         if ev_per_channel is None:
             raise TypeError("counts need their calibration: ev_per_channel (and offset_ev, default 0)")
         spectrum = Spectrum(spectrum, ev_per_channel=ev_per_channel, offset_ev=0.0 if offset_ev is None else offset_ev)
-    if beam_kv is None and spectrum.beam_kv is None:
-        raise ValueError(f"{where} gives no beam energy (#BEAMKV); give it with beam_kv")
     return _velmarin.identify_spectrum(
         spectrum,
         beam_kv=beam_kv,
@@ -104,6 +102,7 @@ def identify(
         threshold_sigma=threshold_sigma,
         low_cutoff_kev=low_cutoff_kev,
         trace_share=trace_share,
+        source=where,
     )
 
 

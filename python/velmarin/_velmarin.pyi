@@ -351,6 +351,7 @@ def identify_spectrum(
     threshold_sigma: float = ...,
     low_cutoff_kev: Optional[float] = None,
     trace_share: float = ...,
+    source: str = "the spectrum",
 ) -> Identification: ...
 def peakid(
     energy_kev: float,

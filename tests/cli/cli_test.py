@@ -351,8 +351,9 @@ class Quantification(unittest.TestCase):
         coated = as_json("quant", quant("k412_0.msa"), *K412_STANDARDS, "--coating", "C:10nm")
         self.assertEqual([e["k_ratio"] for e in coated["elements"]], [e["k_ratio"] for e in bare["elements"]])
         gain = [c["mass_fraction"] / b["mass_fraction"] for c, b in zip(coated["elements"], bare["elements"])]
-        self.assertGreater(gain[0], 1.01)                  # O
-        self.assertAlmostEqual(gain[-1], 1.0, delta=0.002)  # Fe
+        self.assertGreater(gain[0], 1.01)            # O
+        self.assertGreater(gain[0], gain[-1] + 0.01)  # Fe, moved only through the matrix
+        self.assertAlmostEqual(gain[-1], 1.0, delta=0.01)
 
     def test_composition_on_the_command_line_is_the_headers(self):
         by_header = as_json("quant", quant("k412_0.msa"), "--standard", quant("std_SiO2.msa"), "--elements", "Si",

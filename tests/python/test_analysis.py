@@ -359,13 +359,19 @@ ARGUMENT_ERRORS = [
      "counts: numbers expected, not an array of dtype complex128"),
     (lambda s, c: velmarin.identify(["1", "2"], ev_per_channel=10, beam_kv=20), TypeError, None),
     (lambda s, c: velmarin.identify(s, beam_kv=-1), ValueError, "beam_kv: energy -1 is negative"),
-    (lambda s, c: velmarin.identify(s, resolution_ev=0), ValueError, "resolution_ev: a FWHM above 0 eV is needed, not 0.0"),
+    (lambda s, c: velmarin.identify(s, resolution_ev=0), ValueError,
+     "resolution_ev: a FWHM at Mn Ka above 0 and up to 1000 eV is needed, not 0"),
+    (lambda s, c: velmarin.identify(s, resolution_ev=1000.5), ValueError,
+     "resolution_ev: a FWHM at Mn Ka above 0 and up to 1000 eV is needed, not 1000.5"),
     (lambda s, c: velmarin.identify(s, detector="sdd"), ValueError, "detector: 'sdd' is no detector: si, ge or none"),
     (lambda s, c: velmarin.identify(s, exclude=["Fe", "Xx"]), ValueError, "unknown element 'Xx'"),
     (lambda s, c: velmarin.identify(s, support="C,Qq"), ValueError, "unknown element 'Qq'"),
-    (lambda s, c: velmarin.identify(s, trace_share=1.5), ValueError, "trace_share: a share from 0 to 1 is needed, not 1.5"),
+    (lambda s, c: velmarin.identify(s, trace_share=1.5), ValueError,
+     "trace_share: a share from 0 up to 1 (not included) is needed, not 1.5"),
+    (lambda s, c: velmarin.identify(s, trace_share=1), ValueError,
+     "trace_share: a share from 0 up to 1 (not included) is needed, not 1"),
     (lambda s, c: velmarin.identify(s, low_cutoff_kev=float("nan")), ValueError, "low_cutoff_kev: nan is not an energy"),
-    (lambda s, c: velmarin.identify(s, threshold_sigma=0), ValueError, "threshold_sigma: a significance above 0 is needed, not 0.0"),
+    (lambda s, c: velmarin.identify(s, threshold_sigma=0), ValueError, "threshold_sigma: a significance above 0 is needed, not 0"),
     (lambda s, c: velmarin.identify("a\0b.msa"), ValueError, "embedded null byte"),
     (lambda s, c: velmarin.peakid(6.4, resolution_ev=float("nan")), ValueError, "resolution_ev: nan is not a width in eV"),
     (lambda s, c: velmarin.peakid(0.1, resolution_ev=10), ValueError,
@@ -384,3 +390,36 @@ def test_argument_errors(fe, call, kind, message):
         call(fe, counts)
     if message is not None:
         assert str(raised.value) == message
+
+
+# Every form an element argument takes, for each parameter that takes
+# elements: the same atomic numbers as the list of ints beside it.
+ELEMENT_FORMS = [
+    (26, [26]),
+    (np.int64(26), [26]),
+    ("Fe", [26]),
+    (" fe ", [26]),
+    (["Fe", 26], [26, 26]),
+    ("Fe,Cu", [26, 29]),
+    ("Fe, Cu,", [26, 29]),
+    (("Cu", np.int64(26)), [29, 26]),
+]
+
+
+def identified(r):
+    """What an identification found, to compare two runs by."""
+    return [repr(e) for e in r.elements + r.traces], [e.support for e in r.elements], r.model.tolist()
+
+
+@pytest.mark.parametrize("form, zs", ELEMENT_FORMS, ids=[repr(f[0]) for f in ELEMENT_FORMS])
+def test_element_arguments_in_every_form(fe, form, zs):
+    if len(zs) == 1:
+        assert velmarin.element(form).symbol == "Fe"
+    found = velmarin.identify(fe, exclude=form)
+    assert "Fe" not in [e.symbol for e in found.elements + found.traces]
+    assert identified(found) == identified(velmarin.identify(fe, exclude=zs))
+    support = velmarin.identify(fe, support=form)
+    assert support.element("Fe").support
+    assert identified(support) == identified(velmarin.identify(fe, support=zs))
+    sums = [repr(c) for c in velmarin.peakid(12.8, sum_elements=form).sums]
+    assert sums and sums == [repr(c) for c in velmarin.peakid(12.8, sum_elements=zs).sums]

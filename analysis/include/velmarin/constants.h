@@ -38,7 +38,9 @@ constexpr int kMarkedLineRatio = 20;
 
 // The detector crystal's element and its characteristic lines: the escape
 // peaks sit one of these lines below their parent, and the crystal's own
-// K-alpha shows as internal fluorescence (silicon's, at the Si K edge).
+// K-alpha shows as internal fluorescence (silicon's, at the Si K edge). The
+// catalogue names silicon's K-alpha "Ka" (its doublet unresolved) and
+// germanium's K-alpha1 "Ka1" (from cobalt on the doublet is two lines).
 struct DetectorLine {
     int z;             // the crystal's element
     const char* name;  // catalogue line name
@@ -47,11 +49,11 @@ struct DetectorLine {
 constexpr int kSiliconZ = 14;
 constexpr int kGermaniumZ = 32;
 constexpr DetectorLine kSiKa{kSiliconZ, "Ka", facts::kCodeSiEscape};
-constexpr DetectorLine kGeKa{kGermaniumZ, "Ka", facts::kCodeGeKaEscape};
+constexpr DetectorLine kGeKa{kGermaniumZ, "Ka1", facts::kCodeGeKaEscape};
 constexpr DetectorLine kGeKb1{kGermaniumZ, "Kb1", facts::kCodeGeKbEscape};
 
 // The crystal's element (0 for no detector) and the lines its escape peaks
-// are shifted by: Si K-alpha; Ge K-alpha and Ge K-beta1.
+// are shifted by: Si K-alpha; Ge K-alpha1 and Ge K-beta1.
 int detectorZ(Detector detector);
 std::vector<DetectorLine> escapeLinesOf(Detector detector);
 // The crystal's K-alpha, the line of its internal fluorescence.

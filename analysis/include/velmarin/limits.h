@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace velmarin::analysis::limits {
@@ -45,21 +44,23 @@ constexpr double kMaxEnergyEv = 1e6;
 // channel is below 10^11.
 constexpr double kMaxCounts = 1e12;
 
-// What is wrong with a calibration of CHANNELS channels from OFFSET_EV, each
-// EV_PER_CHANNEL wide, as one phrase ("the channel width 1e+06 eV is above
-// the 200 eV accepted"); nothing when it is within the limits. The first
-// three check one part each (the readers name the keyword that gave it),
-// calibrationProblem all of them.
-std::optional<std::string> channelsProblem(std::size_t channels);
-std::optional<std::string> widthProblem(double evPerChannel);
-std::optional<std::string> offsetProblem(double offsetEv);
-std::optional<std::string> endProblem(double offsetEv, double evPerChannel, std::size_t channels);
-std::optional<std::string> calibrationProblem(double offsetEv, double evPerChannel, std::size_t channels);
-// The same for a beam energy in eV.
-std::optional<std::string> beamProblem(double beamEv);
-// The same for the counts of one channel (negative counts are accepted:
-// processed spectra carry them in a few channels).
-std::optional<std::string> countsProblem(double counts);
+// The checks against these limits, in the vocabulary of velmarin/arguments.h:
+// what is wrong as one phrase ("the channel width 1e+06 eV is above the 200
+// eV accepted"), empty when the value is within the limits; the front end
+// or the reader puts the argument's or keyword's name before it.
+// A calibration of CHANNELS channels from OFFSET_EV, each EV_PER_CHANNEL
+// wide: the first four check one part each (the readers name the keyword
+// that gave it), calibrationProblem all of them.
+std::string channelsProblem(std::size_t channels);
+std::string widthProblem(double evPerChannel);
+std::string offsetProblem(double offsetEv);
+std::string endProblem(double offsetEv, double evPerChannel, std::size_t channels);
+std::string calibrationProblem(double offsetEv, double evPerChannel, std::size_t channels);
+// A beam energy in eV.
+std::string beamProblem(double beamEv);
+// The counts of one channel (negative counts are accepted: processed
+// spectra carry them in a few channels).
+std::string countsProblem(double counts);
 
 }  // namespace velmarin::analysis::limits
 

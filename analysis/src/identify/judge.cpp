@@ -144,7 +144,14 @@ double columnCounts(const Component& c, std::size_t lo, std::size_t hi) {
 // does not have are no line, whatever residual elsewhere the family takes up.
 bool overshoots(const Prepared& pr, const Component& family, std::size_t parts,
                 const std::vector<const Component*>& set, const Fit::Result& r) {
-    const ComponentPeak* principal = principalLine(family);
+    // A pile-up column's principal peak is its largest pair.
+    const ComponentPeak* principal = nullptr;
+    if (family.kind == ComponentKind::Sum) {
+        for (const ComponentPeak& p : family.peaks)
+            if (!principal || p.share > principal->share) principal = &p;
+    } else {
+        principal = principalLine(family);
+    }
     if (!principal) return false;
     const Axis& axis = pr.axis;
     const double half = 0.5 * axis.fwhm(principal->apparentEv) / axis.evPerChannel;
@@ -337,8 +344,12 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
             const std::string missing = missingCompanion(pr, o.component, parts.size(), set, r);
             if (!missing.empty()) j.reason = "its " + missing + " line does not show";
         }
-        if (j.reason.empty() && family && overshoots(pr, o.component, parts.size(), set, r))
-            j.reason = "would put more counts at its principal line than the spectrum has";
+        // An artefact never makes a peak its parents cannot: the pile-up's
+        // one coefficient may not put its largest pair above the spectrum.
+        if (j.reason.empty() && (family || o.component.kind == ComponentKind::Sum) &&
+            overshoots(pr, o.component, parts.size(), set, r))
+            j.reason = family ? "would put more counts at its principal line than the spectrum has"
+                              : "would put more counts at its largest pair than the spectrum has";
         if (j.reason.empty() && family && o.component.shell > 0) {
             double counts = 0.0;
             for (std::size_t k = set.size() - parts.size(); k < set.size(); ++k) counts += r.amplitudes[k];

@@ -15,7 +15,7 @@
 namespace velmarin::analysis {
 namespace {
 
-constexpr double kDefaultFwhmEv = 130.0;
+constexpr double kDefaultFwhmEv = kTypicalFwhmMnKaEv;
 constexpr int kSilicon = 14;
 const char* const kShellNames[] = {"K", "L", "M"};
 

@@ -84,7 +84,7 @@ check_parity() {  # BUILD_DIR
 }
 
 # cmake --install into BUILD_DIR/install and CPack's zip: exactly the files
-# FOLDER/FILE... plus the header and the package, the same in both.
+# FOLDER/FILE... plus the headers and the package, the same in both.
 check_install() {  # BUILD_DIR FOLDER FILE...
   local build=$1 folder=$2
   shift 2
@@ -92,7 +92,7 @@ check_install() {  # BUILD_DIR FOLDER FILE...
   rm -rf "$build/install" "$build/package"
   cmake --install "$build" --prefix "$build/install" >/dev/null || fail "cmake --install $build failed"
   local expected actual zipped
-  expected=$(printf '%s\n' "$@" include/Velmarin.h cmake/VelmarinConfig.cmake cmake/VelmarinConfigVersion.cmake |
+  expected=$(printf '%s\n' "$@" include/Velmarin.h include/VelmarinFacts.h cmake/VelmarinConfig.cmake cmake/VelmarinConfigVersion.cmake |
     sed "s|^|$folder/|" | sort)
   actual=$(cd "$build/install" && find . -type f | sed 's|^\./||' | sort)
   if [[ "$actual" != "$expected" ]]; then
