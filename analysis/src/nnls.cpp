@@ -2,11 +2,31 @@
 #include "nnls.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <vector>
 
 namespace velmarin::analysis {
 namespace {
+
+// The solution's optimality (Karush-Kuhn-Tucker) conditions, checked in debug
+// builds: every amplitude non-negative; where one is positive the gradient
+// vanishes (to the rounding of the passive subproblem's solve, STATIONARITY);
+// where one is held at zero the gradient does not point into the feasible
+// side beyond the method's own TOLERANCE. W is the negative gradient b - Gx.
+[[maybe_unused]] bool satisfiesOptimality(const double* w, const double* x, std::size_t n, double tolerance,
+                                          double stationarity) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(x[i] >= 0.0)) return false;
+        if (x[i] > 0.0 ? std::abs(w[i]) > stationarity : w[i] > tolerance) return false;
+    }
+    return true;
+}
+
+// How far from zero rounding leaves the gradient of a passive amplitude.
+[[maybe_unused]] double stationarityBound(double gramMax, double rhsMax, double xMax, std::size_t n) {
+    return 1e-7 * (rhsMax + gramMax * xMax * static_cast<double>(n)) + 1e-300;
+}
 
 // The unconstrained solution over the passive set P, zero elsewhere.
 Eigen::VectorXd solvePassive(const Eigen::MatrixXd& g, const Eigen::VectorXd& b, const std::vector<bool>& passive) {
@@ -83,6 +103,15 @@ Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen
                 }
         }
     }
+#ifndef NDEBUG
+    {
+        const Eigen::VectorXd w = rhs - gram * x;
+        const double bound = stationarityBound(scale, rhs.cwiseAbs().maxCoeff(), x.cwiseAbs().maxCoeff(),
+                                               static_cast<std::size_t>(n));
+        assert(satisfiesOptimality(w.data(), x.data(), static_cast<std::size_t>(n), tolerance, bound) &&
+               "the non-negative least-squares solution meets its optimality conditions");
+    }
+#endif
     return x;
 }
 
@@ -181,6 +210,18 @@ void NnlsWorkspace::solve(const double* gram, const double* rhs, double* x) {
             }
         }
     }
+#ifndef NDEBUG
+    // (A search ended early by a dependent column returns above, unchecked.)
+    double xMax = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double w = rhs[i];
+        for (std::size_t j = 0; j < n; ++j) w -= gram[i * n + j] * x[j];
+        m_w[i] = w;
+        xMax = std::max(xMax, std::abs(x[i]));
+    }
+    assert(satisfiesOptimality(m_w.data(), x, n, tolerance, stationarityBound(scale, rhsMax, xMax, n)) &&
+           "the non-negative least-squares solution meets its optimality conditions");
+#endif
 }
 
 }  // namespace velmarin::analysis

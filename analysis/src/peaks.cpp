@@ -1,6 +1,7 @@
 // peaks.cpp - peak search by a matched filter with Poisson significance, the
 // detection limit, the low-energy cut-off and the resolution estimate.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "spectral.h"
@@ -19,6 +20,14 @@ constexpr double kValleyLimitEv = 250.0;
 constexpr double kMinFwhmEv = 30.0;
 // SNIP clips with this many FWHM as its half-width.
 constexpr double kSnipHalfWidthFwhm = 1.5;
+
+// Sum of the top-hat kernel's weights with centre half-width A and sides B.
+[[maybe_unused]] double kernelSum(int a, int b) {
+    const double wc = 1.0 / static_cast<double>(2 * a + 1), ws = 1.0 / static_cast<double>(2 * b);
+    double sum = 0.0;
+    for (int k = -a - b; k <= a + b; ++k) sum += std::abs(k) <= a ? wc : -ws;
+    return sum;
+}
 
 }  // namespace
 
@@ -73,6 +82,9 @@ TopHat::TopHat(const Axis& axis) : m_axis(axis) {
         const double fwhm = axis.fwhm(axis.energy(i)) / axis.evPerChannel;
         m_centre[i] = std::max(1, static_cast<int>(std::lround(0.5 * fwhm)));
         m_side[i] = std::max(1, static_cast<int>(std::lround(0.5 * fwhm)));
+        // The kernel sums to zero (2a + 1 channels of 1 / (2a + 1), 2b of
+        // -1 / (2b)): a constant continuum filters to nothing.
+        assert(std::abs(kernelSum(m_centre[i], m_side[i])) <= 1e-12 && "the top-hat kernel sums to zero");
     }
     // The response to a unit-area Gaussian centred on the channel: the
     // Gaussian's share inside the centre, less its share on the sides.

@@ -1,5 +1,6 @@
 // physics_heinrich_test.cpp - the matrix correction against Heinrich's compilation of measured k-ratios
 // of binaries (tests/fixtures/kratios/): computed over measured k, per line family and overall.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -29,6 +30,20 @@ struct Spread {
         for (double r : ratios) s += (r - m) * (r - m);
         return std::sqrt(s / static_cast<double>(ratios.size() - 1));
     }
+    static double middle(std::vector<double> v) {
+        const std::size_t n = v.size() / 2;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), v.end());
+        return v[n];
+    }
+    double median() const { return middle(ratios); }
+    // The spread without the few rows far off: 1.4826 x the median absolute deviation (the standard
+    // deviation where the ratios are normal).
+    double robustSd() const {
+        const double m = median();
+        std::vector<double> d;
+        for (double r : ratios) d.push_back(std::fabs(r - m));
+        return 1.4826 * middle(d);
+    }
 };
 
 // The file's line codes: Ka 1, Kb 2, La1 3, Lb1 4, Ma1 8, Mb1 9.
@@ -50,10 +65,11 @@ const char* lineName(int code) {
 // whose mass fraction is not one (item 861, 5.65).
 // Reported per family: the number of rows, the mean of computed / measured and its relative spread.
 // XPP's published spread on Pouchou and Pichoir's own binaries is about 1.8-1.9 %; on this table the
-// model reaches that for the M lines only. B K-alpha (190 rows) and Al K-alpha under strong
+// model reaches that for the M lines only. B K-alpha (190 rows) and Al and Si K-alpha under strong
 // absorption carry most of the K family's spread: the attenuation coefficients of soft lines in
-// heavy matrices are uncertain by 10-20 %. The bounds below record the present accuracy so that a
-// fault in the model shows; docs/quantification.md has the table.
+// heavy matrices differ by 10-50 % between tables, and series of the same pair disagree. The bounds
+// below record the present accuracy so that a fault in the model shows; docs/quantification.md has
+// the table.
 TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     std::ifstream in(VELMARIN_KRATIOS_DIR "/heinrich1995.csv");
     ASSERT_TRUE(in) << "tests/fixtures/kratios/heinrich1995.csv";
@@ -94,22 +110,30 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     EXPECT_EQ(skipped, 4);
     EXPECT_EQ(impossible, 1);
     auto report = [](const char* what, const Spread& s) {
-        std::printf("  %-18s rows %4zu  mean %.4f  spread %.2f %%\n", what, s.ratios.size(), s.mean(), 100.0 * s.sd());
+        std::printf("  %-18s rows %4zu  mean %.4f  spread %5.2f %%  median %.4f  robust spread %.2f %%\n", what,
+                    s.ratios.size(), s.mean(), 100.0 * s.sd(), s.median(), 100.0 * s.robustSd());
     };
     std::printf("Heinrich 1995, computed / measured k-ratio:\n");
     for (const auto& [f, s] : family) report((f + " lines").c_str(), s);
     report("all", all);
     report("all but B K-alpha", withoutBoron);
+    // The mean and spread follow a few series and rows far off (B K-alpha in Nd and U, soft lines under
+    // strong absorption, a row at "2 kV"); the median and the robust spread follow the bulk of the
+    // table, where a fault of the model shows first.
     struct Bound {
         const char* family;
-        double meanOff, spread;
+        double meanOff, spread, robust;
     };
-    for (const Bound& b : {Bound{"K", 0.04, 0.12}, Bound{"L", 0.01, 0.045}, Bound{"M", 0.01, 0.02}}) {
+    for (const Bound& b : {Bound{"K", 0.04, 0.12, 0.035}, Bound{"L", 0.01, 0.045, 0.032}, Bound{"M", 0.01, 0.02, 0.016}}) {
         SCOPED_TRACE(b.family);
         const Spread& s = family.at(b.family);
         EXPECT_NEAR(s.mean(), 1.0, b.meanOff);
         EXPECT_LT(s.sd(), b.spread);
+        EXPECT_NEAR(s.median(), 1.0, 0.01);
+        EXPECT_LT(s.robustSd(), b.robust);
     }
     EXPECT_NEAR(all.mean(), 1.0, 0.025);
     EXPECT_LT(all.sd(), 0.09);
+    EXPECT_NEAR(all.median(), 1.0, 0.01);
+    EXPECT_LT(all.robustSd(), 0.03);
 }

@@ -8,8 +8,10 @@
 set -euo pipefail
 build=$1 cmake=$2 cxx=$3 flags=$4 pkgconfig=$5 pulse_pairs=$6 tool_built=$7 man_reader=$8
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Its work directory is in the build tree, emptied when it starts.
+work=$build/install_test
+rm -rf "$work"
+mkdir -p "$work"
 
 fail() { echo "install test: $*" >&2; exit 1; }
 expect() {  # expect WHAT OUTPUT FRAGMENT

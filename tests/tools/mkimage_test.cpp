@@ -74,19 +74,19 @@ TEST(MkImage, EmptyCatalogueGivesTheFixedPartOnly) {
     EXPECT_EQ(std::memcmp(&image[img::kCodeGeKaEscape * img::kNameWidth], "Ge-Ka ESC\0", 10), 0);
 }
 
-// The committed image is the tool's output for the committed tables.
-TEST(MkImage, ReproducesTheCommittedImageByteForByte) {
+// No image is committed: every build makes its own from the tables, and the
+// tool gives the same bytes each time it runs on them.
+TEST(MkImage, TheBuildsImageIsTheToolsOutputForTheTables) {
     const std::string out = velmarin::test::makeTempDir("mkimage") + "/velmarin.img";
     const ToolRun run = runTool(kSource + "/data", out);
     ASSERT_EQ(run.status, 0) << run.errors;
     const auto built = readFile(out);
-    const auto committed = readFile(kSource + "/data/velmarin.img");
-    ASSERT_FALSE(committed.empty()) << "data/velmarin.img is missing";
-    EXPECT_TRUE(built == committed) << "rebuild data/velmarin.img from the tables";
+    ASSERT_FALSE(built.empty());
+    EXPECT_TRUE(built == readFile(VELMARIN_IMAGE_FILE)) << "the build's image is not what the tool writes now";
 }
 
 TEST(MkImage, DeliveredImageLayout) {
-    const auto image = readFile(kSource + "/data/velmarin.img");
+    const auto image = readFile(VELMARIN_IMAGE_FILE);
     const CsvTable lines("lines.csv");
     const std::int32_t n = recordsInImage(image);
     ASSERT_EQ(n, static_cast<std::int32_t>(lines.rows().size()));

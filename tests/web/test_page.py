@@ -244,8 +244,8 @@ def test_mouse_zooms_and_pans(page):
     assert x_range() == pytest.approx(full)
 
 
-def test_recalibrated_spectrum_is_the_tools(page, tmp_path):
-    """A calibration 30 eV off: the page corrects it as the tool does, and says so."""
+def test_shifted_calibration_is_corrected_as_by_the_tool(page, tmp_path):
+    """A calibration 30 eV off: the page corrects it, as the tool does, and says so."""
     text = (SPECTRA / "nist_k412_glass_20kv.msa").read_text()
     shifted = text.replace("#OFFSET      : 1.63032", "#OFFSET      : 31.63032", 1)
     assert shifted != text

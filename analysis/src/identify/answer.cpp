@@ -2,6 +2,7 @@
 // reads (elements and traces with their families and lines, artefacts,
 // unexplained peaks with the candidates refused for each, plot markers).
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <map>
 
@@ -68,8 +69,11 @@ Identification answer(const Prepared& pr, const Model& model) {
             f.shell = c.shell;
             f.name = std::string(1, "KLM"[c.shell]);
             f.netCounts = a;
+            // The fit's amplitudes are non-negative and so are the peaks' shares.
+            assert(a >= 0.0 && "a family's modelled counts are non-negative");
             for (const ComponentPeak& p : c.peaks) {
                 const double counts = a * p.share;
+                assert(counts >= 0.0 && "a line's modelled counts are non-negative");
                 const double sig = pr.lineSignificance(counts, p.apparentEv);
                 if (p.escape) {
                     if (sig < threshold) continue;

@@ -109,11 +109,9 @@ void prune(Model& model) {
 
 }  // namespace
 
-bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& occasion,
-             std::vector<RefusedCandidate>* refused) {
+bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& occasion) {
     const std::vector<Candidate> candidates = propose(pr, model, p);
-    Verdict verdict = judge(pr, model, p, candidates, occasion);
-    if (refused) *refused = std::move(verdict.refused);
+    const Verdict verdict = judge(pr, model, p, candidates, occasion);
     if (!verdict.chosen) return false;
     model.accept(verdict.chosen->component);
     return true;

@@ -1,14 +1,17 @@
 // stages.h - identification as stages with explicit inputs and outputs:
 //
-//   prepare   spectrum, options  -> Prepared  (cut-off, resolution, background, filtered counts, weights)
-//   fit       Prepared, components -> Model   (non-negative amounts, the model, the residual's peaks)
-//   propose   Prepared, Model, peak -> candidates (every family with a line under the peak, artefacts)
-//   judge     Prepared, Model, candidates -> the one accepted, or each refused with its reason
-//   search    the rounds: explain the largest residual peak, reconsider, prune
-//   answer    Prepared, Model -> Identification
+//   prepare    spectrum, options  -> Prepared  (cut-off, resolution, background, filtered counts, weights)
+//   ratios     composition estimate -> each family's line ratios from the physical model
+//   fit        Prepared, components -> Model   (non-negative amounts, the model, the residual's peaks)
+//   propose    Prepared, Model, peak -> candidates (every family with a line under the peak, artefacts)
+//   judge      Prepared, Model, candidates -> the one accepted, or each refused with its reason
+//   search     the rounds: explain the largest residual peak, reconsider, re-estimate, prune
+//   calibrate  Prepared, Model -> the strong peaks' shift from where the model puts them
+//   answer     Prepared, Model -> Identification
 //
-// Each stage reads what it is given and returns what it makes; none keeps
-// state between calls beyond the Model it is handed.
+// Each stage reads what it is given and returns what it makes. Prepared keeps
+// only what is derived from the spectrum and the composition estimate (the
+// families' columns, made once each); the search's state is the Model.
 #ifndef VELMARIN_ANALYSIS_IDENTIFY_STAGES_H
 #define VELMARIN_ANALYSIS_IDENTIFY_STAGES_H
 
@@ -232,8 +235,7 @@ bool isStrong(const CatalogueElement& e, const CatalogueLine& line);
 // the rounds go on from there.
 void search(Prepared& prepared, Model& model);
 // Explains P: proposes, judges and accepts; returns whether a candidate was accepted.
-bool explain(const Prepared& prepared, Model& model, const Peak& p, const Occasion& occasion,
-             std::vector<RefusedCandidate>* refused = nullptr);
+bool explain(const Prepared& prepared, Model& model, const Peak& p, const Occasion& occasion);
 
 // ---------------------------------------------------------------- calibrate
 // How far the data's strong peaks sit from where the fitted model puts them:

@@ -198,6 +198,7 @@ private:
     void planReferences();
     std::vector<Shape> modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition) const;
     void fit();
+    void addPileUp();
     std::vector<const ElementPlan*> quantified() const;
     void doses();
     void kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const;
@@ -439,6 +440,37 @@ std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell,
 
 void Quantifier::fit() { m_fit = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, m_columns); }
 
+// The unknown's pile-up: the sums of its families' principal lines in
+// proportion to the products of their counts (from a first fit with the
+// model's references), one column of free amplitude. The standards' own sum
+// peaks lie outside their regions and do not come along.
+void Quantifier::addPileUp() {
+    std::vector<Component> families;
+    std::vector<Shape> columns;
+    for (const ElementPlan& p : m_plan)
+        for (const FamilyPlan& f : p.families) {
+            Component c = familyComponent(m_axis, catalogue(), *p.e, f.shell, m_beam, m_o.detector);
+            if (c.peaks.empty()) continue;
+            columns.push_back(m_filter->apply(c.column));
+            families.push_back(std::move(c));
+        }
+    if (families.empty()) return;
+    const quant::FitScales first = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, columns);
+    std::vector<ComponentPeak> lines;
+    std::vector<double> counts;
+    for (std::size_t k = 0; k < families.size(); ++k) {
+        const ComponentPeak* top = nullptr;
+        for (const ComponentPeak& q : families[k].peaks)
+            if (!q.escape && (!top || q.share > top->share)) top = &q;
+        const double n = first.scale(static_cast<Eigen::Index>(k));
+        if (!top || !(n > 0.0)) continue;
+        lines.push_back(*top);
+        counts.push_back(n * top->share);
+    }
+    const Component sum = sumComponent(m_axis, lines, counts);
+    if (!sum.column.values.empty()) m_columns.push_back(m_filter->apply(sum.column));
+}
+
 const FamilyPlan& quantFamily(const ElementPlan& p) {
     for (const FamilyPlan& f : p.families)
         if (f.shell == p.quantShell) return f;
@@ -670,6 +702,7 @@ Quantification Quantifier::run() {
     prepare();
     chooseElements();
     planReferences();
+    addPileUp();
     doses();
     if (m_o.standardless) iterateStandardless();
     else fit();

@@ -1,0 +1,93 @@
+// identify_stages_test.cpp - stages of identification on their own: the
+// candidates proposed under a peak, the calibration's correction of a
+// shifted spectrum, and the reasons kept for what stays unexplained.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "identify/stages.h"
+#include "synthetic.h"
+#include "velmarin/analysis.h"
+
+using namespace velmarin::analysis;
+using velmarin::analysis::testing::SyntheticRecipe;
+using velmarin::analysis::testing::synthesize;
+
+namespace {
+
+SyntheticRecipe glass(double offsetEv) {
+    SyntheticRecipe r;
+    r.offsetEv = offsetEv;
+    r.families = {{8, 0, 7e5}, {12, 0, 9e5}, {13, 0, 4e5}, {14, 0, 1.9e6}, {20, 0, 9e5}, {26, 0, 3e5}};
+    r.seed = 5;
+    return r;
+}
+
+std::set<std::string> symbols(const Identification& r) {
+    std::set<std::string> out;
+    for (const ElementFound& e : r.elements) out.insert(e.symbol);
+    return out;
+}
+
+}  // namespace
+
+// Every family with a strong line within half a FWHM is a candidate, not
+// only the nearest: Al K-alpha (1487 eV) and Br L-alpha (1480 eV) under one
+// peak (at 15 kV, where Br L needs no Br K found first).
+TEST(IdentifyStages, ProposesEveryFamilyUnderThePeak) {
+    const Spectrum s = synthesize(glass(0.0));
+    IdentifyOptions o;
+    stages::Prepared pr(s, o, 15000.0);
+    const stages::Model empty(pr);
+    Peak p;
+    p.energyEv = 1487.0;
+    p.fwhmEv = pr.axis.fwhm(p.energyEv);
+    std::set<std::pair<int, int>> families;
+    for (const stages::Candidate& c : stages::propose(pr, empty, p)) {
+        families.insert({c.component.z, c.component.shell});
+        bool near = false;
+        for (const ComponentPeak& line : c.component.peaks)
+            near = near || std::abs(line.lineEv - p.energyEv) <= stages::kMatchFwhm * p.fwhmEv;
+        EXPECT_TRUE(near) << c.component.z << " shell " << c.component.shell;
+    }
+    EXPECT_TRUE(families.count({13, 0}));  // Al K
+    EXPECT_TRUE(families.count({35, 1}));  // Br L
+}
+
+// A spectrum whose calibration reads 30 eV high is corrected by about that
+// and gives the elements the true calibration gives; a true one is left alone.
+TEST(IdentifyStages, CalibrationOffsetIsCorrectedAndReported) {
+    const Identification right = identify(synthesize(glass(0.0)));
+    EXPECT_FALSE(right.calibration.applied);
+    EXPECT_EQ(right.calibration.gain, 1.0);
+    // The counts stay where they are; the file says each channel is 30 eV higher.
+    Spectrum shifted = synthesize(glass(0.0));
+    shifted.offsetEv = 30.0;
+    const Identification corrected = identify(shifted);
+    ASSERT_TRUE(corrected.calibration.applied);
+    EXPECT_GE(corrected.calibration.peaksUsed, 2);
+    const double at2keV = corrected.calibration.gain * 2000.0 + corrected.calibration.offsetEv - 2000.0;
+    EXPECT_NEAR(at2keV, -30.0, 6.0);
+    EXPECT_EQ(symbols(corrected), symbols(right));
+}
+
+// Each candidate kept for an unexplained peak names a line near the peak and
+// why it was refused.
+TEST(IdentifyStages, UnexplainedPeaksKeepTheirRefusedCandidates) {
+    const Identification r = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/edax_albite_15kv.msa"));
+    ASSERT_FALSE(r.unexplained.empty());
+    std::size_t candidates = 0;
+    for (const Peak& p : r.unexplained) {
+        EXPECT_LE(p.candidates.size(), 3u);
+        for (const RefusedCandidate& c : p.candidates) {
+            ++candidates;
+            EXPECT_FALSE(c.symbol.empty());
+            EXPECT_FALSE(c.reason.empty()) << c.symbol << " " << c.line;
+            EXPECT_LE(std::abs(c.energyEv - p.energyEv), p.fwhmEv) << c.symbol << " " << c.line;
+        }
+    }
+    EXPECT_GT(candidates, 0u);
+}
