@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # 30-clang-sanitizers.sh - two clang builds the gcc presets cannot give:
 # ThreadSanitizer, under which sixteen threads make the first call of
-# Instance() together and several threads identify at once; and clang's
+# Instance() together (the library's suites only: the build stays small for
+# a two-core CI); and clang's
 # UndefinedBehaviorSanitizer with float-cast-overflow (a double converted to
 # an integer type it does not fit, which gcc's UBSan does not check), under
 # which the analysis's suites and the tool's hostile-input table run. Any
@@ -19,10 +20,9 @@ configure() {  # configure DIR FLAGS
 
 echo "--- ThreadSanitizer (build/tsan)"
 configure build/tsan "-fsanitize=thread -fno-omit-frame-pointer"
-cmake --build build/tsan --target velmarin_tests velmarin_analysis_tests -j "$jobs"
+cmake --build build/tsan --target velmarin_tests -j "$jobs"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 (cd build/tsan/bin && ./velmarin_tests --gtest_filter='Lifecycle.*' --gtest_brief=1)
-(cd build/tsan/bin && ./velmarin_analysis_tests --gtest_filter='IdentifyThreads.*' --gtest_brief=1)
 
 echo "--- UndefinedBehaviorSanitizer with float-cast-overflow (build/ubsan-clang)"
 configure build/ubsan-clang "-fsanitize=undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -325,8 +325,17 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
             j.gain = screen[i];
             continue;
         }
+        // An L (M) family whose K (L) family the beam excites well and the
+        // spectrum would show needs that family found; what it would gain
+        // is then its screening value, without a fit of its own.
+        if (o.component.kind == ComponentKind::Family &&
+            !higherFamilyFound(pr, model, o.component.z, o.component.shell)) {
+            j.reason = std::string("its ") + "KLM"[o.component.shell - 1] + " family, well excited, is not found";
+            j.gain = screen[i];
+            continue;
+        }
         // A family fitted line by line would say little about an element not
-        // yet found: its candidacy is tested at the catalogue's ratios.
+        // yet found: its candidacy is tested at the model's ratios.
         const std::vector<Component> parts = o.simple ? model.partsOf(o.component) : std::vector<Component>{o.component};
         std::vector<const Component*> set = model.set();
         for (const Component& c : parts) set.push_back(&c);

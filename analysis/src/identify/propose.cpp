@@ -18,11 +18,11 @@ bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
     return isStrongLine(line.intensity, strongest);
 }
 
-std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Peak& p) {
+std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Peak& p, bool everyFamily) {
     const double tolerance = kMatchFwhm * p.fwhmEv;
     std::vector<Candidate> out;
     for (const auto& [z, shell] : pr.familiesNear(p.energyEv, tolerance)) {
-        if (model.isAccepted(z, shell) || !higherFamilyFound(pr, model, z, shell)) continue;
+        if (model.isAccepted(z, shell) || (!everyFamily && !higherFamilyFound(pr, model, z, shell))) continue;
         Candidate c;
         c.component = pr.family(z, shell);
         if (c.component.peaks.empty()) continue;

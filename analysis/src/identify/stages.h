@@ -195,8 +195,11 @@ struct Candidate {
 };
 // Every family of a proposable element with a strong line within kMatchFwhm
 // of P that the beam excites, the detector's K-alpha and the pile-up of the
-// lines found, when under P.
-std::vector<Candidate> propose(const Prepared& prepared, const Model& model, const Peak& p);
+// lines found, when under P. An L (M) family whose K (L) family the beam
+// excites well but is not found is left out while searching (the judge would
+// refuse it unfitted); EVERYFAMILY keeps it, so that an unexplained peak
+// lists it with that reason.
+std::vector<Candidate> propose(const Prepared& prepared, const Model& model, const Peak& p, bool everyFamily = false);
 
 // ---------------------------------------------------------------- judge
 // Why a candidate was not taken.
