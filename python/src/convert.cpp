@@ -75,7 +75,7 @@ double energyEvExact(double kev, const char* parameter) {
     return ev;
 }
 
-std::optional<double> beamEvFrom(const py::handle& kv, const char* parameter) {
+std::optional<double> beamKvFrom(const py::handle& kv, const char* parameter) {
     if (kv.is_none()) return std::nullopt;
     const std::string p = parameter;
     if (PyBool_Check(kv.ptr()) || !(PyFloat_Check(kv.ptr()) || PyIndex_Check(kv.ptr()) || PyNumber_Check(kv.ptr())) ||
@@ -84,7 +84,14 @@ std::optional<double> beamEvFrom(const py::handle& kv, const char* parameter) {
                              py::str(py::type::handle_of(kv).attr("__name__")).cast<std::string>());
     PyObject* number = PyNumber_Float(kv.ptr());
     if (number == nullptr) throw py::error_already_set();
-    const double ev = energyEvExact(py::reinterpret_steal<py::float_>(number).cast<double>(), parameter);
+    return py::reinterpret_steal<py::float_>(number).cast<double>();
+}
+
+std::optional<double> beamEvFrom(const py::handle& kv, const char* parameter) {
+    const std::optional<double> beamKv = beamKvFrom(kv, parameter);
+    if (!beamKv) return std::nullopt;
+    const std::string p = parameter;
+    const double ev = energyEvExact(*beamKv, parameter);
     if (const std::string problem = velmarin::analysis::limits::beamProblem(ev); !problem.empty())
         throw py::value_error(p + ": " + problem);
     return ev;

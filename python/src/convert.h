@@ -42,6 +42,9 @@ int energyEv(double kev, const char* parameter);
 // The same without rounding, for the analysis's double energies.
 double energyEvExact(double kev, const char* parameter);
 
+// A beam energy in kV as Python gives it (None: absent): a real number,
+// not a bool; TypeError naming PARAMETER otherwise. No range is checked.
+std::optional<double> beamKvFrom(const pybind11::handle& kv, const char* parameter);
 // A beam energy in kV (None: none) as eV, checked against the analysis's
 // limits. TypeError for a bool or what is not a real number, ValueError
 // naming PARAMETER outside the limits.

@@ -46,7 +46,8 @@ ElementTuple elementInfo(const py::handle& element) {
 using LineTuple = std::tuple<std::string, int, int, std::string, int>;
 
 std::vector<LineTuple> selectLines(const py::handle& element, double lowKeV, std::optional<double> highKeV,
-                                   std::optional<double> beamKV, bool klmOnly) {
+                                   const py::handle& beamArgument, bool klmOnly) {
+    const std::optional<double> beamKV = beamKvFrom(beamArgument, "beam_kv");
     CVelmarin& v = library();
     const int z = resolveElement(element);
     const int low = energyEv(lowKeV, "window_kev");

@@ -173,6 +173,8 @@ ARGUMENTS = [
      "beam_kv: a beam energy in kV is a real number, not bool"),
     ("beam_kv=True to peakid", lambda: velmarin.peakid(6.4, beam_kv=True), TypeError,
      "beam_kv: a beam energy in kV is a real number, not bool"),
+    ("beam_kv=True to lines", lambda: velmarin.lines("Fe", beam_kv=True), TypeError,
+     "beam_kv: a beam energy in kV is a real number, not bool"),
     ("a subnormal channel width", lambda: velmarin.Spectrum([], ev_per_channel=5e-324), ValueError,
      "ev_per_channel: the channel width 4.94066e-324 eV is below the 0.5 eV accepted"),
     ("a spectrum to 40 MeV", lambda: velmarin.Spectrum(np.zeros(4096), ev_per_channel=100, offset_ev=4e7), ValueError,
