@@ -26,6 +26,10 @@
 
 #include "Velmarin.h"
 
+// The Universal C Runtime's heap, which malloc and operator new draw on (its
+// headers here do not declare it).
+extern "C" __declspec(dllimport) intptr_t __cdecl _get_heap_handle();
+
 namespace {
 
 int g_failures = 0;
@@ -326,8 +330,10 @@ void checkRuntimeProbe() {
     auto watch = reinterpret_cast<Watch>(reinterpret_cast<void*>(GetProcAddress(probe, "probe_watch_unload")));
     auto bytes = reinterpret_cast<Allocate>(reinterpret_cast<void*>(GetProcAddress(probe, "probe_allocate_bytes")));
     auto records = reinterpret_cast<Allocate>(reinterpret_cast<void*>(GetProcAddress(probe, "probe_allocate_records")));
-    check(initialised && watch && bytes && records, "the probe's functions are exported");
-    if (!(initialised && watch && bytes && records)) return;
+    using Destroy = void (*)(void*, unsigned int);
+    auto destroy = reinterpret_cast<Destroy>(reinterpret_cast<void*>(GetProcAddress(probe, "probe_type_info_deleting_destructor")));
+    check(initialised && watch && bytes && records && destroy, "the probe's functions are exported");
+    if (!(initialised && watch && bytes && records && destroy)) return;
 
     check(initialised() == 1, "the DLL's dynamic initialisers ran before DllMain");
     const char* caught = "";
@@ -345,6 +351,17 @@ void checkRuntimeProbe() {
     }
     check(strcmp(caught, ".?AVbad_array_new_length@std@@") == 0,
           "an array size that overflows throws std::bad_array_new_length");
+    // The deleting destructor frees the object when bit 0 of the flags is set
+    // and only then: the C runtime's heap no longer holds the one, still the other.
+    HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+    void* freed = operator new(4 * sizeof(void*));
+    void* kept = operator new(4 * sizeof(void*));
+    destroy(freed, 1);
+    destroy(kept, 0);
+    const bool keptLive = HeapValidate(heap, 0, kept) != 0, freedLive = HeapValidate(heap, 0, freed) != 0;
+    check(keptLive && !freedLive, "the type_info deleting destructor frees with flags 1, not with flags 0");
+    operator delete(kept);
+
     volatile LONG destroyed = 0;
     watch(&destroyed);
     FreeLibrary(probe);

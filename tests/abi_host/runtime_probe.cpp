@@ -1,10 +1,12 @@
 // runtime_probe.cpp - a small DLL built with the Microsoft-ABI runtime support
 // as velmarin.dll is, with what velmarin.dll itself lacks: a dynamic
 // initialiser, a static object with a destructor, allocations that fail, and
-// an exception that leaves a noexcept function. abi_host.cpp loads it.
+// an exception that leaves a noexcept function, and the type_info vftable's
+// deleting destructor. abi_host.cpp loads it.
 #include <stddef.h>
 
 #include <new>
+#include <typeinfo>
 
 #include "core/module.h"
 
@@ -62,3 +64,18 @@ PROBE_API void probe_allocate_records(size_t count) {
     delete[] static_cast<Record*>(g_block);
 }
 PROBE_API void probe_throw_through_noexcept() { noexceptCaller(); }
+
+// Calls the one slot of the type_info vftable, the one every type descriptor
+// points to, on OBJECT (a block from operator new, given that vftable pointer)
+// as a deleting destructor is called: with OBJECT as this and FLAGS.
+PROBE_API void probe_type_info_deleting_destructor(void* object, unsigned int flags) {
+#if defined(_M_IX86)
+    using Slot = void*(__attribute__((thiscall)) *)(void*, unsigned int);
+#else
+    using Slot = void* (*)(void*, unsigned int);
+#endif
+    const type_info& descriptor = typeid(Record);
+    void* const* vftable = *reinterpret_cast<void* const* const*>(&descriptor);
+    *static_cast<void* const**>(object) = vftable;
+    reinterpret_cast<Slot>(vftable[0])(object, flags);
+}

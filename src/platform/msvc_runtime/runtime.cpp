@@ -66,7 +66,9 @@ void* __attribute__((thiscall)) typeInfoDeletingDestructor(type_info* self, unsi
 #else
 void* typeInfoDeletingDestructor(type_info* self, unsigned int flags) {
 #endif
-    self->~type_info();
+    // Qualified: a plain self->~type_info() is a virtual call, which is this
+    // slot again, with flags 0, for ever.
+    self->type_info::~type_info();
     if (flags & 1) operator delete(self);
     return self;
 }
