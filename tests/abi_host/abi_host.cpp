@@ -360,7 +360,7 @@ void checkRuntimeProbe() {
     destroy(kept, 0);
     const bool keptLive = HeapValidate(heap, 0, kept) != 0, freedLive = HeapValidate(heap, 0, freed) != 0;
     check(keptLive && !freedLive, "the type_info deleting destructor frees with flags 1, not with flags 0");
-    operator delete(kept);
+    if (keptLive) operator delete(kept);
 
     volatile LONG destroyed = 0;
     watch(&destroyed);
