@@ -317,8 +317,9 @@ void checkMissingImage() {
 
 // The runtime support, through a DLL built with it: dynamic initialisers ran
 // before DllMain, its statics are destroyed when it is unloaded, operator new
-// throws std::bad_alloc and std::bad_array_new_length, and an exception that
-// leaves a noexcept function ends the process (checked in a child).
+// throws std::bad_alloc and std::bad_array_new_length, type_info's deleting
+// destructor frees with flags 1 and only then, and an exception that leaves a
+// noexcept function ends the process (checked in a child).
 void checkRuntimeProbe() {
     HMODULE probe = LoadLibraryA("velmarin_runtime_probe.dll");
     check(probe != nullptr, "velmarin_runtime_probe.dll loads");
