@@ -35,6 +35,23 @@ def read_msa(path: PathLike) -> Spectrum:
     return _velmarin.read_spectrum(os.fsencode(path))
 
 
+def _as_spectrum(spectrum, ev_per_channel: Optional[float], offset_ev: Optional[float]) -> "tuple[Spectrum, str]":
+    """A path, a Spectrum or counts with their calibration as a Spectrum, and
+    how messages name it."""
+    if isinstance(spectrum, (str, bytes, os.PathLike)):
+        if offset_ev is not None or ev_per_channel is not None:
+            raise TypeError("offset_ev and ev_per_channel go with counts; a file has its own calibration")
+        return read_msa(spectrum), f"{os.fsdecode(spectrum)}: the file"
+    if isinstance(spectrum, Spectrum):
+        if offset_ev is not None or ev_per_channel is not None:
+            raise TypeError("offset_ev and ev_per_channel go with counts; a Spectrum has its own calibration")
+        return spectrum, "the spectrum"
+    if ev_per_channel is None:
+        raise TypeError("counts need their calibration: ev_per_channel (and offset_ev, default 0)")
+    counts = Spectrum(spectrum, ev_per_channel=ev_per_channel, offset_ev=0.0 if offset_ev is None else offset_ev)
+    return counts, "the spectrum"
+
+
 def identify(
     spectrum: Union[Spectrum, PathLike, npt.ArrayLike],
     *,
@@ -79,19 +96,7 @@ def identify(
     Raises ValueError for arguments that leave nothing to analyse (no beam
     energy, bad counts or calibration) and the errors of read_msa().
     """
-    where = "the spectrum"
-    if isinstance(spectrum, (str, bytes, os.PathLike)):
-        if offset_ev is not None or ev_per_channel is not None:
-            raise TypeError("offset_ev and ev_per_channel go with counts; a file has its own calibration")
-        where = f"{os.fsdecode(spectrum)}: the file"
-        spectrum = read_msa(spectrum)
-    elif isinstance(spectrum, Spectrum):
-        if offset_ev is not None or ev_per_channel is not None:
-            raise TypeError("offset_ev and ev_per_channel go with counts; a Spectrum has its own calibration")
-    else:
-        if ev_per_channel is None:
-            raise TypeError("counts need their calibration: ev_per_channel (and offset_ev, default 0)")
-        spectrum = Spectrum(spectrum, ev_per_channel=ev_per_channel, offset_ev=0.0 if offset_ev is None else offset_ev)
+    spectrum, where = _as_spectrum(spectrum, ev_per_channel, offset_ev)
     return _velmarin.identify_spectrum(
         spectrum,
         beam_kv=beam_kv,
@@ -202,14 +207,7 @@ def quantify(
     element named without a standard, a standard without a composition or
     of another calibration) and the errors of read_msa().
     """
-    if isinstance(unknown, (str, bytes, os.PathLike)):
-        if offset_ev is not None or ev_per_channel is not None:
-            raise TypeError("offset_ev and ev_per_channel go with counts; a file has its own calibration")
-        unknown = read_msa(unknown)
-    elif not isinstance(unknown, Spectrum):
-        if ev_per_channel is None:
-            raise TypeError("counts need their calibration: ev_per_channel (and offset_ev, default 0)")
-        unknown = Spectrum(unknown, ev_per_channel=ev_per_channel, offset_ev=0.0 if offset_ev is None else offset_ev)
+    unknown, _ = _as_spectrum(unknown, ev_per_channel, offset_ev)
     if isinstance(standards, (str, bytes, os.PathLike, Spectrum)):
         standards = [standards]
     prepared = [_standard(s, i) for i, s in enumerate(standards)]
