@@ -106,11 +106,34 @@ const Component& Prepared::family(int z, int shell) const {
     auto it = m_families.find(key);
     if (it == m_families.end()) {
         const CatalogueElement& e = *catalogue.element(z);
-        const std::map<int, double> lineWeights = ratios.lineWeights(e, shell);
+        FamilyRatios::WeightBounds bounds;
+        const std::map<int, double> lineWeights = ratios.lineWeights(e, shell, &bounds);
         it = m_families.emplace(key, filtered(familyComponent(axis, catalogue, e, shell, beamEv, options.detector,
                                                               lineWeights.empty() ? nullptr : &lineWeights))).first;
+        // The family with each line the model cannot place at either end of
+        // its range: non-negative amounts of these and of the family keep
+        // every such line within its range and the others at the model's ratios.
+        std::vector<Component>& vertices = m_ratioVertices[key];
+        vertices.clear();
+        for (const auto& [code, range] : bounds) {
+            const double nominal = lineWeights.at(code);
+            for (const double bound : {range.first, range.second}) {
+                if (!(std::abs(bound - nominal) > kRatioVertexShare * nominal)) continue;
+                std::map<int, double> moved = lineWeights;
+                moved[code] = bound;
+                Component v = familyComponent(axis, catalogue, e, shell, beamEv, options.detector, &moved);
+                if (v.peaks.empty()) continue;
+                v.kind = ComponentKind::Shape;
+                vertices.push_back(filtered(std::move(v)));
+            }
+        }
     }
     return it->second;
+}
+
+const std::vector<Component>& Prepared::ratioVertices(int z, int shell) const {
+    family(z, shell);
+    return m_ratioVertices.at(std::make_pair(z, shell));
 }
 
 double Prepared::familyRatio(int z, int shell, int higher) const {
@@ -131,6 +154,7 @@ double Prepared::familyRatio(int z, int shell, int higher) const {
 void Prepared::reestimate(const Model& model) {
     ratios.estimate(model, catalogue);
     m_families.clear();
+    m_ratioVertices.clear();
     m_familyIntensity.clear();
 }
 
