@@ -272,7 +272,10 @@ Component chargeLossComponent(const Axis& axis, const Component& family, const s
             const double mean = a / (a + 1.0) * (std::pow(u2, a + 1.0) - std::pow(u1, a + 1.0)) / mass;
             addShape(c.column, gaussianShape(axis, p.apparentEv * (1.0 - mean), fwhm), p.share * mass);
         }
-        c.peaks.push_back(p);
+        // The line shows at its mean: lowered by the mean lost share.
+        ComponentPeak q = p;
+        q.apparentEv = p.apparentEv / (1.0 + a);
+        c.peaks.push_back(q);
     }
     if (!affected) return Component{ComponentKind::Shape, family.z, family.shell, {}, {}, {}};
     return c;

@@ -83,7 +83,7 @@ Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam)
         if (!proposable(e.z)) continue;
         for (const CatalogueLine& l : e.lines)
             if (l.shell <= 2 && isStrong(e, l) && l.excitationEv > 0.0 && l.excitationEv <= beamEv)
-                m_strongLines.push_back({static_cast<double>(l.energyEv), e.z, l.shell});
+                m_strongLines.push_back({static_cast<double>(l.energyEv), lowestApparentEv(l.energyEv), e.z, l.shell});
     }
     std::sort(m_strongLines.begin(), m_strongLines.end(), [](const StrongLine& a, const StrongLine& b) {
         return a.energyEv < b.energyEv || (a.energyEv == b.energyEv && (a.z < b.z || (a.z == b.z && a.shell < b.shell)));
@@ -93,6 +93,14 @@ Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam)
     const double edge = o.detector == Detector::Si && si ? si->shellEv[0] : 0.0;
     for (std::size_t i = first; i < n; ++i)
         if (edge > 0.0 && axis.energy(i) > edge) countsAboveDetectorEdge += s.counts[i];
+}
+
+double Prepared::lowestApparentEv(double lineEv) const {
+    // The mean lost share a / (1 + a) of the longest collection length, where
+    // chargeLossComponent moves lines (below 1 keV); at most a half.
+    if (lineEv >= 1000.0) return lineEv;
+    const double a = ratios.chargeLossExponent(lineEv);
+    return lineEv * (1.0 - std::min(0.5, a / (1.0 + a)));
 }
 
 Component Prepared::filtered(Component c) const {
@@ -169,7 +177,10 @@ std::vector<std::pair<int, int>> Prepared::familiesNear(double energyEv, double 
     std::vector<std::pair<int, int>> out;
     auto it = std::lower_bound(m_strongLines.begin(), m_strongLines.end(), energyEv - toleranceEv,
                                [](const StrongLine& l, double e) { return l.energyEv < e; });
-    for (; it != m_strongLines.end() && it->energyEv <= energyEv + toleranceEv; ++it) out.emplace_back(it->z, it->shell);
+    // A soft line shows as low as the charge lost near the entrance takes it
+    // (at most half its energy: lowestApparentEv).
+    for (; it != m_strongLines.end() && it->energyEv <= 2.0 * (energyEv + toleranceEv); ++it)
+        if (it->energyEv <= energyEv + toleranceEv || it->lowestEv - toleranceEv <= energyEv) out.emplace_back(it->z, it->shell);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;

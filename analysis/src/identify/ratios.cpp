@@ -35,18 +35,23 @@ constexpr double kEdgeUncertaintyEv = 5.0;
 // the form that explains the low-energy tails and peak shifts of silicon
 // detectors measured with synchrotron radiation (Campbell et al., Nucl.
 // Instrum. Methods A 418 (1998) 394). L is of the order of the entrance
-// layers of a drift detector, some 10 nm; it is bounded here by 20 nm and
-// its share found by the fit: C K (absorbed within 130 nm of the entrance) may
-// then sit up to 7 % low, Cl L (57 nm) up to 26 %, O K (570 nm) 3.5 %, Al K 0.1 %.
-constexpr double kMaxCollectionLengthNm = 20.0;
+// layers of a drift detector, some 10 nm; the fit takes any share of the
+// family between L = 0 and L = 10 nm. The mean lost share is a / (1 + a),
+// a = L / D with D the line's absorption length in the crystal: at 10 nm
+// C K (D = 130 nm) sits up to 7 % low, Cl L (57 nm) 15 %, Ti L (280 nm)
+// 3.5 %, O K (570 nm) 1.7 %, Al K (8 um) 0.1 %. The NIST spectra measured at
+// 10 kV show about these: Ti L 14 eV low, the contamination's C K some 20 eV.
+constexpr double kMaxCollectionLengthNm = 10.0;
 // Density of the detector's crystal, g/cm^3.
 double crystalDensity(int z) { return z == 32 ? 5.323 : 2.329; }
 
-// Whether an absorption edge of an element of COMPOSITION lies within
-// kEdgeUncertaintyEv of ENERGY.
+// Whether an L2, L3, M4 or M5 edge (those with white lines) of an element of
+// COMPOSITION lies within kEdgeUncertaintyEv of ENERGY.
 bool nearEdge(const physics::Composition& composition, double energyEv) {
+    using physics::Subshell;
     for (const auto& [z, share] : composition)
-        for (int s = 0; s < physics::kSubshells; ++s) {
+        for (const Subshell sub : {Subshell::L2, Subshell::L3, Subshell::M4, Subshell::M5}) {
+            const int s = static_cast<int>(sub);
             const double edge = physics::edgeEnergyEv(z, s);
             if (edge > 0.0 && std::abs(edge - energyEv) <= kEdgeUncertaintyEv) return true;
         }

@@ -126,7 +126,8 @@ public:
     // The shape columns of the family component C (by its cache id), made once.
     const std::vector<Component>& shapesOf(const Component& c, const std::function<std::vector<Component>()>& make) const;
     // The families (Z, shell) with a strong line the beam excites within
-    // TOLERANCE of ENERGY, by Z then shell.
+    // TOLERANCE of ENERGY, or above it by as much as the charge lost near the
+    // detector's entrance moves the line down, by Z then shell.
     std::vector<std::pair<int, int>> familiesNear(double energyEv, double toleranceEv) const;
     double backgroundNear(double ev) const;
     // Net counts over background in +- 1.2 FWHM, in standard deviations.
@@ -139,8 +140,11 @@ private:
     mutable std::map<std::pair<int, int>, std::vector<Component>> m_ratioVertices;
     mutable std::map<std::uint64_t, std::vector<Component>> m_shapes;
     mutable std::map<std::pair<int, int>, double> m_familyIntensity;
+    // Where a line of LINEEV shows at most the charge lost near the detector's entrance moves it.
+    double lowestApparentEv(double lineEv) const;
     struct StrongLine {
         double energyEv;
+        double lowestEv;  // lowestApparentEv
         int z, shell;
     };
     std::vector<StrongLine> m_strongLines;  // by energy
