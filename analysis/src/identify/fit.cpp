@@ -10,14 +10,14 @@ namespace {
 
 // Lines taken into the pile-up model: the strongest few.
 constexpr std::size_t kSumParents = 8;
-// A family fitted whole may have its lines below 1 keV up to this many FWHM
-// off their catalogue energies (the calibration's offset either way, and
-// incomplete charge collection near the entrance, which loses part of the
-// charge and moves soft lines down) and up to this share wider or narrower
-// than the detector's law: within what the fit cannot tell from one peak,
-// and the shape uncertainty.
-constexpr double kShapeShiftFwhm = kMergeFwhm;
-constexpr double kShapeWidth = kShapeUncertainty;
+// A family may have its lines below 1 keV up to this many FWHM off their
+// catalogue energies either way: the calibration's offset, which is corrected
+// only from 0.15 FWHM on (identify.cpp); and up to this share wider or
+// narrower than the width law estimated from the strong peaks (the measured
+// peaks are a few per cent wider). Charge lost near the entrance, which moves
+// soft lines down and widens them, is a column of its own (chargeLossComponent).
+constexpr double kShapeShiftFwhm = 0.15;
+constexpr double kShapeWidth = 0.1;
 // Incomplete charge collection near the entrance puts at most this share of
 // a line's counts into its low-energy tail (of the order of a per cent for
 // a good detector above 1 keV, more for the softest lines).

@@ -328,15 +328,18 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
             j.gain = screen[i];
             continue;
         }
-        // A family fitted line by line would say little about an element not
-        // yet found: its candidacy is tested at the model's ratios.
-        const std::vector<Component> parts = o.simple ? model.partsOf(o.component) : std::vector<Component>{o.component};
-        // Fitted and judged with the shape freedom it will have once
-        // accepted: a soft line sits lower and wider than the catalogue says,
-        // a line beside an edge of the matrix anywhere in its range.
-        const std::vector<Component> shapes = o.component.kind == ComponentKind::Family && parts.size() == 1
-                                                  ? model.softShapes(o.component)
-                                                  : std::vector<Component>{};
+        const std::vector<Component> parts = model.partsOf(o.component);
+        // A new element is fitted and judged with the shape freedom it will
+        // have once accepted: a soft line sits lower and wider than the
+        // catalogue says, a line beside an edge of the matrix anywhere in its
+        // range. A family of an element already found, which wins over a new
+        // element on 80 % of its gain, earns that with its lines where the
+        // model puts them: its ratio range only, not the freedom of position
+        // and width that would let it stand in for a line tens of eV away.
+        const bool ofFamily = o.component.kind == ComponentKind::Family;
+        const std::vector<Component> shapes = !ofFamily ? std::vector<Component>{}
+                                              : o.simple ? pr.ratioVertices(o.component.z, o.component.shell)
+                                                         : model.softShapes(o.component);
         std::vector<const Component*> set = model.set();
         for (const Component& c : parts) set.push_back(&c);
         for (const Component& c : shapes) set.push_back(&c);
