@@ -35,6 +35,21 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 
 
+SHELLS = ["K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5", "N1", "N2", "N3", "N4", "N5", "N6", "N7",
+          "O1", "O2", "O3", "O4", "O5"]
+# The final level of each of the table's lines (xraylib's shell numbers): Ka L3, Kb M3, La1 M5, Lb1 M4,
+# Ma1 N7, Mb N6.
+FINAL_LEVEL = {1: 3, 2: 6, 3: 8, 4: 7, 8: 15, 9: 14}
+
+
+def level_width(xl, z, shell):
+    """xraylib's width of an atomic level (Campbell and Papp 2001), keV; 0 where it has none."""
+    try:
+        return xl.AtomicLevelWidth(z, shell)
+    except ValueError:
+        return 0.0
+
+
 def load_modules(build):
     sys.path.insert(0, os.path.join(build, "python"))
     sys.path.insert(0, os.path.join(SOURCE, "tests", "python"))
@@ -131,6 +146,7 @@ def main():
         r["model"] = velmarin.kratio({s1: r["c1"], s2: 1 - r["c1"]}, r["line"], r["e0"], r["toa"]) / r["kexp"]
         rates = [(xl.RadRate(r["z1"], t), xl.LineEnergy(r["z1"], t)) for t in transitions]
         energy = sum(w * e for w, e in rates) / sum(w for w, _ in rates)
+        r["energy"] = energy
         r["mu"] = {t: (f(r["z1"], energy), f(r["z2"], energy)) for t, f in tables.items()}
         r["a0"] = absorption(r, *r["mu"]["CS_Total_Kissel"])
         for t in tables:
@@ -155,6 +171,65 @@ def main():
     for t in ("CS_Total", "Chantler", "Elam"):
         families(rows, t, f"The same with both coefficients from {t}")
         print()
+    print("By line energy: mean, spread with each table")
+    for lo, hi in ((0, 0.5), (0.5, 1.2), (1.2, 2), (2, 3), (3, 5), (5, 20)):
+        band = [r for r in rows if lo <= r["energy"] < hi]
+        if band:
+            cells = "  ".join(f"{t} {statistics.fmean(r[t] for r in band):.4f}, {100 * statistics.stdev([r[t] for r in band]):5.2f} %"
+                              for t in ("CS_Total_Kissel", "CS_Total", "Chantler"))
+            print(f"  {lo:g}-{hi:g} keV, rows {len(band):4d}: {cells}")
+    print()
+
+    print("Taking groups out in turn (share of the whole table's squared deviations; what is left):")
+    mean = statistics.fmean(r["model"] for r in rows)
+    total = sum((r["model"] - mean) ** 2 for r in rows)
+    left = list(rows)
+    for title, chosen in (("B Ka in U and Nd", lambda r: r["z1"] == 5 and r["z2"] in (60, 92)),
+                          ("item 328", lambda r: r["item"] == 328),
+                          ("items 98-100, 119-121", lambda r: r["item"] in (98, 99, 100, 119, 120, 121)),
+                          ("the other B Ka", lambda r: r["z1"] == 5),
+                          ("Al Ka", lambda r: r["z1"] == 13),
+                          ("Si Ka", lambda r: r["z1"] == 14),
+                          ("Fe Ka in Cr", lambda r: r["pair"] == "Fe Ka in Cr"),
+                          ("Nb La1 in U", lambda r: r["pair"] == "Nb La1 in U")):
+        out = [r for r in left if chosen(r)]
+        left = [r for r in left if not chosen(r)]
+        share = sum((r["model"] - mean) ** 2 for r in out) / total
+        m, sd, _, _ = summary([r["model"] for r in left])
+        fam = ", ".join(f"{f} {100 * statistics.stdev([r['model'] for r in left if r['family'] == f]):.2f} %" for f in "KLM")
+        print(f"  {title:24s} rows {len(out):4d}  share {100 * share:5.1f} %  left: rows {len(left)}, mean {m:.4f}, "
+              f"spread {100 * sd:.2f} % ({fam})")
+    print()
+
+    print("Lines within 50 eV of an edge, and the coefficient with the edge broadened (an arctangent step")
+    print("of the line's and the core hole's widths, xraylib's level widths):")
+    edges = collections.defaultdict(list)
+    for r in rows:
+        for z in (r["z1"], r["z2"]):
+            for shell in range(21):
+                try:
+                    ec = xl.EdgeEnergy(z, shell)
+                except ValueError:
+                    continue
+                if ec > 0 and abs(r["energy"] - ec) <= 0.05:
+                    edges[(r["line"], z, shell, r["code"])].append(r["model"])
+    for (line, z, shell, code), ratios in sorted(edges.items()):
+        ec = xl.EdgeEnergy(z, shell)
+        member = next(r for r in rows if r["line"] == line)
+        e = member["energy"]
+        text = f"  {line:8s} {1000 * (e - ec):+6.1f} eV from {xl.AtomicNumberToSymbol(z)} {SHELLS[shell]:3s} " \
+               f"rows {len(ratios):3d}  mean computed/measured {statistics.fmean(ratios):.3f}"
+        if shell < 9:
+            width = level_width(xl, member["z1"], ref.LINES[code][2]) + level_width(xl, z, shell)
+            final = FINAL_LEVEL.get(code)
+            width += level_width(xl, member["z1"], final) if final is not None else 0.0
+            jump = xl.CS_Total_Kissel(z, ec + 5e-5) - xl.CS_Total_Kissel(z, ec - 5e-5)
+            mu = xl.CS_Total_Kissel(z, e)
+            if width > 0:
+                step = 0.5 + math.atan(2 * (e - ec) / width) / math.pi - (1.0 if e > ec else 0.0)
+                text += f"  width {1000 * width:.2f} eV: coefficient {mu:.0f} -> {mu + jump * step:.0f} cm2/g"
+        print(text)
+    print()
 
     pairs = collections.defaultdict(list)
     for r in rows:
