@@ -144,9 +144,9 @@ Json quantJson(const std::string& file, const va::Quantification& r) {
                             {"mass_fraction", e.massFraction},
                             {"mass_fraction_sigma", e.massFractionSigma},
                             {"normalized_mass_fraction", e.normalizedMassFraction},
-                            {"normalized_mass_fraction_sigma", e.normalizedMassFractionSigma},
                             {"atomic_fraction", e.atomicFraction},
-                            {"by_stoichiometry", e.byStoichiometry}});
+                            {"by_stoichiometry", e.byStoichiometry},
+                            {"normalized_mass_fraction_sigma", e.normalizedMassFractionSigma}});
     Json skipped = Json::array();
     for (const va::QuantSkipped& s : r.skipped) skipped.push_back({{"symbol", s.symbol}, {"z", s.z}, {"reason", s.reason}});
     Json doc = {{"file", file},
