@@ -28,6 +28,7 @@ struct QuantOptions {
     std::string oxygen = "measured";
     std::string beam, resolution, detector, coating;
     bool standardless = false;
+    bool noContinuumFluorescence = false;
     bool json = false;
 };
 
@@ -184,6 +185,7 @@ void runQuant(const QuantOptions& o) {
     options.oxygen = o.oxygen == "stoichiometry" ? va::OxygenMode::Stoichiometry : va::OxygenMode::Measured;
     options.standardless = o.standardless;
     if (!o.coating.empty()) options.coating = coatingOf(v, o.coating);
+    options.continuumFluorescence = !o.noContinuumFluorescence;
     const va::Spectrum unknown = readFile(o.file);
     if (!options.beamEv && !unknown.beamEv)
         throw UsageError(o.file + ": the file gives no beam energy (#BEAMKV); give it with --beam");
@@ -236,6 +238,9 @@ void addQuantCommand(CLI::App& app) {
                     "The unknown's conductive coat as ELEMENT:THICKNESS in nm (C:10nm), in place of its "
                     "##CONDCOATING; C:0 for none")
         ->type_name("EL:NM");
+    sub->add_flag("--no-continuum-fluorescence", o->noContinuumFluorescence,
+                  "Leave the fluorescence the continuum excites out of the matrix correction")
+        ->check(flagValue());
     sub->add_option("--beam", o->beam, std::string("Beam energy; default the file's #BEAMKV. ") + kBeamHelp)
         ->type_name("KV")
         ->check(energyValue(EnergyKind::Beam));

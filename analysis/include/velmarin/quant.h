@@ -54,6 +54,9 @@ struct QuantOptions {
     // The unknown's conductive coat, element symbol and thickness in nm, in
     // place of its ##CONDCOATING (a thickness of 0: uncoated).
     std::optional<std::pair<std::string, double>> coating;
+    // The matrix correction with the fluorescence the continuum excites
+    // (false: characteristic fluorescence only).
+    bool continuumFluorescence = true;
 };
 
 // One quantified element.
