@@ -69,11 +69,11 @@ const char* lineName(int code) {
 // absorption carry most of the K family's spread: the attenuation coefficients of soft lines in
 // heavy matrices differ by 10-50 % between tables, and series of the same pair disagree. The bounds
 // below record the present accuracy so that a fault in the model shows; docs/quantification.md has
-// the table.
+// the table and tools/heinrich_breakdown.py the breakdown by source, line, absorber and attenuation table.
 TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     std::ifstream in(VELMARIN_KRATIOS_DIR "/heinrich1995.csv");
     ASSERT_TRUE(in) << "tests/fixtures/kratios/heinrich1995.csv";
-    std::map<std::string, Spread> family;
+    std::map<std::string, Spread> family, source, pair;
     Spread all, withoutBoron;
     int rows = 0, skipped = 0, impossible = 0;
     std::string text;
@@ -103,6 +103,8 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
         const double r = vp::kRatio({{z1, c1}, {z2, 1.0 - c1}}, line, c) / measured;
         ASSERT_TRUE(std::isfinite(r) && r > 0.0) << "item " << item;
         family[std::string(1, "KLM"[line.family])].ratios.push_back(r);
+        source["source " + f[9]].ratios.push_back(r);
+        pair[line.label() + " in " + vp::elementSymbol(z2)].ratios.push_back(r);
         all.ratios.push_back(r);
         if (z1 != 5) withoutBoron.ratios.push_back(r);
     }
@@ -117,6 +119,28 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     for (const auto& [f, s] : family) report((f + " lines").c_str(), s);
     report("all", all);
     report("all but B K-alpha", withoutBoron);
+    // Where the spread comes from: each group's share of the squared deviations from the overall mean.
+    const double mean = all.mean();
+    auto squares = [mean](const Spread& s) {
+        double q = 0.0;
+        for (double r : s.ratios) q += (r - mean) * (r - mean);
+        return q;
+    };
+    const double total = squares(all);
+    auto ranked = [&](const std::map<std::string, Spread>& groups, std::size_t top) {
+        std::vector<std::pair<double, const std::string*>> order;
+        for (const auto& [name, s] : groups) order.push_back({squares(s), &name});
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (std::size_t i = 0; i < std::min(top, order.size()); ++i) {
+            const Spread& s = groups.at(*order[i].second);
+            std::printf("  %-18s rows %4zu  share %5.1f %%  mean %.4f  spread %5.2f %%\n", order[i].second->c_str(),
+                        s.ratios.size(), 100.0 * order[i].first / total, s.mean(), s.ratios.size() > 1 ? 100.0 * s.sd() : 0.0);
+        }
+    };
+    std::printf("Share of the squared deviations, per source:\n");
+    ranked(source, source.size());
+    std::printf("and the pairs with the largest shares:\n");
+    ranked(pair, 10);
     // The mean and spread follow a few series and rows far off (B K-alpha in Nd and U, soft lines under
     // strong absorption, a row at "2 kV"); the median and the robust spread follow the bulk of the
     // table, where a fault of the model shows first.
