@@ -50,6 +50,43 @@ def level_width(xl, z, shell):
         return 0.0
 
 
+def pap_absorption(ref, xl, composition, z, family, ec, e0):
+    """Pouchou and Pichoir's full PAP depth distribution (two parabolas) with XPP's own area F and
+    surface value phi0, as the physics notes give it (the range R0 taken from E0 down to the edge):
+    returns chi -> F(chi)/F. Only the shape of phi(rho z) differs from XPP's."""
+    from scipy.integrate import quad
+    total = sum(composition.values())
+    c = {k: v / total for k, v in composition.items()}
+    m = sum(w * k / xl.AtomicWeight(k) for k, w in c.items())
+    j = math.exp(sum(w * k / xl.AtomicWeight(k) * math.log(ref.mean_ionization_kev(k)) for k, w in c.items()) / m)
+    zbar = sum(w * k for k, w in c.items())
+    zn = math.exp(sum(w * math.log(k) for k, w in c.items()))
+    u0 = e0 / ec
+    area, phi0, _ = ref.xpp(composition, z, family, ec, e0)
+    d = (6.6e-6, 1.12e-5 * (1.35 - 0.45 * j * j), 2.2e-6 / j)
+    p = (0.78, 0.1, -0.5 + 0.25 * j)
+    r0 = sum(j ** (1 - pk) * dk * (e0 ** (1 + pk) - ec ** (1 + pk)) / (1 + pk) for dk, pk in zip(d, p)) / m
+    q0 = 1 - 0.535 * math.exp(-(21 / zn) ** 1.2) - 2.5e-4 * (zn / 20) ** 3.5
+    rx = (q0 + (1 - q0) * math.exp((1 - u0) * zbar / 40)) * (1 + u0 ** (-zbar ** 0.45)) * r0
+    rm = (0.11 + 0.41 * math.exp(-(zbar / 12.75) ** 0.75)) * (1 - math.exp(-(u0 - 1) ** 0.35 / 1.19)) * \
+        (1 - math.exp(-(u0 - 0.5) * zbar ** 0.4 / 4)) * rx
+    disc = (rx * phi0 - 3 * area) * (3 * area * (rm - rx) + rx * (3 * rm + rx) * phi0) / (rx - rm)
+    if disc > 0:
+        rc = (3 * area - rx * phi0 - math.sqrt(disc)) / (2 * phi0)
+    else:
+        rm = rx * (area - phi0 * rx / 3) / (area + phi0 * rx)
+        rc = 3 * rm * (area + phi0 * rx) / (2 * phi0 * rx)
+    a1 = phi0 / (rm * (rc + rx) - rx * rc)
+    a2 = a1 * (rc - rm) / (rc - rx)
+    b1 = phi0 - a1 * rm * rm
+
+    def emitted(chi):
+        near = quad(lambda x: (a1 * (x - rm) ** 2 + b1) * math.exp(-chi * x), 0, rc, epsabs=0, epsrel=1e-10)[0]
+        deep = quad(lambda x: a2 * (x - rx) ** 2 * math.exp(-chi * x), rc, rx, epsabs=0, epsrel=1e-10)[0]
+        return (near + deep) / area
+    return emitted
+
+
 def load_modules(build):
     sys.path.insert(0, os.path.join(build, "python"))
     sys.path.insert(0, os.path.join(SOURCE, "tests", "python"))
@@ -171,6 +208,16 @@ def main():
     for t in ("CS_Total", "Chantler", "Elam"):
         families(rows, t, f"The same with both coefficients from {t}")
         print()
+    for r in rows:
+        _, family, subshell, _ = ref.LINES[r["code"]]
+        ec = xl.EdgeEnergy(r["z1"], subshell)
+        csc = 1 / math.sin(math.radians(r["toa"]))
+        mu1, mu2 = r["mu"]["CS_Total_Kissel"]
+        unknown = pap_absorption(ref, xl, {r["z1"]: r["c1"], r["z2"]: 1 - r["c1"]}, r["z1"], family, ec, r["e0"])
+        pure = pap_absorption(ref, xl, {r["z1"]: 1.0}, r["z1"], family, ec, r["e0"])
+        r["PAP"] = r["model"] * unknown((r["c1"] * mu1 + (1 - r["c1"]) * mu2) * csc) / pure(mu1 * csc) / r["a0"]
+    families(rows, "PAP", "The same with PAP's two-parabola phi(rho z) in place of XPP's (same F and phi0)")
+    print()
     print("By line energy: mean, spread with each table")
     for lo, hi in ((0, 0.5), (0.5, 1.2), (1.2, 2), (2, 3), (3, 5), (5, 20)):
         band = [r for r in rows if lo <= r["energy"] < hi]

@@ -75,6 +75,10 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     ASSERT_TRUE(in) << "tests/fixtures/kratios/heinrich1995.csv";
     std::map<std::string, Spread> family, source, pair;
     Spread all, withoutBoron;
+    // Rows where absorption hardly enters (the atomic-number part and the fluorescence of the
+    // correction alone) and rows where it dominates (the line leaves less than 80 % as much of
+    // the unknown as of the standard).
+    Spread unabsorbed, absorbed;
     int rows = 0, skipped = 0, impossible = 0;
     std::string text;
     while (std::getline(in, text)) {
@@ -100,13 +104,16 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
         c.beamEv = std::stod(f[5]);
         c.takeoffDeg = std::stod(f[7]);
         const vp::XrayLine line = vp::findLine(z1, name);
-        const double r = vp::kRatio({{z1, c1}, {z2, 1.0 - c1}}, line, c) / measured;
+        const vp::Zaf zaf = vp::zafCorrection({{z1, c1}, {z2, 1.0 - c1}}, line, c, {}, c);
+        const double r = zaf.k / measured;
         ASSERT_TRUE(std::isfinite(r) && r > 0.0) << "item " << item;
         family[std::string(1, "KLM"[line.family])].ratios.push_back(r);
         source["source " + f[9]].ratios.push_back(r);
         pair[line.label() + " in " + vp::elementSymbol(z2)].ratios.push_back(r);
         all.ratios.push_back(r);
         if (z1 != 5) withoutBoron.ratios.push_back(r);
+        if (std::fabs(zaf.a - 1.0) < 0.03 && zaf.f < 1.005) unabsorbed.ratios.push_back(r);
+        if (zaf.a < 0.8) absorbed.ratios.push_back(r);
     }
     EXPECT_EQ(rows, 1825);
     EXPECT_EQ(skipped, 4);
@@ -119,6 +126,8 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     for (const auto& [f, s] : family) report((f + " lines").c_str(), s);
     report("all", all);
     report("all but B K-alpha", withoutBoron);
+    report("absorption < 3 %", unabsorbed);
+    report("absorption > 20 %", absorbed);
     // Where the spread comes from: each group's share of the squared deviations from the overall mean.
     const double mean = all.mean();
     auto squares = [mean](const Spread& s) {
@@ -160,4 +169,12 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     EXPECT_LT(all.sd(), 0.09);
     EXPECT_NEAR(all.median(), 1.0, 0.01);
     EXPECT_LT(all.robustSd(), 0.03);
+    // Without absorption the model meets the table within its scatter: a fault in the stopping power,
+    // the backscatter factor or the ionization shows here first. Under strong absorption the soft
+    // lines' attenuation coefficients make the computed k-ratios a few per cent high (the
+    // notes break it down); the bounds keep that from growing.
+    EXPECT_NEAR(unabsorbed.median(), 1.0, 0.005);
+    EXPECT_LT(unabsorbed.robustSd(), 0.02);
+    EXPECT_NEAR(absorbed.median(), 1.0, 0.05);
+    EXPECT_LT(absorbed.robustSd(), 0.065);
 }
