@@ -108,6 +108,7 @@ void bindQuant(py::module_& m) {
     e.def_readonly("mass_fraction", &va::QuantElement::massFraction);
     e.def_readonly("mass_fraction_sigma", &va::QuantElement::massFractionSigma);
     e.def_readonly("normalized_mass_fraction", &va::QuantElement::normalizedMassFraction);
+    e.def_readonly("normalized_mass_fraction_sigma", &va::QuantElement::normalizedMassFractionSigma);
     e.def_readonly("atomic_fraction", &va::QuantElement::atomicFraction);
     e.def_readonly("by_stoichiometry", &va::QuantElement::byStoichiometry);
     e.def("__repr__", [](const va::QuantElement& x) {
