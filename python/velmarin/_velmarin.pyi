@@ -449,6 +449,7 @@ def quantify_spectrum(
     resolution_ev: Optional[float],
     detector: Optional[str],
     coating: Optional[Tuple[str, float]] = None,
+    continuum_fluorescence: bool = True,
 ) -> Quantification: ...
 class MapModel:
     def __init__(
