@@ -70,7 +70,12 @@ bool nearEdge(const physics::Composition& composition, double energyEv) {
 // The conditions as quantification reads them from the header: take-off
 // angle, coat, window and crystal.
 FamilyRatios::FamilyRatios(const Spectrum& s, double beamEv)
-    : m_conditions(quant::conditionsOf(s, beamEv)), m_thin(m_conditions) {
+    : m_conditions(quant::conditionsOf(s, beamEv)) {
+    // Fluorescence by the continuum adds a few per cent to a line, alike for
+    // the lines of one family, within the family's shape uncertainty; it
+    // would cost most of the model's time here.
+    m_conditions.continuumFluorescence = false;
+    m_thin = m_conditions;
     physics::DetectorModel& d = m_thin.detector;
     d.window.filmNm *= kThinDetector;
     d.window.aluminiumNm *= kThinDetector;
