@@ -53,7 +53,8 @@ va::Quantification quantifySpectrum(const va::Spectrum& unknown, const std::vect
                                     bool standardless, std::optional<double> beamKV, std::optional<double> resolutionEv,
                                     const std::optional<std::string>& detector,
                                     const std::optional<std::pair<std::string, double>>& coating,
-                                    std::optional<double> currentSigma, std::optional<double> deadLayerNm) {
+                                    std::optional<double> currentSigma, std::optional<double> deadLayerNm,
+                                    bool continuumFluorescence) {
     va::loadCatalogue();
     va::QuantOptions o;
     if (beamKV) o.beamEv = energyEvExact(*beamKV, "beam_kv");
@@ -72,6 +73,7 @@ va::Quantification quantifySpectrum(const va::Spectrum& unknown, const std::vect
     o.coating = coating;
     o.probeCurrentRelativeSigma = currentSigma;
     o.deadLayerNm = deadLayerNm;
+    o.continuumFluorescence = continuumFluorescence;
     std::vector<va::QuantStandard> s;
     for (const StandardArg& a : standards) {
         va::QuantStandard q{a.name, a.spectrum, {}};
@@ -155,17 +157,19 @@ void bindQuant(py::module_& m) {
                                   std::optional<double> beamKV, std::optional<double> resolutionEv,
                                   const std::optional<std::string>& detector,
                                   const std::optional<std::pair<std::string, double>>& coating,
-                                  std::optional<double> currentSigma, std::optional<double> deadLayerNm) {
+                                  std::optional<double> currentSigma, std::optional<double> deadLayerNm,
+                                  bool continuumFluorescence) {
         std::vector<StandardArg> s;
         for (const py::handle& item : standards) {
             const py::tuple t = item.cast<py::tuple>();
             s.push_back({t[0].cast<va::Spectrum>(), t[1].cast<std::string>(), py::reinterpret_borrow<py::object>(t[2])});
         }
         return quantifySpectrum(unknown, s, elements, exclude, oxygen, standardless, beamKV, resolutionEv, detector,
-                                coating, currentSigma, deadLayerNm);
+                                coating, currentSigma, deadLayerNm, continuumFluorescence);
     }, py::arg("unknown"), py::arg("standards"), py::kw_only(), py::arg("elements"), py::arg("exclude"),
        py::arg("oxygen"), py::arg("standardless"), py::arg("beam_kv"), py::arg("resolution_ev"), py::arg("detector"),
-       py::arg("coating") = py::none(), py::arg("current_sigma") = py::none(), py::arg("dead_layer_nm") = py::none());
+       py::arg("coating") = py::none(), py::arg("current_sigma") = py::none(), py::arg("dead_layer_nm") = py::none(),
+       py::arg("continuum_fluorescence") = true);
 }
 
 }  // namespace velmarin_python

@@ -181,6 +181,7 @@ def quantify(
     dead_layer_nm: Optional[float] = None,
     ev_per_channel: Optional[float] = None,
     offset_ev: Optional[float] = None,
+    continuum_fluorescence: bool = True,
 ) -> Quantification:
     """The composition of a spectrum in mass fractions, as ``velmarin quant``.
 
@@ -204,6 +205,8 @@ def quantify(
     statistics alone). ``dead_layer_nm``: the detector's dead layer for
     standardless analysis, in place of one measured on the unknown's
     continuum, the header's and the default 100 nm.
+    ``continuum_fluorescence``: False leaves the fluorescence the continuum
+    excites out of the matrix correction.
 
     The result has ``elements`` (QuantElement: symbol, z, line, k_ratio,
     k_ratio_sigma, standard, mass_fraction, mass_fraction_sigma,
@@ -236,4 +239,5 @@ def quantify(
         coating=None if coating is None else (str(coating[0]), float(coating[1])),
         current_sigma=None if current_sigma is None else float(current_sigma),
         dead_layer_nm=None if dead_layer_nm is None else float(dead_layer_nm),
+        continuum_fluorescence=bool(continuum_fluorescence),
     )

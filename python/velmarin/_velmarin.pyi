@@ -451,6 +451,7 @@ def quantify_spectrum(
     coating: Optional[Tuple[str, float]] = None,
     current_sigma: Optional[float] = None,
     dead_layer_nm: Optional[float] = None,
+    continuum_fluorescence: bool = True,
 ) -> Quantification: ...
 class MapModel:
     def __init__(

@@ -30,6 +30,7 @@ def standards(k412):
     ({"standardless": True}, ["--standardless"]),
     ({"current_sigma": 0.0016}, ["--current-sigma", "0.0016"]),
     ({"standardless": True, "dead_layer_nm": 84.0}, ["--standardless", "--dead-layer", "84"]),
+    ({"continuum_fluorescence": False}, ["--no-continuum-fluorescence"]),
 ])
 def test_quantify_as_the_tool_reports_it(tool, k412, standards, options, tool_args):
     given = [] if options.get("standardless") else standards
