@@ -149,7 +149,7 @@ Identification answer(const Prepared& pr, const Model& model) {
     for (const Peak& p : residual) {
         if (p.significance < pr.newElementSigma) continue;
         Peak u = p;
-        const std::vector<Candidate> candidates = propose(pr, model, p, true);
+        const std::vector<Candidate> candidates = propose(pr, model, p);
         Verdict v = judge(pr, model, p, candidates, Occasion{&residual, true});
         if (v.chosen) {
             RefusedCandidate c = describe(pr, v.chosen->component, p);

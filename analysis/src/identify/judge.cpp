@@ -5,6 +5,8 @@
 // the whole spectrum. The refused keep their reason.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "identify/stages.h"
@@ -210,6 +212,40 @@ std::string missingHigherFamily(const Prepared& pr, const Model& model, const Co
 
 }  // namespace
 
+std::vector<double> ShapeBound::weightsOf(const Prepared& pr, const Model& model) {
+    const std::vector<double> scale = model.shapeScale();
+    std::vector<double> w(pr.weights.size(), 0.0);
+    for (std::size_t i = 0; i < pr.weights.size(); ++i) {
+        if (!(pr.weights[i] > 0.0)) continue;
+        const double shape = kShapeUncertainty * scale[i];
+        w[i] = 1.0 / (pr.varianceF[i] + shape * shape);
+    }
+    return w;
+}
+
+ShapeBound::ShapeBound(const Prepared& pr, const Model& model)
+    : m_p(pr),
+      m_weights(weightsOf(pr, model)),
+      fit(pr.axis, pr.netF, m_weights),
+      refitted(fit.solve(model.set(), &model.amplitudes())),
+      m_modelF(pr.netF.size(), 0.0) {
+    const std::vector<const Component*> base = model.set();
+    for (std::size_t k = 0; k < base.size(); ++k) addFilteredTo(m_modelF, *base[k], refitted.amplitudes[k]);
+}
+
+double ShapeBound::standing(double energyEv, double fwhmEv) const {
+    const double c = m_p.axis.channelOf(energyEv);
+    const double reach = 0.25 * fwhmEv / m_p.axis.evPerChannel;
+    const double last = static_cast<double>(m_p.netF.size() - 1);
+    if (m_p.netF.empty() || c + reach < 0.0 || c - reach > last) return 0.0;
+    const std::size_t lo = static_cast<std::size_t>(std::clamp(c - reach, 0.0, last));
+    const std::size_t hi = static_cast<std::size_t>(std::clamp(c + reach, 0.0, last));
+    double standing = 0.0;
+    for (std::size_t i = lo; i <= hi; ++i)
+        if (m_weights[i] > 0.0) standing = std::max(standing, (m_p.netF[i] - m_modelF[i]) * std::sqrt(m_weights[i]));
+    return standing;
+}
+
 RefusedCandidate describe(const Prepared& pr, const Component& c, const Peak& p) {
     RefusedCandidate r;
     const ComponentPeak* nearest = nullptr;
@@ -254,6 +290,36 @@ bool higherFamilyFound(const Prepared& pr, const Model& model, int z, int shell)
     return !inRange || model.isAccepted(z, higher);
 }
 
+std::string lackOfEvidence(const Prepared& pr, const Model& without, const Component& family) {
+    const ComponentPeak* principal = principalLine(family);
+    if (!principal) return "has no line in the spectrum";
+    const Axis& axis = pr.axis;
+    const ShapeBound bound(pr, without);
+    const double at = bound.standing(principal->apparentEv, axis.fwhm(principal->apparentEv));
+    const double threshold = pr.options.thresholdSigma;
+    bool seconded = false;
+    int strongest = 0;
+    for (const ComponentPeak& line : family.peaks)
+        if (!line.escape) strongest = std::max(strongest, line.intensity);
+    for (const ComponentPeak& line : family.peaks) {
+        const double fwhm = axis.fwhm(line.apparentEv);
+        if (line.escape || !isStrongLine(line.intensity, strongest) ||
+            std::abs(line.apparentEv - principal->apparentEv) < fwhm)
+            continue;
+        if (bound.standing(line.apparentEv, fwhm) >= threshold) seconded = true;
+    }
+    const double needed = seconded ? threshold : pr.newElementSigma;
+    if (std::getenv("VM_DEBUG")) std::fprintf(stderr, "  %s at %.1f needed %.1f\n", principal->line.c_str(), at, needed);
+    if (at < needed) {
+        char text[160];
+        std::snprintf(text, sizeof text, "its %s stands at %.1f sigma beside the fit's bounded shapes, below %.1f",
+                      principal->line.c_str(), at, needed);
+        return text;
+    }
+    if (!companionsShow(pr, without, family)) return "its companion lines do not show as its ratios predict";
+    return "";
+}
+
 Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::vector<Candidate>& candidates,
               const Occasion& occasion) {
     Verdict verdict;
@@ -263,31 +329,13 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
     // a large peak would otherwise gain most by refining that peak's shape
     // (a shift, a width, a tail a few per cent off), whatever the peak it
     // was proposed for.
-    const std::vector<double> scale = model.shapeScale();
-    std::vector<double> judgeWeights(pr.weights.size(), 0.0);
-    for (std::size_t i = 0; i < pr.weights.size(); ++i) {
-        if (!(pr.weights[i] > 0.0)) continue;
-        const double shape = kShapeUncertainty * scale[i];
-        judgeWeights[i] = 1.0 / (pr.varianceF[i] + shape * shape);
-    }
-    const Fit judgeFit(pr.axis, pr.netF, judgeWeights);
-    const Fit::Result refitted = judgeFit.solve(base, &model.amplitudes());
+    const ShapeBound bound(pr, model);
+    const Fit& judgeFit = bound.fit;
+    const Fit::Result& refitted = bound.refitted;
     const double baseReduction = refitted.reduction;
     // The peak as it stands against the present components refitted so: a
     // residual that their shapes' freedom takes up is no evidence of a new element.
-    double standing = 0.0;
-    {
-        std::vector<double> modelF(pr.netF.size(), 0.0);
-        for (std::size_t k = 0; k < base.size(); ++k) addFilteredTo(modelF, *base[k], refitted.amplitudes[k]);
-        const double c = pr.axis.channelOf(p.energyEv);
-        const double reach = 0.25 * p.fwhmEv / pr.axis.evPerChannel;
-        const double last = static_cast<double>(pr.netF.size() - 1);
-        const std::size_t lo = static_cast<std::size_t>(std::clamp(c - reach, 0.0, last));
-        const std::size_t hi = static_cast<std::size_t>(std::clamp(c + reach, 0.0, last));
-        for (std::size_t i = lo; i <= hi; ++i)
-            if (judgeWeights[i] > 0.0)
-                standing = std::max(standing, (pr.netF[i] - modelF[i]) * std::sqrt(judgeWeights[i]));
-    }
+    const double standing = bound.standing(p.energyEv, p.fwhmEv);
     const Component probe = pr.filtered(probeComponent(pr.axis, p.energyEv));
     const double ideal = judgeFit.solve(model.set(&probe), &refitted.amplitudes).reduction - baseReduction;
     if (ideal <= 0.0) return verdict;
@@ -322,15 +370,6 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         Judged& j = judged[i];
         if (!o.simple && screen[i] < cut) {
             j.reason = "takes less of the residual than the candidates fitted";
-            j.gain = screen[i];
-            continue;
-        }
-        // An L (M) family whose K (L) family the beam excites well and the
-        // spectrum would show needs that family found; what it would gain
-        // is then its screening value, without a fit of its own.
-        if (o.component.kind == ComponentKind::Family &&
-            !higherFamilyFound(pr, model, o.component.z, o.component.shell)) {
-            j.reason = std::string("its ") + "KLM"[o.component.shell - 1] + " family, well excited, is not found";
             j.gain = screen[i];
             continue;
         }
@@ -370,6 +409,11 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
             } else if (const std::string missing = missingHigherFamily(pr, model, o.component, counts, set);
                        !missing.empty()) {
                 j.reason = missing;
+            } else if (!higherFamilyFound(pr, model, o.component.z, o.component.shell)) {
+                // A higher family the beam excites well is found first: a
+                // line or two of it fitted free beside a lower family's large
+                // peak may show by chance (the companion share is lenient).
+                j.reason = std::string("its ") + "KLM"[o.component.shell - 1] + " family, well excited, is not found";
             }
         }
         // A new element resting on this one peak must stand out of the noise

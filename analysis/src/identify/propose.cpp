@@ -18,11 +18,28 @@ bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
     return isStrongLine(line.intensity, strongest);
 }
 
-std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Peak& p, bool everyFamily) {
+std::vector<std::pair<int, int>> familiesWithLineNear(const Prepared& pr, double energyEv, double lowEv, double highEv) {
+    std::vector<std::pair<int, int>> out;
+    for (const CatalogueElement& e : pr.catalogue.elements) {
+        if (!pr.proposable(e.z)) continue;
+        for (const CatalogueLine& l : e.lines) {
+            if (l.shell > 2 || !(l.excitationEv > 0.0) || l.excitationEv > pr.beamEv) continue;
+            const double d = std::abs(static_cast<double>(l.energyEv) - energyEv);
+            if (d >= lowEv && d <= highEv) out.emplace_back(e.z, l.shell);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Peak& p) {
     const double tolerance = kMatchFwhm * p.fwhmEv;
     std::vector<Candidate> out;
-    for (const auto& [z, shell] : pr.familiesNear(p.energyEv, tolerance)) {
-        if (model.isAccepted(z, shell) || (!everyFamily && !higherFamilyFound(pr, model, z, shell))) continue;
+    // Every family with a catalogue line under the peak: the judge decides,
+    // after the fit, whether its other lines and its higher family allow it.
+    for (const auto& [z, shell] : familiesWithLineNear(pr, p.energyEv, 0.0, tolerance)) {
+        if (model.isAccepted(z, shell)) continue;
         Candidate c;
         c.component = pr.family(z, shell);
         if (c.component.peaks.empty()) continue;

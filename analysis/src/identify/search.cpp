@@ -4,6 +4,9 @@
 // smallest that leaves no significant residual peak.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <cstdio>
+#include <cstdlib>
 
 #include "identify/stages.h"
 
@@ -107,6 +110,57 @@ void prune(Model& model) {
     }
 }
 
+// Traces only with evidence: each family of an element below the trace
+// share is taken out, and kept out unless it stands beyond what the others'
+// bounded shapes, the continuum's uncertainty and the artefacts make of the
+// residual (lackOfEvidence). The smallest first, each against the families
+// kept so far.
+void confirmTraces(const Prepared& pr, Model& model) {
+    std::map<int, double> elementCounts;
+    double characteristic = 0.0;
+    const std::vector<Component>& accepted = model.components();
+    for (std::size_t k = 0; k < accepted.size() && k < model.amplitudes().size(); ++k) {
+        if (accepted[k].kind != ComponentKind::Family) continue;
+        const double a = model.familyAmplitude(k);
+        elementCounts[accepted[k].z] += a;
+        characteristic += a;
+    }
+    struct Unit {
+        int z, shell;
+        double counts;
+    };
+    std::vector<Unit> units;
+    for (std::size_t k = 0; k < accepted.size() && k < model.amplitudes().size(); ++k) {
+        const Component& c = accepted[k];
+        if (c.kind != ComponentKind::Family || !(elementCounts[c.z] < pr.options.traceShare * characteristic) ||
+            std::find(pr.options.support.begin(), pr.options.support.end(), c.z) != pr.options.support.end())
+            continue;
+        const auto same = std::find_if(units.begin(), units.end(),
+                                       [&](const Unit& u) { return u.z == c.z && u.shell == c.shell; });
+        if (same == units.end()) units.push_back({c.z, c.shell, model.familyAmplitude(k)});
+        else same->counts += model.familyAmplitude(k);
+    }
+    std::stable_sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.counts < b.counts; });
+    for (const Unit& u : units) {
+        // A family another of its element's families depends on is judged with it.
+        if (model.isAccepted(u.z, u.shell + 1)) continue;
+        Component key;
+        key.kind = ComponentKind::Family;
+        key.z = u.z;
+        key.shell = u.shell;
+        std::vector<Component> removed = model.takeOut(key);
+        model.refit();
+        const std::string lack = lackOfEvidence(pr, model, pr.family(u.z, u.shell));
+        if (std::getenv("VM_DEBUG")) std::fprintf(stderr, "trace %d/%d %.0f: %s\n", u.z, u.shell, u.counts, lack.c_str());
+        if (lack.empty()) {
+            model.putBack(std::move(removed));
+            model.refit();
+        } else {
+            model.withdraw(pr.family(u.z, u.shell), lack);
+        }
+    }
+}
+
 }  // namespace
 
 bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& occasion) {
@@ -133,6 +187,8 @@ void search(Prepared& pr, Model& model) {
     model.rebuildFamilies();
     explainAll(pr, model);
     prune(model);
+    model.refit();
+    confirmTraces(pr, model);
     model.refit();
 }
 

@@ -175,6 +175,14 @@ public:
     // Peaks of the residual, most significant first.
     std::vector<Peak> residualPeaks() const;
 
+    // A family taken out after the fit for want of evidence, and why.
+    struct Withdrawn {
+        Component family;
+        std::string reason;
+    };
+    void withdraw(Component family, std::string reason) { m_withdrawn.push_back({std::move(family), std::move(reason)}); }
+    const std::vector<Withdrawn>& withdrawn() const { return m_withdrawn; }
+
     // How a family is fitted: whole, or line by line below kFreeRatiosBelowEv.
     std::vector<Component> partsOf(const Component& c) const;
     // The soft lines' shape columns of a family fitted whole.
@@ -186,6 +194,34 @@ private:
     const Prepared& m_p;
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
+    std::vector<Withdrawn> m_withdrawn;
+};
+
+// ---------------------------------------------------------------- shape bound
+// The accepted components refitted with the shape uncertainty of their own
+// peaks in the weights: what their bounded shapes (shift, width, tail), the
+// continuum's uncertainty and the artefacts tied to them can make of the
+// residual. A peak that stands out of this is evidence of something else.
+class ShapeBound {
+public:
+    ShapeBound(const Prepared& prepared, const Model& model);
+    ShapeBound(const ShapeBound&) = delete;
+    ShapeBound& operator=(const ShapeBound&) = delete;
+    // The residual's largest significance within a quarter FWHM of ENERGY,
+    // against the data's variance and the shape uncertainty.
+    double standing(double energyEv, double fwhmEv) const;
+
+private:
+    static std::vector<double> weightsOf(const Prepared& prepared, const Model& model);
+    const Prepared& m_p;
+    const std::vector<double> m_weights;
+
+public:
+    const Fit fit;               // on the data, with these weights
+    const Fit::Result refitted;  // the accepted components so fitted
+
+private:
+    std::vector<double> m_modelF;
 };
 
 // ---------------------------------------------------------------- propose
@@ -193,13 +229,15 @@ struct Candidate {
     Component component;
     bool simple = false;  // an artefact, or a family of an element already found
 };
-// Every family of a proposable element with a strong line within kMatchFwhm
-// of P that the beam excites, the detector's K-alpha and the pile-up of the
-// lines found, when under P. An L (M) family whose K (L) family the beam
-// excites well but is not found is left out while searching (the judge would
-// refuse it unfitted); EVERYFAMILY keeps it, so that an unexplained peak
-// lists it with that reason.
-std::vector<Candidate> propose(const Prepared& prepared, const Model& model, const Peak& p, bool everyFamily = false);
+// Every family of a proposable element with a catalogue line within
+// kMatchFwhm of P that the beam excites, the detector's K-alpha and the
+// pile-up of the lines found, when under P. The judge decides after the fit
+// whether a family's companions and higher family allow it.
+std::vector<Candidate> propose(const Prepared& prepared, const Model& model, const Peak& p);
+// The families (Z, shell) of proposable elements with a line the beam
+// excites between LOW and HIGH eV from ENERGY, by Z then shell.
+std::vector<std::pair<int, int>> familiesWithLineNear(const Prepared& prepared, double energyEv, double lowEv,
+                                                      double highEv);
 
 // ---------------------------------------------------------------- judge
 // Why a candidate was not taken.
@@ -227,6 +265,13 @@ bool companionsShow(const Prepared& prepared, const Model& model, const Componen
 // An L family needs the element's K family, an M family its L family, when
 // the beam excites that family well and its lines lie in the spectrum.
 bool higherFamilyFound(const Prepared& prepared, const Model& model, int z, int shell);
+// Whether FAMILY, not in WITHOUT, has evidence beyond what the accepted
+// components' bounded shapes, the continuum's uncertainty and the artefacts
+// make of the residual: its principal line standing out of that at the
+// look-elsewhere threshold (at the ordinary one when another strong line of
+// it stands out too), and its companion lines as the physical ratios have
+// them. Returns why it has none, "" when it has.
+std::string lackOfEvidence(const Prepared& prepared, const Model& without, const Component& family);
 // A strong line carries at least a tenth of its family's strongest.
 bool isStrong(const CatalogueElement& e, const CatalogueLine& line);
 
