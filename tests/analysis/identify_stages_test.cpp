@@ -46,7 +46,7 @@ TEST(IdentifyStages, ProposesEveryFamilyUnderThePeak) {
     p.energyEv = 1487.0;
     p.fwhmEv = pr.axis.fwhm(p.energyEv);
     std::set<std::pair<int, int>> families;
-    for (const stages::Candidate& c : stages::propose(pr, empty, p)) {
+    for (const stages::Candidate& c : stages::propose(pr, empty, p, stages::Reach::EveryLine)) {
         families.insert({c.component.z, c.component.shell});
         bool near = false;
         for (const ComponentPeak& line : c.component.peaks)

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 
 #include "identify/stages.h"
@@ -309,7 +308,6 @@ std::string lackOfEvidence(const Prepared& pr, const Model& without, const Compo
         if (bound.standing(line.apparentEv, fwhm) >= threshold) seconded = true;
     }
     const double needed = seconded ? threshold : pr.newElementSigma;
-    if (std::getenv("VM_DEBUG")) std::fprintf(stderr, "  %s at %.1f needed %.1f\n", principal->line.c_str(), at, needed);
     if (at < needed) {
         char text[160];
         std::snprintf(text, sizeof text, "its %s stands at %.1f sigma beside the fit's bounded shapes, below %.1f",
@@ -379,16 +377,16 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         std::vector<const Component*> set = model.set();
         for (const Component& c : parts) set.push_back(&c);
         const Fit::Result r = pr.fit->solve(set, &model.amplitudes());
-        // Judged with the shape freedom it will have once accepted: a soft
-        // line sits lower and wider than the catalogue says.
-        const std::vector<Component> shapes = o.component.kind == ComponentKind::Family && parts.size() == 1
-                                                  ? model.softShapes(o.component)
-                                                  : std::vector<Component>{};
-        std::vector<const Component*> shaped = set;
-        for (const Component& c : shapes) shaped.push_back(&c);
-        j.gain = judgeFit.solve(shaped, &refitted.amplitudes).reduction - baseReduction;
+        // A candidate the rules below refuse keeps its screening value as
+        // what it would gain.
+        j.gain = screen[i];
         const bool family = o.component.kind == ComponentKind::Family;
-        if (family) {
+        // A higher family the beam excites well is found first: a line or
+        // two of it fitted free beside a lower family's large peak may show
+        // by chance (the companion share is lenient).
+        if (family && !higherFamilyFound(pr, model, o.component.z, o.component.shell))
+            j.reason = std::string("its ") + "KLM"[o.component.shell - 1] + " family, well excited, is not found";
+        if (j.reason.empty() && family) {
             const std::string missing = missingCompanion(pr, o.component, parts.size(), set, r);
             if (!missing.empty()) j.reason = "its " + missing + " line does not show";
         }
@@ -409,13 +407,17 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
             } else if (const std::string missing = missingHigherFamily(pr, model, o.component, counts, set);
                        !missing.empty()) {
                 j.reason = missing;
-            } else if (!higherFamilyFound(pr, model, o.component.z, o.component.shell)) {
-                // A higher family the beam excites well is found first: a
-                // line or two of it fitted free beside a lower family's large
-                // peak may show by chance (the companion share is lenient).
-                j.reason = std::string("its ") + "KLM"[o.component.shell - 1] + " family, well excited, is not found";
             }
         }
+        if (!j.reason.empty()) continue;
+        // Judged with the shape freedom it will have once accepted: a soft
+        // line sits lower and wider than the catalogue says.
+        const std::vector<Component> shapes = o.component.kind == ComponentKind::Family && parts.size() == 1
+                                                  ? model.softShapes(o.component)
+                                                  : std::vector<Component>{};
+        std::vector<const Component*> shaped = set;
+        for (const Component& c : shapes) shaped.push_back(&c);
+        j.gain = judgeFit.solve(shaped, &refitted.amplitudes).reduction - baseReduction;
         // A new element resting on this one peak must stand out of the noise
         // of every place a peak could have been; one whose other lines show
         // as peaks of their own needs the ordinary threshold.
@@ -438,10 +440,25 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
     }
     if (bestSimple && bestSimpleGain >= kSimplerShare * bestGain) best = bestSimple;
     verdict.chosen = best;
-    // The refused, the largest gain first.
+    // The refused: those with a strong line under the peak first (a family
+    // there by a weak line alone is the less likely), the largest gain first.
+    const auto strongUnder = [&](const Component& c) {
+        int strongest = 0;
+        for (const ComponentPeak& l : c.peaks)
+            if (!l.escape) strongest = std::max(strongest, l.intensity);
+        return c.kind != ComponentKind::Family ||
+               std::any_of(c.peaks.begin(), c.peaks.end(), [&](const ComponentPeak& l) {
+                   return !l.escape && isStrongLine(l.intensity, strongest) &&
+                          std::abs(l.apparentEv - p.energyEv) <= kMatchFwhm * p.fwhmEv;
+               });
+    };
+    std::vector<char> strong(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) strong[i] = strongUnder(candidates[i].component);
     std::vector<std::size_t> order(candidates.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return judged[a].gain > judged[b].gain; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return strong[a] != strong[b] ? strong[a] > strong[b] : judged[a].gain > judged[b].gain;
+    });
     for (std::size_t i = 0; i < order.size() && verdict.refused.size() < kRefusedKept; ++i) {
         if (&candidates[order[i]] == best) continue;
         RefusedCandidate r = describe(pr, candidates[order[i]].component, p);

@@ -33,13 +33,17 @@ std::vector<std::pair<int, int>> familiesWithLineNear(const Prepared& pr, double
     return out;
 }
 
-std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Peak& p) {
+std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Peak& p, Reach reach) {
     const double tolerance = kMatchFwhm * p.fwhmEv;
     std::vector<Candidate> out;
-    // Every family with a catalogue line under the peak: the judge decides,
-    // after the fit, whether its other lines and its higher family allow it.
-    for (const auto& [z, shell] : familiesWithLineNear(pr, p.energyEv, 0.0, tolerance)) {
-        if (model.isAccepted(z, shell)) continue;
+    const std::vector<std::pair<int, int>> families = reach == Reach::StrongLines
+                                                          ? pr.familiesNear(p.energyEv, tolerance)
+                                                          : familiesWithLineNear(pr, p.energyEv, 0.0, tolerance);
+    for (const auto& [z, shell] : families) {
+        if (model.isAccepted(z, shell) || model.isWithdrawn(z, shell)) continue;
+        // First the families the higher-family rule can allow whatever their
+        // fit; the others, when those do not explain the peak.
+        if (reach == Reach::StrongLines && !higherFamilyFound(pr, model, z, shell)) continue;
         Candidate c;
         c.component = pr.family(z, shell);
         if (c.component.peaks.empty()) continue;

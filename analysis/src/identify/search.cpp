@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <cstdio>
-#include <cstdlib>
 
 #include "identify/stages.h"
 
@@ -151,7 +149,6 @@ void confirmTraces(const Prepared& pr, Model& model) {
         std::vector<Component> removed = model.takeOut(key);
         model.refit();
         const std::string lack = lackOfEvidence(pr, model, pr.family(u.z, u.shell));
-        if (std::getenv("VM_DEBUG")) std::fprintf(stderr, "trace %d/%d %.0f: %s\n", u.z, u.shell, u.counts, lack.c_str());
         if (lack.empty()) {
             model.putBack(std::move(removed));
             model.refit();
@@ -164,8 +161,17 @@ void confirmTraces(const Prepared& pr, Model& model) {
 }  // namespace
 
 bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& occasion) {
-    const std::vector<Candidate> candidates = propose(pr, model, p);
-    const Verdict verdict = judge(pr, model, p, candidates, occasion);
+    // The families the rules can allow first; when none explains a peak
+    // that is significant for the whole spectrum (the look-elsewhere
+    // threshold, from which it would be reported unexplained), every family
+    // with a catalogue line under it, each fitted and judged.
+    const std::vector<Candidate> first = propose(pr, model, p, Reach::StrongLines);
+    Verdict verdict = judge(pr, model, p, first, occasion);
+    std::vector<Candidate> every;  // the verdict points into the candidates
+    if (!verdict.chosen && p.significance >= pr.newElementSigma) {
+        every = propose(pr, model, p, Reach::EveryLine);
+        verdict = judge(pr, model, p, every, occasion);
+    }
     if (!verdict.chosen) return false;
     model.accept(verdict.chosen->component);
     return true;
@@ -188,6 +194,10 @@ void search(Prepared& pr, Model& model) {
     explainAll(pr, model);
     prune(model);
     model.refit();
+    // A peak a withdrawn family leaves is not explained afresh: what else
+    // could take it is listed with the peak (a line that stands out of the
+    // majors' bounded shapes only as the wrong ratio of one family is as
+    // likely the continuum's or the shapes' limit as another element).
     confirmTraces(pr, model);
     model.refit();
 }

@@ -182,6 +182,10 @@ public:
     };
     void withdraw(Component family, std::string reason) { m_withdrawn.push_back({std::move(family), std::move(reason)}); }
     const std::vector<Withdrawn>& withdrawn() const { return m_withdrawn; }
+    bool isWithdrawn(int z, int shell) const {
+        return std::any_of(m_withdrawn.begin(), m_withdrawn.end(),
+                           [&](const Withdrawn& w) { return w.family.z == z && w.family.shell == shell; });
+    }
 
     // How a family is fitted: whole, or line by line below kFreeRatiosBelowEv.
     std::vector<Component> partsOf(const Component& c) const;
@@ -229,11 +233,16 @@ struct Candidate {
     Component component;
     bool simple = false;  // an artefact, or a family of an element already found
 };
-// Every family of a proposable element with a catalogue line within
-// kMatchFwhm of P that the beam excites, the detector's K-alpha and the
-// pile-up of the lines found, when under P. The judge decides after the fit
-// whether a family's companions and higher family allow it.
-std::vector<Candidate> propose(const Prepared& prepared, const Model& model, const Peak& p);
+// The candidates for P: the detector's K-alpha and the pile-up of the lines
+// found, when under P, and the families of proposable elements the beam
+// excites with a line within kMatchFwhm of P. StrongLines: families with a
+// strong line there whose higher family (K for L, L for M), when well
+// excited, is found: what the search tries first, as the judge would refuse
+// the others whatever their fit. EveryLine: every family with any catalogue
+// line there, each fitted and judged (what a peak the first do not explain
+// is tried with, and what an unexplained peak lists).
+enum class Reach { StrongLines, EveryLine };
+std::vector<Candidate> propose(const Prepared& prepared, const Model& model, const Peak& p, Reach reach);
 // The families (Z, shell) of proposable elements with a line the beam
 // excites between LOW and HIGH eV from ENERGY, by Z then shell.
 std::vector<std::pair<int, int>> familiesWithLineNear(const Prepared& prepared, double energyEv, double lowEv,
