@@ -34,27 +34,38 @@ std::set<std::string> symbols(const Identification& r) {
 
 }  // namespace
 
-// Every family with a strong line within half a FWHM is a candidate, not
-// only the nearest: Al K-alpha (1487 eV) and Br L-alpha (1480 eV) under one
-// peak (at 15 kV, where Br L needs no Br K found first).
+// Every family with a line within half a FWHM is a candidate, not only the
+// nearest: Al K-alpha (1487 eV) and Br L-alpha (1480 eV) under one peak. At
+// 15 kV Br L needs no Br K found and is among the first tried; at 20 kV it
+// is tried with every line's families, to be judged after its fit.
 TEST(IdentifyStages, ProposesEveryFamilyUnderThePeak) {
     const Spectrum s = synthesize(glass(0.0));
     IdentifyOptions o;
-    stages::Prepared pr(s, o, 15000.0);
-    const stages::Model empty(pr);
-    Peak p;
-    p.energyEv = 1487.0;
-    p.fwhmEv = pr.axis.fwhm(p.energyEv);
-    std::set<std::pair<int, int>> families;
-    for (const stages::Candidate& c : stages::propose(pr, empty, p, stages::Reach::EveryLine)) {
-        families.insert({c.component.z, c.component.shell});
-        bool near = false;
-        for (const ComponentPeak& line : c.component.peaks)
-            near = near || std::abs(line.lineEv - p.energyEv) <= stages::kMatchFwhm * p.fwhmEv;
-        EXPECT_TRUE(near) << c.component.z << " shell " << c.component.shell;
+    struct Case {
+        double beamEv;
+        stages::Reach reach;
+        bool brL;
+    };
+    const Case cases[] = {{15000.0, stages::Reach::StrongLines, true},
+                          {20000.0, stages::Reach::StrongLines, false},
+                          {20000.0, stages::Reach::EveryLine, true}};
+    for (const Case& c : cases) {
+        stages::Prepared pr(s, o, c.beamEv);
+        const stages::Model empty(pr);
+        Peak p;
+        p.energyEv = 1487.0;
+        p.fwhmEv = pr.axis.fwhm(p.energyEv);
+        std::set<std::pair<int, int>> families;
+        for (const stages::Candidate& k : stages::propose(pr, empty, p, c.reach)) {
+            families.insert({k.component.z, k.component.shell});
+            bool near = false;
+            for (const ComponentPeak& line : k.component.peaks)
+                near = near || std::abs(line.lineEv - p.energyEv) <= stages::kMatchFwhm * p.fwhmEv;
+            EXPECT_TRUE(near) << k.component.z << " shell " << k.component.shell;
+        }
+        EXPECT_TRUE(families.count({13, 0})) << c.beamEv;                 // Al K
+        EXPECT_EQ(families.count({35, 1}) > 0, c.brL) << c.beamEv;        // Br L
     }
-    EXPECT_TRUE(families.count({13, 0}));  // Al K
-    EXPECT_TRUE(families.count({35, 1}));  // Br L
 }
 
 // A spectrum whose calibration reads 30 eV high is corrected by about that

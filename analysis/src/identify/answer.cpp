@@ -180,12 +180,12 @@ Identification answer(const Prepared& pr, const Model& model) {
                            : "explains the peak alone, but not beside the components kept";
             u.candidates.push_back(std::move(c));
         }
-        for (RefusedCandidate& c : v.refused)
-            if (u.candidates.size() < kCandidatesListed) u.candidates.push_back(std::move(c));
-        // Where fewer lie under it, the nearest lines beyond the match window
-        // (within one FWHM), so that the reader sees what is near and how far.
-        for (const auto& [z, shell] : familiesWithLineNear(pr, p.energyEv, tolerance, p.fwhmEv)) {
-            if (u.candidates.size() >= kCandidatesListed) break;
+        // Those with a strong line under the peak, the nearest strong line
+        // beyond the match window (within one FWHM: the reader sees what is
+        // near and how far), then the rest of both, then those under it by a
+        // weak line only.
+        std::vector<RefusedCandidate> near;
+        for (const auto& [z, shell] : pr.familiesNear(p.energyEv, p.fwhmEv)) {
             if (model.isAccepted(z, shell)) continue;
             const Component& family = pr.family(z, shell);
             if (family.peaks.empty() || under(family)) continue;
@@ -194,8 +194,21 @@ Identification answer(const Prepared& pr, const Model& model) {
             std::snprintf(text, sizeof text, "its line lies %.0f eV from the peak, more than half a FWHM (%.0f eV)",
                           std::abs(c.energyEv - p.energyEv), tolerance);
             c.reason = text;
-            u.candidates.push_back(std::move(c));
+            near.push_back(std::move(c));
         }
+        std::stable_sort(near.begin(), near.end(), [&](const RefusedCandidate& a, const RefusedCandidate& b) {
+            return std::abs(a.energyEv - p.energyEv) < std::abs(b.energyEv - p.energyEv);
+        });
+        const std::size_t strong = std::min(v.strongRefused, v.refused.size());
+        const auto add = [&](const RefusedCandidate& c) {
+            if (u.candidates.size() < kCandidatesListed) u.candidates.push_back(c);
+        };
+        const std::size_t lead = near.empty() ? strong : std::min<std::size_t>(strong, kCandidatesListed - 1);
+        for (std::size_t i = 0; i < lead; ++i) add(v.refused[i]);
+        if (!near.empty()) add(near.front());
+        for (std::size_t i = lead; i < strong; ++i) add(v.refused[i]);
+        for (std::size_t i = 1; i < near.size(); ++i) add(near[i]);
+        for (std::size_t i = strong; i < v.refused.size(); ++i) add(v.refused[i]);
         r.unexplained.push_back(std::move(u));
     }
     std::sort(r.unexplained.begin(), r.unexplained.end(),

@@ -42,7 +42,7 @@ constexpr double kLowerFamilyRatio = 10.0;
 // noise has it): it proves nothing either way.
 constexpr double kResolvedFwhm = 0.6;
 // Refused candidates kept for an unexplained peak.
-constexpr std::size_t kRefusedKept = 3;
+constexpr std::size_t kRefusedKept = 6;
 
 // The lines whose presence a family's principal line demands: K-beta with
 // K-alpha, L-beta1 and L-gamma1 with L-alpha1, M-beta with M-alpha.
@@ -310,7 +310,7 @@ std::string lackOfEvidence(const Prepared& pr, const Model& without, const Compo
     const double needed = seconded ? threshold : pr.newElementSigma;
     if (at < needed) {
         char text[160];
-        std::snprintf(text, sizeof text, "its %s stands at %.1f sigma beside the fit's bounded shapes, below %.1f",
+        std::snprintf(text, sizeof text, "its %s stands at %.1f sigma above them, below %.1f",
                       principal->line.c_str(), at, needed);
         return text;
     }
@@ -464,6 +464,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         RefusedCandidate r = describe(pr, candidates[order[i]].component, p);
         r.reason = judged[order[i]].reason.empty() ? "another candidate explains more" : judged[order[i]].reason;
         verdict.refused.push_back(std::move(r));
+        if (strong[order[i]]) ++verdict.strongRefused;
     }
     return verdict;
 }

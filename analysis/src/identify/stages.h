@@ -252,7 +252,8 @@ std::vector<std::pair<int, int>> familiesWithLineNear(const Prepared& prepared, 
 // Why a candidate was not taken.
 struct Verdict {
     const Candidate* chosen = nullptr;
-    std::vector<RefusedCandidate> refused;  // the best refused, most gain first
+    std::vector<RefusedCandidate> refused;  // the best refused: with a strong line under the peak first, then most gain
+    std::size_t strongRefused = 0;          // how many of them lead with a strong line under the peak
 };
 // What the judge knows of the search: the residual peaks of this round, and
 // whether it proposes new elements (rather than re-explaining a family taken out).
