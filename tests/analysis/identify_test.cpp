@@ -152,11 +152,11 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         {"nist_au_25kv.msa", set({"trace Al", "trace Fe"})},
         {"nist_al_15kv.msa", set({"trace F"})},
         {"nist_zn_15kv.msa", set({"trace Fe"})},
-        // Below C K: the discriminator's edge and Cl L, cut off by it.
+        {"nist_ti_10kv.msa", set({"trace Ca"})},
+        // Below C K: Cl L at 0.151 keV, 30 eV below its one catalogue line
+        // and narrower than charge loss makes a line there, cut off by the
+        // discriminator; at 0.585 keV Ba M's residual.
         {"nist_bacl2_10kv.msa", set({"unexplained"})},
-        // The contamination's C K sits some 25 eV below 277 eV, where no C
-        // column with its bounded shift reaches.
-        {"nist_ti_10kv.msa", set({"unexplained", "trace Ca"})},
     };
     const std::vector<ManifestRow> rows = manifest();
     ASSERT_GE(rows.size(), 23u) << "tests/fixtures/spectra/MANIFEST.csv";

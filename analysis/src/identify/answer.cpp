@@ -156,7 +156,7 @@ Identification answer(const Prepared& pr, const Model& model) {
         const double tolerance = kMatchFwhm * p.fwhmEv;
         const auto under = [&](const Component& c) {
             return std::any_of(c.peaks.begin(), c.peaks.end(), [&](const ComponentPeak& l) {
-                return !l.escape && std::abs(l.apparentEv - p.energyEv) <= tolerance;
+                return !l.escape && lineUnder(pr, l.lineEv, p.energyEv, tolerance);
             });
         };
         // A family taken out for want of evidence first, with why.

@@ -18,14 +18,18 @@ bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
     return isStrongLine(line.intensity, strongest);
 }
 
-std::vector<std::pair<int, int>> familiesWithLineNear(const Prepared& pr, double energyEv, double lowEv, double highEv) {
+bool lineUnder(const Prepared& pr, double lineEv, double energyEv, double toleranceEv) {
+    return std::abs(lineEv - energyEv) <= toleranceEv ||
+           (lineEv > energyEv && pr.lowestApparentEv(lineEv) - toleranceEv <= energyEv);
+}
+
+std::vector<std::pair<int, int>> familiesWithLineUnder(const Prepared& pr, double energyEv, double toleranceEv) {
     std::vector<std::pair<int, int>> out;
     for (const CatalogueElement& e : pr.catalogue.elements) {
         if (!pr.proposable(e.z)) continue;
         for (const CatalogueLine& l : e.lines) {
             if (l.shell > 2 || !(l.excitationEv > 0.0) || l.excitationEv > pr.beamEv) continue;
-            const double d = std::abs(static_cast<double>(l.energyEv) - energyEv);
-            if (d >= lowEv && d <= highEv) out.emplace_back(e.z, l.shell);
+            if (lineUnder(pr, static_cast<double>(l.energyEv), energyEv, toleranceEv)) out.emplace_back(e.z, l.shell);
         }
     }
     std::sort(out.begin(), out.end());
@@ -38,7 +42,7 @@ std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Pea
     std::vector<Candidate> out;
     const std::vector<std::pair<int, int>> families = reach == Reach::StrongLines
                                                           ? pr.familiesNear(p.energyEv, tolerance)
-                                                          : familiesWithLineNear(pr, p.energyEv, 0.0, tolerance);
+                                                          : familiesWithLineUnder(pr, p.energyEv, tolerance);
     for (const auto& [z, shell] : families) {
         if (model.isAccepted(z, shell) || model.isWithdrawn(z, shell)) continue;
         // First the families the higher-family rule can allow whatever their
