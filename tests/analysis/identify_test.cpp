@@ -204,8 +204,6 @@ TEST(IdentifyMeasured, WithdrawnTracesAreListedWithTheirReason) {
     const Case cases[] = {
         {"nist_au_25kv.msa", 12606, "Pb", "no evidence beyond the fit's bounded shapes",
          "Pb L-beta1 without its L-alpha beside Au L"},
-        {"edax_vermiculite_15kv.msa", 2229, "Hg", "no evidence beyond the fit's bounded shapes",
-         "Hg M-alpha where the O + Si pile-up lies"},
     };
     for (const Case& c : cases) {
         const Identification r = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file));

@@ -226,13 +226,13 @@ ShapeBound::ShapeBound(const Prepared& pr, const Model& model)
     for (std::size_t k = 0; k < base.size(); ++k) addFilteredTo(m_modelF, *base[k], refitted.amplitudes[k]);
 }
 
-double ShapeBound::standing(double energyEv, double fwhmEv) const {
-    const double c = m_p.axis.channelOf(energyEv);
+double ShapeBound::standingOver(double lowEv, double highEv, double fwhmEv) const {
+    const double a = m_p.axis.channelOf(lowEv), b = m_p.axis.channelOf(highEv);
     const double reach = 0.25 * fwhmEv / m_p.axis.evPerChannel;
     const double last = static_cast<double>(m_p.netF.size() - 1);
-    if (m_p.netF.empty() || c + reach < 0.0 || c - reach > last) return 0.0;
-    const std::size_t lo = static_cast<std::size_t>(std::clamp(c - reach, 0.0, last));
-    const std::size_t hi = static_cast<std::size_t>(std::clamp(c + reach, 0.0, last));
+    if (m_p.netF.empty() || b + reach < 0.0 || a - reach > last) return 0.0;
+    const std::size_t lo = static_cast<std::size_t>(std::clamp(a - reach, 0.0, last));
+    const std::size_t hi = static_cast<std::size_t>(std::clamp(b + reach, 0.0, last));
     double standing = 0.0;
     for (std::size_t i = lo; i <= hi; ++i)
         if (m_weights[i] > 0.0) standing = std::max(standing, (m_p.netF[i] - m_modelF[i]) * std::sqrt(m_weights[i]));
@@ -283,12 +283,14 @@ bool higherFamilyFound(const Prepared& pr, const Model& model, int z, int shell)
     return !inRange || model.isAccepted(z, higher);
 }
 
-std::string lackOfEvidence(const Prepared& pr, const Model& without, const Component& family) {
+std::string lackOfEvidence(const Prepared& pr, const Model& without, const Component& family, double principalEv) {
     const ComponentPeak* principal = principalLine(family);
     if (!principal) return "has no line in the spectrum";
     const Axis& axis = pr.axis;
     const ShapeBound bound(pr, without);
-    const double at = bound.standing(principal->apparentEv, axis.fwhm(principal->apparentEv));
+    // Where the fitted family puts its principal line.
+    const double at = bound.standing(principalEv > 0.0 ? principalEv : principal->apparentEv,
+                                     axis.fwhm(principal->apparentEv));
     const double threshold = pr.options.thresholdSigma;
     bool seconded = false;
     int strongest = 0;
@@ -299,7 +301,10 @@ std::string lackOfEvidence(const Prepared& pr, const Model& without, const Compo
         if (line.escape || !isStrongLine(line.intensity, strongest) ||
             std::abs(line.apparentEv - principal->apparentEv) < fwhm)
             continue;
-        if (bound.standing(line.apparentEv, fwhm) >= threshold) seconded = true;
+        // Anywhere from as low as charge loss moves it to its catalogue place.
+        if (bound.standingOver(std::min(line.apparentEv, pr.lowestApparentEv(line.lineEv)), line.apparentEv, fwhm) >=
+            threshold)
+            seconded = true;
     }
     const double needed = seconded ? threshold : pr.newElementSigma;
     if (at < needed) {
@@ -308,7 +313,17 @@ std::string lackOfEvidence(const Prepared& pr, const Model& without, const Compo
                       principal->line.c_str(), at, needed);
         return text;
     }
-    if (!companionsShow(pr, without, family)) return "its companion lines do not show as its ratios predict";
+    // Its companions, from its principal line's counts fitted with the shape
+    // columns it has once accepted (a soft line sits low: the catalogue's
+    // column alone would find it missing).
+    const std::vector<Component> parts = without.partsOf(family);
+    const std::vector<Component> shapes = parts.size() == 1 ? without.softShapes(family) : std::vector<Component>{};
+    std::vector<const Component*> set = without.set();
+    for (const Component& c : parts) set.push_back(&c);
+    for (const Component& c : shapes) set.push_back(&c);
+    const std::string missing =
+        missingCompanion(pr, family, parts.size() + shapes.size(), set, pr.fit->solve(set, &without.amplitudes()));
+    if (!missing.empty()) return "its " + missing + " line does not show as its ratios predict";
     return "";
 }
 

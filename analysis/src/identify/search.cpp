@@ -108,6 +108,37 @@ void prune(Model& model) {
     }
 }
 
+// Where MODEL's fitted FAMILY (its lines, tail and shape columns) is
+// highest near its principal line: a soft line sits as low as charge loss
+// moves it. 0 when the family has nothing there.
+double fittedPrincipalEv(const Prepared& pr, const Model& model, const Component& family) {
+    const ComponentPeak* principal = nullptr;
+    for (const ComponentPeak& p : family.peaks)
+        if (!p.escape && (!principal || p.intensity > principal->intensity)) principal = &p;
+    if (!principal) return 0.0;
+    std::vector<double> own(pr.netF.size(), 0.0);
+    const std::vector<Component>& accepted = model.components();
+    for (std::size_t k = 0; k < accepted.size() && k < model.amplitudes().size(); ++k) {
+        const Component& c = accepted[k];
+        if ((c.kind == ComponentKind::Family || c.kind == ComponentKind::Tail || c.kind == ComponentKind::Shape) &&
+            c.z == family.z && c.shell == family.shell)
+            addFilteredTo(own, c, model.amplitudes()[k]);
+    }
+    const Axis& axis = pr.axis;
+    const double half = 0.5 * axis.fwhm(principal->apparentEv);
+    const double last = static_cast<double>(own.size() - 1);
+    if (own.empty()) return 0.0;
+    const auto channel = [&](double ev) {
+        return static_cast<std::size_t>(std::clamp(axis.channelOf(ev), 0.0, last));
+    };
+    const std::size_t lo = channel(std::min(principal->apparentEv, pr.lowestApparentEv(principal->lineEv)) - half);
+    const std::size_t hi = channel(principal->apparentEv + half);
+    std::size_t best = lo;
+    for (std::size_t i = lo; i <= hi; ++i)
+        if (own[i] > own[best]) best = i;
+    return own[best] > 0.0 ? axis.energy(best) : 0.0;
+}
+
 // Traces only with evidence: each family of an element below the trace
 // share is taken out, and kept out unless it stands beyond what the others'
 // bounded shapes, the continuum's uncertainty and the artefacts make of the
@@ -142,13 +173,21 @@ void confirmTraces(const Prepared& pr, Model& model) {
     for (const Unit& u : units) {
         // A family another of its element's families depends on is judged with it.
         if (model.isAccepted(u.z, u.shell + 1)) continue;
+        const Component& family = pr.family(u.z, u.shell);
+        const double principalEv = fittedPrincipalEv(pr, model, family);
         Component key;
         key.kind = ComponentKind::Family;
         key.z = u.z;
         key.shell = u.shell;
         std::vector<Component> removed = model.takeOut(key);
         model.refit();
-        const std::string lack = lackOfEvidence(pr, model, pr.family(u.z, u.shell));
+        // A family whose removal leaves a peak that would be reported
+        // unexplained at its principal line stays: its evidence is that peak.
+        const std::vector<Peak> left = model.residualPeaks();
+        const bool leaves = principalEv > 0.0 && std::any_of(left.begin(), left.end(), [&](const Peak& p) {
+            return p.significance >= pr.newElementSigma && std::abs(p.energyEv - principalEv) <= kMatchFwhm * p.fwhmEv;
+        });
+        const std::string lack = leaves ? std::string() : lackOfEvidence(pr, model, family, principalEv);
         if (lack.empty()) {
             model.putBack(std::move(removed));
             model.refit();

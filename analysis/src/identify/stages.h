@@ -233,7 +233,9 @@ public:
     ShapeBound& operator=(const ShapeBound&) = delete;
     // The residual's largest significance within a quarter FWHM of ENERGY,
     // against the data's variance and the shape uncertainty.
-    double standing(double energyEv, double fwhmEv) const;
+    double standing(double energyEv, double fwhmEv) const { return standingOver(energyEv, energyEv, fwhmEv); }
+    // The same over LOW .. HIGH eV and a quarter FWHM beyond.
+    double standingOver(double lowEv, double highEv, double fwhmEv) const;
 
 private:
     static std::vector<double> weightsOf(const Prepared& prepared, const Model& model);
@@ -303,7 +305,10 @@ bool higherFamilyFound(const Prepared& prepared, const Model& model, int z, int 
 // look-elsewhere threshold (at the ordinary one when another strong line of
 // it stands out too), and its companion lines as the physical ratios have
 // them. Returns why it has none, "" when it has.
-std::string lackOfEvidence(const Prepared& prepared, const Model& without, const Component& family);
+// PRINCIPALEV is where the family, as it was fitted, puts its principal line
+// (a soft line sits lower than the catalogue says); 0: the catalogue's place.
+std::string lackOfEvidence(const Prepared& prepared, const Model& without, const Component& family,
+                           double principalEv = 0.0);
 // A strong line carries at least a tenth of its family's strongest.
 bool isStrong(const CatalogueElement& e, const CatalogueLine& line);
 
