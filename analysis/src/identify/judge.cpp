@@ -177,29 +177,40 @@ bool overshoots(const Prepared& pr, const Component& family, std::size_t parts,
 // model's ratio predicts the higher family's counts from COUNTS, and they
 // must show, fitted free beside SET, like a companion line (at least a share
 // of the prediction, or short of it by no more than the detection limit).
+// WELLEXCITED (the present fit's bounded shapes), when the beam excites it
+// with the required overvoltage and its strong lines lie in the spectrum
+// (higherFamilyFound is false): then it must also be seen itself, as a peak
+// standing out of them, whatever the prediction.
 // Returns the reason for refusal, "" when nothing is missing.
 std::string missingHigherFamily(const Prepared& pr, const Model& model, const Component& family, double counts,
-                                const std::vector<const Component*>& set) {
+                                const std::vector<const Component*>& set, const ShapeBound* wellExcited) {
     const int higher = family.shell - 1;
     if (higher < 0 || model.isAccepted(family.z, higher)) return "";
+    const std::string refusal = std::string("its ") + "KLM"[higher] + " family" + (wellExcited ? ", well excited," : "") +
+                                " does not show";
     const double ratio = pr.familyRatio(family.z, family.shell, higher);
-    if (!(ratio > 0.0) || !(counts > 0.0)) return "";
     const Component& up = pr.family(family.z, higher);
     const ComponentPeak* principal = principalLine(up);
-    if (!principal) return "";
     const Axis& axis = pr.axis;
-    const double fwhm = axis.fwhm(principal->lineEv);
     const double top = std::min(axis.energy(axis.channels - 1), pr.beamEv);
-    if (principal->lineEv > top - fwhm) return "";
-    const double predicted = counts / ratio * principal->share;
+    if (!principal || principal->lineEv > top - axis.fwhm(principal->lineEv))
+        return wellExcited ? refusal : "";
+    const double fwhm = axis.fwhm(principal->lineEv);
+    const double predicted = ratio > 0.0 && counts > 0.0 ? counts / ratio * principal->share : 0.0;
     const double limit =
         detectionLimit(pr.backgroundNear(principal->lineEv), fwhm, axis.evPerChannel, pr.options.thresholdSigma);
-    if (predicted < limit) return "";
+    if (predicted < limit && !wellExcited) return "";
     std::vector<const Component*> withUp = set;
     withUp.push_back(&up);
     const double observed = pr.fit->solve(withUp, &model.amplitudes()).amplitudes.back() * principal->share;
-    if (observed < kCompanionShare * predicted && predicted - observed > limit)
-        return std::string("its ") + "KLM"[higher] + " family does not show";
+    // A higher family the beam excites well must itself be seen: its
+    // principal line a peak of its own that stands out of the present fit's
+    // bounded shapes at the look-elsewhere threshold, and fitted free above
+    // the detection limit (a line of it fitted free beside other peaks takes
+    // up a little by chance). Either way, what the model predicts must show.
+    if (wellExcited && (observed < limit || wellExcited->standing(principal->apparentEv, fwhm) < pr.newElementSigma))
+        return refusal;
+    if (predicted >= limit && observed < kCompanionShare * predicted && predicted - observed > limit) return refusal;
     return "";
 }
 
@@ -399,12 +410,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         const Fit::Result r = pr.fit->solve(set, &model.amplitudes());
         j.gain = judgeFit.solve(set, &refitted.amplitudes).reduction - baseReduction;
         const bool family = o.component.kind == ComponentKind::Family;
-        // Judged after its fit: a higher family the beam excites well is
-        // found first (a line or two of it fitted free beside a lower
-        // family's large peak may show by chance: the companion share is lenient).
-        if (family && !higherFamilyFound(pr, model, o.component.z, o.component.shell))
-            j.reason = std::string("its ") + "KLM"[o.component.shell - 1] + " family, well excited, is not found";
-        if (j.reason.empty() && family) {
+        if (family) {
             const std::string missing = missingCompanion(pr, o.component, columns, set, r);
             if (!missing.empty()) j.reason = "its " + missing + " line does not show";
         }
@@ -422,7 +428,11 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
                 const double predicted = pr.familyRatio(o.component.z, o.component.shell, o.component.shell - 1);
                 if (counts > kLowerFamilyRatio * (predicted > 0.0 ? predicted : 1.0) * higher)
                     j.reason = "would carry more than ten times the counts its higher family predicts";
-            } else if (const std::string missing = missingHigherFamily(pr, model, o.component, counts, set);
+            } else if (const std::string missing =
+                           missingHigherFamily(pr, model, o.component, counts, set,
+                                               higherFamilyFound(pr, model, o.component.z, o.component.shell)
+                                                   ? nullptr
+                                                   : &bound);
                        !missing.empty()) {
                 j.reason = missing;
             }

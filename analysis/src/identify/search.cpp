@@ -208,7 +208,14 @@ bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& oc
     Verdict verdict = judge(pr, model, p, first, occasion);
     std::vector<Candidate> every;  // the verdict points into the candidates
     if (!verdict.chosen && p.significance >= pr.newElementSigma) {
-        every = propose(pr, model, p, Reach::EveryLine);
+        // Those just refused would be refused again.
+        for (Candidate& c : propose(pr, model, p, Reach::EveryLine))
+            if (c.component.kind == ComponentKind::Family &&
+                std::none_of(first.begin(), first.end(), [&](const Candidate& f) {
+                    return f.component.kind == ComponentKind::Family && f.component.z == c.component.z &&
+                           f.component.shell == c.component.shell;
+                }))
+                every.push_back(std::move(c));
         verdict = judge(pr, model, p, every, occasion);
     }
     if (!verdict.chosen) return false;
