@@ -102,3 +102,38 @@ TEST(IdentifyStages, UnexplainedPeaksKeepTheirRefusedCandidates) {
     }
     EXPECT_GT(candidates, 0u);
 }
+
+// The higher-family rule judges a fitted L family: at 20 kV Br L (1.48 keV)
+// is taken before Br K is found when Br K shows as a peak of its own, and
+// refused, with the reason, when the spectrum has Br L's lines alone.
+TEST(IdentifyStages, LowerFamilyIsJudgedByItsHigherFamilyAfterItsFit) {
+    struct Case {
+        std::vector<velmarin::analysis::testing::SyntheticFamily> families;
+        bool taken;
+    };
+    const Case cases[] = {{{{35, 1, 4e5}, {35, 0, 4e5}}, true}, {{{35, 1, 4e5}}, false}};
+    IdentifyOptions o;
+    for (const Case& c : cases) {
+        SyntheticRecipe recipe;
+        recipe.families = c.families;
+        recipe.seed = 7;
+        const Spectrum s = synthesize(recipe);
+        stages::Prepared pr(s, o, 20000.0);
+        const stages::Model empty(pr);
+        const std::vector<Peak> peaks = empty.residualPeaks();
+        const auto brL = std::find_if(peaks.begin(), peaks.end(),
+                                      [](const Peak& p) { return std::abs(p.energyEv - 1480.0) < 30.0; });
+        ASSERT_NE(brL, peaks.end());
+        const std::vector<stages::Candidate> candidates = stages::propose(pr, empty, *brL, stages::Reach::EveryLine);
+        const stages::Verdict v = stages::judge(pr, empty, *brL, candidates, stages::Occasion{&peaks, true});
+        const bool taken = v.chosen && v.chosen->component.z == 35 && v.chosen->component.shell == 1;
+        EXPECT_EQ(taken, c.taken) << c.families.size() << " families";
+        if (!c.taken) {
+            const auto refused = std::find_if(v.refused.begin(), v.refused.end(),
+                                              [](const RefusedCandidate& r) { return r.z == 35; });
+            ASSERT_NE(refused, v.refused.end());
+            EXPECT_NE(refused->reason.find("K family, well excited, does not show"), std::string::npos)
+                << refused->reason;
+        }
+    }
+}
