@@ -166,10 +166,11 @@ void Prepared::reestimate(const Model& model) {
     m_familyIntensity.clear();
 }
 
-const std::vector<Component>& Prepared::shapesOf(const Component& c,
+const std::vector<Component>& Prepared::shapesOf(const Component& c, int set,
                                                  const std::function<std::vector<Component>()>& make) const {
-    auto it = m_shapes.find(c.id);
-    if (it == m_shapes.end() || c.id == 0) it = m_shapes.insert_or_assign(c.id, make()).first;
+    const auto key = std::make_pair(c.id, set);
+    auto it = m_shapes.find(key);
+    if (it == m_shapes.end() || c.id == 0) it = m_shapes.insert_or_assign(key, make()).first;
     return it->second;
 }
 

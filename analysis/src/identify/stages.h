@@ -124,7 +124,8 @@ public:
     // A new composition estimate: the families are made again with it.
     void reestimate(const Model& model);
     // The shape columns of the family component C (by its cache id), made once.
-    const std::vector<Component>& shapesOf(const Component& c, const std::function<std::vector<Component>()>& make) const;
+    const std::vector<Component>& shapesOf(const Component& c, int set,
+                                           const std::function<std::vector<Component>()>& make) const;
     // The families (Z, shell) with a strong line the beam excites within
     // TOLERANCE of ENERGY, or above it by as much as the charge lost near the
     // detector's entrance moves the line down, by Z then shell.
@@ -140,7 +141,7 @@ private:
     mutable std::uint64_t m_nextId = 0;
     mutable std::map<std::pair<int, int>, Component> m_families;
     mutable std::map<std::pair<int, int>, std::vector<Component>> m_ratioVertices;
-    mutable std::map<std::uint64_t, std::vector<Component>> m_shapes;
+    mutable std::map<std::pair<std::uint64_t, int>, std::vector<Component>> m_shapes;
     mutable std::map<std::pair<int, int>, double> m_familyIntensity;
     struct StrongLine {
         double energyEv;
@@ -209,8 +210,12 @@ public:
 
     // How a family is fitted: whole, or line by line below kFreeRatiosBelowEv.
     std::vector<Component> partsOf(const Component& c) const;
-    // The soft lines' shape columns of a family fitted whole.
+    // The shape columns of a family: its soft lines moved and widened a
+    // little (calibration, width law), and its physical ones.
     std::vector<Component> softShapes(const Component& c) const;
+    // What the physics bounds: the charge lost near the detector's entrance
+    // and the ratio range of the lines beside an edge of the matrix.
+    const std::vector<Component>& physicalShapes(const Component& c) const;
 
 private:
     void solve();
