@@ -29,6 +29,7 @@ struct QuantOptions {
     std::string beam, resolution, detector, coating;
     double currentSigma = -1.0;  // < 0: not given
     bool standardless = false;
+    bool noContinuumFluorescence = false;
     bool json = false;
 };
 
@@ -186,6 +187,7 @@ void runQuant(const QuantOptions& o) {
     options.oxygen = o.oxygen == "stoichiometry" ? va::OxygenMode::Stoichiometry : va::OxygenMode::Measured;
     options.standardless = o.standardless;
     if (!o.coating.empty()) options.coating = coatingOf(v, o.coating);
+    options.continuumFluorescence = !o.noContinuumFluorescence;
     if (o.currentSigma >= 0.0) options.probeCurrentRelativeSigma = o.currentSigma;
     const va::Spectrum unknown = readFile(o.file);
     if (!options.beamEv && !unknown.beamEv)
@@ -239,6 +241,9 @@ void addQuantCommand(CLI::App& app) {
                     "The unknown's conductive coat as ELEMENT:THICKNESS in nm (C:10nm), in place of its "
                     "##CONDCOATING; C:0 for none")
         ->type_name("EL:NM");
+    sub->add_flag("--no-continuum-fluorescence", o->noContinuumFluorescence,
+                  "Leave the fluorescence the continuum excites out of the matrix correction")
+        ->check(flagValue());
     sub->add_option("--current-sigma", o->currentSigma,
                     "Relative sigma of one probe-current reading (0.0016: readings that step by 0.16 %); each "
                     "spectrum's dose carries it in the sigma of the unnormalised results. Default: not known, "

@@ -373,6 +373,7 @@ def kratio(
     standard: Optional[Dict[str, float]],
     coating: Optional[Tuple[str, float]],
     standard_coating: Optional[Tuple[str, float]],
+    continuum_fluorescence: bool,
 ) -> float: ...
 def composition_from_kratios(
     kratios: List[Tuple[str, float, Optional[Dict[str, float]], float]],
@@ -381,6 +382,7 @@ def composition_from_kratios(
     oxygen: str,
     coating: Optional[Tuple[str, float]],
     standard_coating: Optional[Tuple[str, float]],
+    continuum_fluorescence: bool,
 ) -> dict: ...
 
 class QuantElement:
@@ -447,6 +449,7 @@ def quantify_spectrum(
     resolution_ev: Optional[float],
     detector: Optional[str],
     coating: Optional[Tuple[str, float]] = None,
+    continuum_fluorescence: bool = True,
 ) -> Quantification: ...
 class MapModel:
     def __init__(

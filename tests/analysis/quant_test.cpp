@@ -152,7 +152,12 @@ TEST(Quant, K412AgainstItsStandardsComesWithinItsCertificate) {
             }
             for (double v : values) spread += (v - m) * (v - m) / 4.0;
             const double relative = m / kCertified.at(symbol) - 1.0;
-            const double tolerance = symbol != "O" ? 0.05 : oxygen == OxygenMode::Measured ? 0.04 : 0.02;
+            // Within 2 % but for O (4 % measured, 2 % by stoichiometry), Al, Si
+            // and Fe: those record the present accuracy (2.8, 2.5 and 3.4 %;
+            // docs/quantification.md), so that a regression shows.
+            const std::map<std::string, double> bound = {{"Mg", 0.02}, {"Al", 0.035}, {"Si", 0.03},
+                                                         {"Ca", 0.02}, {"Fe", 0.04}};
+            const double tolerance = symbol != "O" ? bound.at(symbol) : oxygen == OxygenMode::Measured ? 0.04 : 0.02;
             EXPECT_LT(std::abs(relative), tolerance) << symbol << ": " << m;
             // Counting statistics are most of the scatter between the five
             // spectra; the rest (oxygen rises from the first to the last) is

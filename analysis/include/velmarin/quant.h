@@ -54,6 +54,9 @@ struct QuantOptions {
     // The unknown's conductive coat, element symbol and thickness in nm, in
     // place of its ##CONDCOATING (a thickness of 0: uncoated).
     std::optional<std::pair<std::string, double>> coating;
+    // The matrix correction with the fluorescence the continuum excites
+    // (false: characteristic fluorescence only).
+    bool continuumFluorescence = true;
     // Relative standard deviation of one reading of the probe current (e.g.
     // 0.0016 for a meter whose readings step by 0.16 %). Each spectrum's dose
     // carries it, the unknown's and each standard's apart: it moves all the

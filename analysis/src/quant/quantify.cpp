@@ -230,6 +230,7 @@ void Quantifier::prepare() {
     m_r.method = m_o.standardless ? "standardless" : "standards";
     m_r.beamEv = m_beam;
     m_conditions = quant::conditionsOf(m_u, m_beam, &m_r.notes);
+    m_conditions.continuumFluorescence = m_o.continuumFluorescence;
     if (m_o.coating)
         m_conditions.coating = m_o.coating->second > 0.0 ? physics::coatOf(m_o.coating->first, m_o.coating->second)
                                                          : physics::Layer{};
@@ -593,6 +594,7 @@ const physics::CompositionSolver& Quantifier::solver(bool precise) const {
             const QuantStandard& s = m_std[*p->standard];
             x.standard = quant::compositionOf(s.composition);
             x.standardConditions = quant::conditionsOf(s.spectrum, m_beam);
+            x.standardConditions.continuumFluorescence = m_o.continuumFluorescence;
         } else {
             x.standardConditions = m_conditions;
             x.standardConditions.coating = physics::Layer{};
