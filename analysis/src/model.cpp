@@ -243,7 +243,8 @@ Component shapeComponent(const Axis& axis, const Component& family, double shift
     return c;
 }
 
-Component chargeLossComponent(const Axis& axis, const Component& family, const std::function<double(double)>& exponent) {
+Component chargeLossComponent(const Axis& axis, const Component& family, const std::function<double(double)>& exponent,
+                              bool spread) {
     Component c;
     c.kind = ComponentKind::Shape;
     c.z = family.z;
@@ -262,6 +263,10 @@ Component chargeLossComponent(const Axis& axis, const Component& family, const s
         ComponentPeak q = p;
         q.apparentEv = p.apparentEv / (1.0 + a);  // lowered by the mean lost share
         c.peaks.push_back(q);
+        if (!spread) {
+            addShape(c.column, gaussianShape(axis, q.apparentEv, fwhm), p.share);
+            continue;
+        }
         // The lost share in bins of recorded energy, each of probability
         // u2^a - u1^a, as a Gaussian of the line's width at the bin's centre;
         // bins no narrower than an eighth of the width (the shape does not

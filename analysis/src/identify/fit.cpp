@@ -200,9 +200,13 @@ std::vector<Component> Model::softShapes(const Component& c) const {
 const std::vector<Component>& Model::physicalShapes(const Component& c) const {
     return m_p.shapesOf(c, 1, [&] {
         std::vector<Component> out;
-        // Charge lost near the detector's entrance: soft lines lower, with a tail.
-        Component loss = chargeLossComponent(m_p.axis, c, [&](double ev) { return m_p.ratios.chargeLossExponent(ev); });
-        if (!loss.column.values.empty()) out.push_back(m_p.filtered(std::move(loss)));
+        // Charge lost near the detector's entrance: soft lines lower, spread
+        // into a tail or moved whole.
+        for (const bool spread : {true, false}) {
+            Component loss = chargeLossComponent(
+                m_p.axis, c, [&](double ev) { return m_p.ratios.chargeLossExponent(ev); }, spread);
+            if (!loss.column.values.empty()) out.push_back(m_p.filtered(std::move(loss)));
+        }
         // The lines whose ratio the physical model gives only within a range
         // (next to an edge of the matrix) at the ends of that range.
         if (c.kind == ComponentKind::Family)

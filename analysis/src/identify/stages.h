@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "catalogue.h"
@@ -63,7 +64,10 @@ public:
     // BOUNDS, when given, receives the range of the weight of each line the
     // model cannot place better (one next to an absorption edge of the matrix).
     using WeightBounds = std::map<int, std::pair<double, double>>;
-    std::map<int, double> lineWeights(const CatalogueElement& e, int shell, WeightBounds* bounds = nullptr) const;
+    // THINDETECTOR: with the detector's entrance layers at the thin end of
+    // what they may be (the most the soft lines can carry).
+    std::map<int, double> lineWeights(const CatalogueElement& e, int shell, WeightBounds* bounds = nullptr,
+                                      bool thinDetector = false) const;
     // The exponent a of the charge lost near the detector's entrance for a
     // line of ENERGY (chargeLossComponent) at the longest collection length
     // allowed; 0 without the model's attenuation data.
@@ -75,6 +79,7 @@ public:
 private:
     physics::Composition withCandidate(int z) const;
     physics::Conditions m_conditions;
+    physics::Conditions m_thin;  // the detector's entrance layers at their thin end
     physics::Composition m_matrix;  // empty: each family in its pure element
 };
 
@@ -119,7 +124,10 @@ public:
     // family); empty where every line's ratio is the model's.
     const std::vector<Component>& ratioVertices(int z, int shell) const;
     // The physical model's intensity of the whole family SHELL of Z over that
-    // of its family HIGHER in the current estimate; 0 where the model gives none.
+    // of its family HIGHER in the current estimate, at the most the soft
+    // family may carry (each line beside an edge at the top of its range, the
+    // detector's entrance layers as given or at their thin end, whichever
+    // gives more); 0 where the model gives none.
     double familyRatio(int z, int shell, int higher) const;
     // A new composition estimate: the families are made again with it.
     void reestimate(const Model& model);
@@ -140,7 +148,7 @@ private:
     mutable std::map<std::pair<int, int>, Component> m_families;
     mutable std::map<std::pair<int, int>, std::vector<Component>> m_ratioVertices;
     mutable std::map<std::pair<std::uint64_t, int>, std::vector<Component>> m_shapes;
-    mutable std::map<std::pair<int, int>, double> m_familyIntensity;
+    mutable std::map<std::tuple<int, int, bool>, double> m_familyIntensity;
     // Where a line of LINEEV shows at most the charge lost near the detector's entrance moves it.
     double lowestApparentEv(double lineEv) const;
     struct StrongLine {
