@@ -23,6 +23,11 @@ namespace {
 constexpr double kCalibrationStartFwhm = 0.15;
 constexpr double kCalibrationStepFwhm = 0.03;
 constexpr int kCalibrationPasses = 3;
+// A coarse correction replaces the file's calibration only when the fit it
+// gives leaves less than this share of the chi-square: a file tens of eV
+// off leaves several times more at its strong peaks, while a few eV are
+// within what other elements' columns can take up.
+constexpr double kCalibrationChiSquareShare = 0.5;
 
 }  // namespace
 
@@ -31,6 +36,56 @@ const ElementFound* Identification::element(int z) const {
         if (e.z == z) return &e;
     return nullptr;
 }
+
+namespace {
+
+// An identification on one starting calibration, refined: its result, the
+// chi-square its fit leaves on the filtered counts, and the strong peaks its
+// model does not match.
+struct Attempt {
+    Identification result;
+    double chiSquare = 0.0;
+    int unmatched = 0;
+};
+
+Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double beam, CalibrationCorrection correction) {
+    Spectrum current = counts;
+    current.offsetEv = correction.gain * counts.offsetEv + correction.offsetEv;
+    current.evPerChannel = correction.gain * counts.evPerChannel;
+    for (int pass = 0;; ++pass) {
+        if (o.checkpoint) o.checkpoint();
+        stages::Prepared prepared(current, o, beam);
+        if (o.checkpoint) o.checkpoint();
+        stages::Model model(prepared);
+        if (prepared.analysable()) stages::search(prepared, model);
+        const stages::CalibrationShift shift = o.refineCalibration && prepared.analysable()
+                                                   ? stages::measureCalibration(prepared, model)
+                                                   : stages::CalibrationShift{};
+        // The file's energy E reads as E - shift(E) once corrected.
+        const double gain = correction.gain * (1.0 - shift.gain);
+        const double offset = correction.offsetEv * (1.0 - shift.gain) - shift.offsetEv;
+        const double moved = shift.peaksUsed > 0 ? shift.largestFwhm(prepared.axis) : 0.0;
+        const bool within = std::abs(offset) <= kMaxCalibrationOffsetEv && std::abs(gain - 1.0) <= kMaxCalibrationGain;
+        const double start = pass == 0 && !correction.applied ? kCalibrationStartFwhm : kCalibrationStepFwhm;
+        if (pass >= kCalibrationPasses || moved < start || !within) {
+            Attempt a;
+            a.result = stages::answer(prepared, model);
+            a.result.calibration = correction;
+            a.unmatched = shift.peaksUnmatched;
+            const std::vector<double>& modelF = model.filteredValues();
+            for (std::size_t i = 0; i < prepared.netF.size(); ++i) {
+                const double r = prepared.netF[i] - modelF[i];
+                a.chiSquare += prepared.weights[i] * r * r;
+            }
+            return a;
+        }
+        correction = {offset, gain, shift.peaksUsed, true};
+        current.offsetEv = gain * counts.offsetEv + offset;
+        current.evPerChannel = gain * counts.evPerChannel;
+    }
+}
+
+}  // namespace
 
 Identification identify(const Spectrum& spectrum, const IdentifyOptions& options) {
     const std::optional<double> beam = options.beamEv ? options.beamEv : spectrum.beamEv;
@@ -62,38 +117,28 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
                     list->end());
     }
     const IdentifyOptions& o = checked;
-    // Identified, then recalibrated on the strong peaks of what was found and
-    // identified again, until the correction stops moving. Negative counts
-    // (processed spectra) are taken as 0, and kept in the result.
+    // Negative counts (processed spectra) are taken as 0, and kept in the result.
     Spectrum current = spectrum;
     for (double& c : current.counts) c = std::max(c, 0.0);
-    CalibrationCorrection correction;
-    for (int pass = 0;; ++pass) {
-        if (o.checkpoint) o.checkpoint();
-        stages::Prepared prepared(current, o, *beam);
-        if (o.checkpoint) o.checkpoint();
-        stages::Model model(prepared);
-        if (prepared.analysable()) stages::search(prepared, model);
-        const stages::CalibrationShift shift =
-            o.refineCalibration && pass < kCalibrationPasses && prepared.analysable()
-                ? stages::measureCalibration(prepared, model)
-                : stages::CalibrationShift{};
-        // The file's energy E reads as E - shift(E) once corrected.
-        const double gain = correction.gain * (1.0 - shift.gain);
-        const double offset = correction.offsetEv * (1.0 - shift.gain) - shift.offsetEv;
-        const double moved = shift.peaksUsed > 0 ? shift.largestFwhm(prepared.axis) : 0.0;
-        const bool within = std::abs(offset) <= kMaxCalibrationOffsetEv && std::abs(gain - 1.0) <= kMaxCalibrationGain;
-        if (moved < (pass == 0 ? kCalibrationStartFwhm : kCalibrationStepFwhm) || !within) {
-            Identification r = stages::answer(prepared, model);
-            r.calibration = correction;
-            r.counts = spectrum.counts;
-            r.negativeChannels = spectrum.negativeChannels();
-            return r;
+    Attempt best = identifyFrom(current, o, *beam, CalibrationCorrection{});
+    // Strong peaks the fit leaves without a line of their size: the file's
+    // calibration may be tens of eV off, so that the search named other
+    // elements. The corrections under which the strong peaks sit on lines are
+    // tried, each identified and refined; the one whose fit leaves the least
+    // chi-square is kept when that is well below the file's calibration's.
+    if (o.refineCalibration && best.unmatched > 0) {
+        const stages::Prepared prepared(current, o, *beam);
+        const std::vector<stages::CalibrationShift> candidates =
+            prepared.analysable() ? stages::coarseCalibration(prepared) : std::vector<stages::CalibrationShift>{};
+        const double threshold = best.chiSquare;
+        for (const stages::CalibrationShift& c : candidates) {
+            Attempt a = identifyFrom(current, o, *beam, {-c.offsetEv, 1.0 - c.gain, c.peaksUsed, true});
+            if (a.chiSquare < kCalibrationChiSquareShare * threshold && a.chiSquare < best.chiSquare) best = std::move(a);
         }
-        correction = {offset, gain, shift.peaksUsed, true};
-        current.offsetEv = gain * spectrum.offsetEv + offset;
-        current.evPerChannel = gain * spectrum.evPerChannel;
     }
+    best.result.counts = spectrum.counts;
+    best.result.negativeChannels = spectrum.negativeChannels();
+    return best.result;
 }
 
 }  // namespace velmarin::analysis

@@ -74,6 +74,45 @@ TEST(IdentifyStages, CalibrationOffsetIsCorrectedAndReported) {
     EXPECT_EQ(symbols(corrected), symbols(right));
 }
 
+// Measured spectra whose file calibration is made wrong by a known offset
+// and gain (the counts stay in their channels): identified with the elements
+// of the true calibration, and the correction puts each element's principal
+// line back within 5 eV. Beyond 25 eV the search on the file's calibration
+// names other elements; the coarse search on the strong peaks finds the way back.
+TEST(IdentifyStages, ShiftedMeasuredSpectraAreRecalibrated) {
+    struct Case {
+        const char* file;
+        double offsetEv, gain;
+    };
+    const Case cases[] = {
+        {"nist_k412_glass_20kv.msa", -50.0, 1.0},  {"nist_k412_glass_20kv.msa", 50.0, 1.0},
+        {"nist_k412_glass_20kv.msa", 0.0, 0.99},   {"nist_k412_glass_20kv.msa", 40.0, 1.01},
+        {"nist_fe_20kv.msa", -50.0, 1.0},          {"nist_fe_20kv.msa", 25.0, 1.0},
+        {"nist_zn_15kv.msa", -40.0, 0.99},         {"nist_zn_15kv.msa", 50.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        const Spectrum truth = readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file);
+        const Identification right = identify(truth);
+        Spectrum wrong = truth;
+        wrong.offsetEv = c.gain * truth.offsetEv + c.offsetEv;
+        wrong.evPerChannel = c.gain * truth.evPerChannel;
+        const Identification r = identify(wrong);
+        const std::string label = std::string(c.file) + " " + std::to_string(c.offsetEv) + " eV x " + std::to_string(c.gain);
+        EXPECT_EQ(symbols(r), symbols(right)) << label;
+        ASSERT_TRUE(r.calibration.applied) << label;
+        for (const ElementFound& e : right.elements)
+            for (const FamilyFound& f : e.families) {
+                const auto principal = std::max_element(f.lines.begin(), f.lines.end(), [](const LineFound& a, const LineFound& b) {
+                    return a.netCounts < b.netCounts;
+                });
+                if (principal == f.lines.end() || principal->energyEv < 1000) continue;
+                const double fileEv = c.gain * principal->energyEv + c.offsetEv;
+                EXPECT_NEAR(r.calibration.gain * fileEv + r.calibration.offsetEv, principal->energyEv, 5.0)
+                    << label << ": " << e.symbol << " " << principal->name;
+            }
+    }
+}
+
 // Each candidate kept for an unexplained peak names a line near the peak and
 // why it was refused.
 TEST(IdentifyStages, UnexplainedPeaksKeepTheirRefusedCandidates) {

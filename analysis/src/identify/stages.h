@@ -248,6 +248,7 @@ struct CalibrationShift {
     double offsetEv = 0.0;
     double gain = 0.0;
     int peaksUsed = 0;
+    int peaksUnmatched = 0;            // strong peaks with no model peak of their size near them
     double lowEv = 0.0, highEv = 0.0;  // the range of the peaks used
     // The largest shift over the peaks' range, in FWHM of the detector there.
     double largestFwhm(const Axis& axis) const {
@@ -256,6 +257,14 @@ struct CalibrationShift {
     }
 };
 CalibrationShift measureCalibration(const Prepared& prepared, const Model& model);
+// Before any fit: the offsets and gains (within the bounds) under which the
+// spectrum's strong peaks above 0.8 keV sit on the catalogue's line groups (a
+// family's lines merged where the detector cannot part them, its other strong
+// lines seen where they would be large), each peak scored by its nearness and
+// weighed by the square root of its significance; the best few that score above the file's
+// calibration, apart from it and from each other, best first. Which is right
+// the identification on each decides.
+std::vector<CalibrationShift> coarseCalibration(const Prepared& prepared);
 
 // ---------------------------------------------------------------- answer
 Identification answer(const Prepared& prepared, const Model& model);
