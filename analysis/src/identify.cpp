@@ -71,6 +71,7 @@ Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double be
             Attempt a;
             a.result = stages::answer(prepared, model);
             a.result.calibration = correction;
+            if (prepared.analysable()) a.result.widthLaw = stages::measureWidthLaw(prepared, model);
             a.unmatched = shift.peaksUnmatched;
             const std::vector<double>& modelF = model.filteredValues();
             for (std::size_t i = 0; i < prepared.netF.size(); ++i) {

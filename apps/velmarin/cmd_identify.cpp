@@ -48,6 +48,11 @@ std::string heading(const Analysis& a) {
     if (r.calibration.applied)
         text += fmt::format("Calibration corrected on {} strong peaks: energy = {:.5f} x file energy {:+.1f} eV\n",
                             r.calibration.peaksUsed, r.calibration.gain, r.calibration.offsetEv);
+    if (r.widthLaw.fitted)
+        text += fmt::format("Width law on {} strong peak{}: noise {:.1f} eV, Fano {:.3f}{}, {:.1f} eV at Mn Ka\n",
+                            r.widthLaw.peaksUsed, r.widthLaw.peaksUsed == 1 ? "" : "s", r.widthLaw.noiseEv,
+                            r.widthLaw.fano, r.widthLaw.fanoFitted ? "" : " (typical: the peaks span too little)",
+                            r.widthLaw.fwhmMnKaEv);
     return text;
 }
 
@@ -180,6 +185,13 @@ Json identificationJson(const CVelmarin& v, const Analysis& a, const std::string
                   {"gain", r.calibration.gain},
                   {"peaks_used", r.calibration.peaksUsed},
                   {"applied", r.calibration.applied}}},
+                {"width_law",
+                 r.widthLaw.fitted ? Json{{"noise_eV", r.widthLaw.noiseEv},
+                                          {"fano", r.widthLaw.fano},
+                                          {"fano_fitted", r.widthLaw.fanoFitted},
+                                          {"fwhm_mn_ka_eV", r.widthLaw.fwhmMnKaEv},
+                                          {"peaks_used", r.widthLaw.peaksUsed}}
+                                   : Json()},
                 {"low_cutoff_eV", r.lowCutoffEv},
                 {"negative_channels", r.negativeChannels},
                 {"threshold_sigma", r.thresholdSigma}};

@@ -166,6 +166,7 @@ void bindIdentification(py::module_& m) {
     py::class_<va::CalibrationCorrection> calibration(
         m, "CalibrationCorrection", "The correction applied to the file's calibration: energy = gain x file energy + offset.");
     inPackage(calibration);
+    pickling::picklable(calibration);
     calibration.def_readonly("offset_ev", &va::CalibrationCorrection::offsetEv)
         .def_readonly("gain", &va::CalibrationCorrection::gain)
         .def_readonly("peaks_used", &va::CalibrationCorrection::peaksUsed)
@@ -173,6 +174,22 @@ void bindIdentification(py::module_& m) {
         .def("__repr__", [](const va::CalibrationCorrection& c) {
             return py::str("<CalibrationCorrection gain {:.5f}, offset {:+.1f} eV{}>")
                 .format(c.gain, c.offsetEv, c.applied ? "" : ", not applied");
+        });
+
+    py::class_<va::WidthLaw> widthLaw(m, "WidthLaw", R"doc(The detector's width law fitted on the strong isolated peaks:
+FWHM(E)^2 = noise^2 + 2.355^2 x pair energy x fano x E.)doc");
+    inPackage(widthLaw);
+    pickling::picklable(widthLaw);
+    widthLaw.def_readonly("noise_ev", &va::WidthLaw::noiseEv, "Electronic noise, as a FWHM in eV.")
+        .def_readonly("fano", &va::WidthLaw::fano, "Fano factor, within 0.10 .. 0.13.")
+        .def_readonly("fwhm_mn_ka_ev", &va::WidthLaw::fwhmMnKaEv, "The law's FWHM at Mn K-alpha.")
+        .def_readonly("peaks_used", &va::WidthLaw::peaksUsed)
+        .def_readonly("fano_fitted", &va::WidthLaw::fanoFitted,
+                      "False where the peaks span too little: the typical factor is given.")
+        .def_readonly("fitted", &va::WidthLaw::fitted, "False where no peak could be measured.")
+        .def("__repr__", [](const va::WidthLaw& w) {
+            return py::str("<WidthLaw noise {:.1f} eV, Fano {:.3f}, {:.1f} eV at Mn Ka>")
+                .format(w.noiseEv, w.fano, w.fwhmMnKaEv);
         });
 
     py::class_<va::Marker> marker(m, "Marker", "A line to draw: an excited line of a found element, or an artefact.");
@@ -201,6 +218,7 @@ background and model (background plus every fitted line and artefact).)doc");
         .def_property_readonly("detector", [](const va::Identification& r) { return va::toString(r.detector); })
         .def_readonly("resolution", &va::Identification::resolution)
         .def_readonly("calibration", &va::Identification::calibration)
+        .def_readonly("width_law", &va::Identification::widthLaw)
         .def_property_readonly("low_cutoff_kev", [](const va::Identification& r) { return r.lowCutoffEv / kEvPerKeV; })
         .def_readonly("threshold_sigma", &va::Identification::thresholdSigma)
         .def_readonly("elements", &va::Identification::elements, "Found elements, by atomic number.")

@@ -113,6 +113,42 @@ TEST(IdentifyStages, ShiftedMeasuredSpectraAreRecalibrated) {
     }
 }
 
+// The width law comes back from spectra made with a known one (noise and
+// Fano factor, silicon's 3.65 eV per pair), and from measured spectra whose
+// header states the detector's resolution: the law's FWHM at Mn K-alpha
+// within a few eV of it (at 300 kcps the peaks are a little wider than the
+// rating), its Fano factor within the physical range.
+TEST(IdentifyStages, WidthLawIsFittedOnTheStrongPeaks) {
+    struct Made {
+        double noiseEv, fano;
+    };
+    for (const Made& m : {Made{40.0, 0.105}, Made{60.0, 0.125}, Made{50.0, 0.115}}) {
+        SyntheticRecipe r = glass(0.0);
+        const double slope = 2.3548200450309493 * 2.3548200450309493 * 3.65 * m.fano;
+        r.fanoSlopeEv = slope;
+        r.fwhmMnKaEv = std::sqrt(m.noiseEv * m.noiseEv + slope * kMnKaEv);
+        const WidthLaw law = identify(synthesize(r)).widthLaw;
+        ASSERT_TRUE(law.fitted && law.fanoFitted) << m.noiseEv << " " << m.fano;
+        EXPECT_NEAR(law.noiseEv, m.noiseEv, 4.0) << m.noiseEv << " " << m.fano;
+        EXPECT_NEAR(law.fano, m.fano, 0.008) << m.noiseEv << " " << m.fano;
+        EXPECT_NEAR(law.fwhmMnKaEv, r.fwhmMnKaEv, 2.0) << m.noiseEv << " " << m.fano;
+    }
+    struct Rated {
+        const char* file;
+        double resoEv;  // the header's ##RESO (MnKa)
+    };
+    for (const Rated& m : {Rated{"edax_augite_15kv.msa", 126.2}, Rated{"edax_labradorite_15kv.msa", 128.8},
+                           Rated{"edax_titanite_15kv.msa", 126.2}, Rated{"edax_vermiculite_15kv.msa", 128.8}}) {
+        const WidthLaw law = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + m.file)).widthLaw;
+        ASSERT_TRUE(law.fitted) << m.file;
+        EXPECT_GE(law.fwhmMnKaEv, m.resoEv - 2.0) << m.file;
+        EXPECT_LE(law.fwhmMnKaEv, m.resoEv + 5.0) << m.file;
+        EXPECT_GE(law.fano, kMinFano) << m.file;
+        EXPECT_LE(law.fano, kMaxFano) << m.file;
+        EXPECT_GT(law.noiseEv, 20.0) << m.file;
+    }
+}
+
 // Each candidate kept for an unexplained peak names a line near the peak and
 // why it was refused.
 TEST(IdentifyStages, UnexplainedPeaksKeepTheirRefusedCandidates) {

@@ -99,6 +99,21 @@ struct CalibrationCorrection {
     bool applied = false;  // false: the file's calibration was kept
 };
 
+// The detector's width law fitted on the spectrum's strong isolated peaks:
+// FWHM(E)^2 = noiseEv^2 + 2.355^2 x pair energy x fano x E (electronic noise
+// and Fano statistics), the Fano factor held within the physical range of
+// the crystal (kMinFano .. kMaxFano), and the law's FWHM at Mn K-alpha.
+struct WidthLaw {
+    double noiseEv = 0.0;     // electronic noise, as a FWHM in eV
+    double fano = 0.0;        // Fano factor
+    double fwhmMnKaEv = 0.0;  // the law at Mn K-alpha
+    int peaksUsed = 0;        // the isolated strong peaks measured
+    bool fanoFitted = false;  // false: too narrow a range of peaks, the Fano factor is the typical one
+    bool fitted = false;      // false: no peak to measure, nothing is reported
+};
+// The physical range of silicon's (and germanium's) Fano factor.
+constexpr double kMinFano = 0.10, kMaxFano = 0.13;
+
 // A candidate for a peak left unexplained, and why it was not taken.
 struct RefusedCandidate {
     int z = 0;              // the element; 0 for an artefact
@@ -193,6 +208,7 @@ struct Identification {
     Detector detector = Detector::Si;
     Resolution resolution;
     CalibrationCorrection calibration;
+    WidthLaw widthLaw;  // fitted on the strong peaks after the calibration's correction
     double lowCutoffEv = 0.0;
     double thresholdSigma = 0.0;
 

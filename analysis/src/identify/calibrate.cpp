@@ -271,4 +271,91 @@ CalibrationShift measureCalibration(const Prepared& pr, const Model& model) {
     return out;
 }
 
+namespace {
+
+// Peaks the width law is measured on: this significant, no other peak within
+// this many FWHM (two lines closer than that make one wider peak).
+constexpr double kWidthSigma = 50.0;
+constexpr double kWidthIsolationFwhm = 1.5;
+// A width is uncertain by at least this share (the shape of the top, the
+// background under it, lines the catalogue lacks): no peak dominates.
+constexpr double kWidthFloor = 0.01;
+// The Fano factor is fitted only over peaks this far apart; nearer, the
+// slope is not told from the noise and the typical factor is taken.
+constexpr double kFanoSpanEv = 2000.0;
+// Energy per electron-hole pair: silicon 3.65 eV, germanium 2.96 eV
+// (Knoll, Radiation Detection and Measurement, 4th ed., table 11.1, near
+// the crystals' operating temperatures).
+double pairEnergyEv(Detector d) { return d == Detector::Ge ? 2.96 : 3.65; }
+
+}  // namespace
+
+WidthLaw measureWidthLaw(const Prepared& pr, const Model& model) {
+    WidthLaw law;
+    if (model.empty()) return law;
+    const std::size_t n = pr.net.size();
+    const std::vector<double>& modelled = model.values();
+    std::vector<double> modelCounts(n);
+    for (std::size_t i = 0; i < n; ++i) modelCounts[i] = std::max(modelled[i], 1.0);
+    const std::vector<Peak> modelPeaks = pr.filter->peaks(model.filteredValues(), pr.varianceF, kWidthSigma);
+    const double eps = pairEnergyEv(pr.options.detector);
+    const double slopePerFano = kFwhmPerSigma * kFwhmPerSigma * eps;
+    std::vector<double> energies, squares, weights;
+    for (const Peak& d : pr.peaks) {
+        if (d.significance < kWidthSigma || d.energyEv < kLowestEv) continue;
+        const bool isolated = std::none_of(pr.peaks.begin(), pr.peaks.end(), [&](const Peak& q) {
+            return &q != &d && std::abs(q.energyEv - d.energyEv) < kWidthIsolationFwhm * d.fwhmEv;
+        });
+        if (!isolated) continue;
+        const auto m = std::find_if(modelPeaks.begin(), modelPeaks.end(), [&](const Peak& q) {
+            return std::abs(q.energyEv - d.energyEv) <= kPairFwhm * d.fwhmEv;
+        });
+        if (m == modelPeaks.end() || !(m->netCounts > 0.0)) continue;
+        const double ratio = d.netCounts / m->netCounts;
+        if (ratio > kCountsAgreement || ratio < 1.0 / kCountsAgreement) continue;
+        const double seen = measuredFwhm(pr.axis, pr.net, pr.spectrum.counts, d.energyEv);
+        const double made = measuredFwhm(pr.axis, modelled, modelCounts, d.energyEv);
+        if (!std::isfinite(seen) || !std::isfinite(made)) continue;
+        const double law2 = pr.axis.fwhm(d.energyEv) * pr.axis.fwhm(d.energyEv);
+        const double square = law2 + seen * seen - made * made;
+        if (!(square > 0.0)) continue;
+        const double sd = 2.0 * square * std::max(1.0 / d.significance, kWidthFloor);
+        energies.push_back(d.energyEv);
+        squares.push_back(square);
+        weights.push_back(1.0 / (sd * sd));
+    }
+    if (energies.empty()) return law;
+    const double low = *std::min_element(energies.begin(), energies.end());
+    const double high = *std::max_element(energies.begin(), energies.end());
+    // The noise alone for a given slope: the weighted mean of FWHM^2 - slope E.
+    const auto noiseSquared = [&](double slope) {
+        double sw = 0.0, swy = 0.0;
+        for (std::size_t k = 0; k < energies.size(); ++k) {
+            sw += weights[k];
+            swy += weights[k] * (squares[k] - slope * energies[k]);
+        }
+        return swy / sw;
+    };
+    double fano = kFanoSlopeEv / slopePerFano;  // the typical factor, that of the detector's default law
+    if (energies.size() >= 2 && high - low >= kFanoSpanEv) {
+        Eigen::Matrix2d a = Eigen::Matrix2d::Zero();
+        Eigen::Vector2d b = Eigen::Vector2d::Zero();
+        for (std::size_t k = 0; k < energies.size(); ++k) {
+            const Eigen::Vector2d v(1.0, energies[k]);
+            a += weights[k] * v * v.transpose();
+            b += weights[k] * squares[k] * v;
+        }
+        const Eigen::Vector2d p = a.ldlt().solve(b);
+        fano = std::clamp(p(1) / slopePerFano, kMinFano, kMaxFano);
+        law.fanoFitted = true;
+    }
+    const double noise2 = noiseSquared(fano * slopePerFano);
+    law.noiseEv = std::sqrt(std::max(noise2, 0.0));
+    law.fano = fano;
+    law.fwhmMnKaEv = std::sqrt(std::max(noise2, 0.0) + fano * slopePerFano * kMnKaEv);
+    law.peaksUsed = static_cast<int>(energies.size());
+    law.fitted = true;
+    return law;
+}
+
 }  // namespace velmarin::analysis::stages

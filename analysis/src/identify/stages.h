@@ -266,6 +266,12 @@ CalibrationShift measureCalibration(const Prepared& prepared, const Model& model
 // the identification on each decides.
 std::vector<CalibrationShift> coarseCalibration(const Prepared& prepared);
 
+// The width law (noise and Fano) on the strong isolated peaks the model
+// matches: each peak's width as the data show it, less the widening the
+// model's own lines give it there (blends of a family's lines, the tail),
+// against energy; a straight line through the squares.
+WidthLaw measureWidthLaw(const Prepared& prepared, const Model& model);
+
 // ---------------------------------------------------------------- answer
 Identification answer(const Prepared& prepared, const Model& model);
 
