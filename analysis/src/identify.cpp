@@ -72,6 +72,7 @@ Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double be
             a.result = stages::answer(prepared, model);
             a.result.calibration = correction;
             if (prepared.analysable()) a.result.widthLaw = stages::measureWidthLaw(prepared, model);
+            a.result.pileUp = model.pileUp();
             a.unmatched = shift.peaksUnmatched;
             const std::vector<double>& modelF = model.filteredValues();
             for (std::size_t i = 0; i < prepared.netF.size(); ++i) {
@@ -107,6 +108,8 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     check("the trace share", traceShareProblem(options.traceShare));
     if (options.lowCutoffEv && !std::isfinite(*options.lowCutoffEv))
         throw AnalysisError("the low-energy cut-off must be a number");
+    if (options.pulsePairS && !(std::isfinite(*options.pulsePairS) && *options.pulsePairS > 0.0 && *options.pulsePairS < 1e-3))
+        throw AnalysisError("the pulse-pair resolution time must be a positive number of seconds below a millisecond");
     // Elements the catalogue has no lines of are never found: naming them changes nothing.
     IdentifyOptions checked = options;
     for (std::vector<int>* list : {&checked.exclude, &checked.support}) {

@@ -49,7 +49,7 @@ from ._velmarin import (
     Spectrum,
     __version__,
 )
-from ._velmarin import CalibrationCorrection, RefusedCandidate, WidthLaw
+from ._velmarin import CalibrationCorrection, PileUp, RefusedCandidate, WidthLaw
 
 
 __all__ = [
@@ -76,6 +76,7 @@ __all__ = [
     "Spectrum",
     "CalibrationCorrection",
     "WidthLaw",
+    "PileUp",
     "RefusedCandidate",
     "identify",
     "peakid",

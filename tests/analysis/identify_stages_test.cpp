@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <set>
 #include <string>
 
@@ -147,6 +148,55 @@ TEST(IdentifyStages, WidthLawIsFittedOnTheStrongPeaks) {
         EXPECT_LE(law.fano, kMaxFano) << m.file;
         EXPECT_GT(law.noiseEv, 20.0) << m.file;
     }
+}
+
+// Pile-up from the count rate: the one coefficient fitted for all pairs means
+// a pulse-pair time of the order of a drift detector's (tens to hundreds of
+// ns, at 35 to 330 kcps), below the dead time each count cost; a given time
+// fixes the sums; and where the file's dead time allows less than the fit
+// asks, the sums are held at that bound.
+TEST(IdentifyStages, PileUpComesFromTheCountRate) {
+    const auto read = [](const char* file) { return readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + file); };
+    const auto sumCounts = [](const Identification& r) {
+        double total = 0.0;
+        for (const Artefact& a : r.artefacts)
+            if (a.kind == ArtefactKind::Sum) total += a.counts;
+        return total;
+    };
+    for (const char* file : {"nist_mgo_20kv.msa", "nist_fe_20kv.msa", "nist_al_15kv.msa", "nist_k412_glass_20kv.msa",
+                             "edax_albite_15kv.msa", "edax_kaolinite_15kv.msa", "edax_chlorite_15kv.msa"}) {
+        const Spectrum s = read(file);
+        const PileUp p = identify(s).pileUp;
+        ASSERT_TRUE(p.modelled) << file;
+        EXPECT_FALSE(p.given || p.atBound) << file;
+        EXPECT_NEAR(p.pulsePairS, p.coefficient * *s.liveTimeS, 1e-12 * p.pulsePairS) << file;
+        EXPECT_GT(p.pulsePairS, 20e-9) << file;
+        EXPECT_LT(p.pulsePairS, 500e-9) << file;
+        EXPECT_GT(p.countRateCps, 3e4) << file;
+        if (p.maxPulsePairS > 0.0) {
+            EXPECT_LT(p.pulsePairS, p.maxPulsePairS) << file;
+        }
+    }
+    // Given: the coefficient is the time over the live time, the sums scale with it.
+    const Spectrum mgo = read("nist_mgo_20kv.msa");
+    IdentifyOptions o;
+    o.pulsePairS = 100e-9;
+    const Identification once = identify(mgo, o);
+    o.pulsePairS = 200e-9;
+    const Identification twice = identify(mgo, o);
+    EXPECT_TRUE(once.pileUp.given && twice.pileUp.given);
+    EXPECT_NEAR(once.pileUp.coefficient, 100e-9 / *mgo.liveTimeS, 1e-9 * once.pileUp.coefficient);
+    EXPECT_NEAR(sumCounts(twice) / sumCounts(once), 2.0, 0.05);
+    EXPECT_EQ(symbols(once), symbols(twice));
+    // A dead time that allows 10 ns at most: the sums are held there, whatever the fit would take.
+    Spectrum tight = mgo;
+    const double counts = std::accumulate(mgo.counts.begin(), mgo.counts.end(), 0.0);
+    tight.realTimeS = *mgo.liveTimeS + 10e-9 * counts;
+    const PileUp held = identify(tight).pileUp;
+    ASSERT_TRUE(held.modelled);
+    EXPECT_TRUE(held.atBound);
+    EXPECT_LE(held.pulsePairS, held.maxPulsePairS * (1.0 + 1e-9));
+    EXPECT_NEAR(held.maxPulsePairS, 10e-9, 1e-9);  // the counts below the cut-off are not recorded photons
 }
 
 // Each candidate kept for an unexplained peak names a line near the peak and

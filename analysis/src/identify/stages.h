@@ -169,6 +169,8 @@ public:
     double familyAmplitude(std::size_t k) const;
     // The pile-up of the strongest lines found so far.
     Component sumOfFound() const;
+    // The pile-up as fitted: its coefficient and what the count rate says of it.
+    PileUp pileUp() const;
 
     // The shape uncertainty's scale per channel: the model's filtered height near each modelled peak.
     std::vector<double> shapeScale() const;
@@ -183,7 +185,11 @@ public:
 private:
     void solve();
     void rebuildSum();
+    // Sum of the products of the parents' counts that the pile-up column was made from.
+    double sumProducts(std::vector<ComponentPeak>* lines = nullptr, std::vector<double>* counts = nullptr) const;
     const Prepared& m_p;
+    double m_sumProducts = 0.0;  // of the column in the model
+    bool m_sumHeld = false;      // its amount held at the count rate's bound (or at the given resolution)
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
 };
