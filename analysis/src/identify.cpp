@@ -28,6 +28,11 @@ constexpr int kCalibrationPasses = 3;
 // off leaves several times more at its strong peaks, while a few eV are
 // within what other elements' columns can take up.
 constexpr double kCalibrationChiSquareShare = 0.5;
+// The coarse search's score (strong peaks on lines, each weighed by the
+// square root of its significance over 30 sigma) by which another
+// calibration must beat the file's to be tried though the fit matched
+// every strong peak: a whole strong peak more on its line.
+constexpr double kCoarseBetterScore = 1.0;
 
 }  // namespace
 
@@ -46,9 +51,15 @@ struct Attempt {
     Identification result;
     double chiSquare = 0.0;
     int unmatched = 0;
+    stages::CoarseCalibration coarse;  // on the file's calibration, where asked for
 };
 
-Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double beam, CalibrationCorrection correction) {
+// Elements found (traces aside: the limits of a shape at millions of counts give them).
+std::size_t found(const Identification& r) { return r.elements.size(); }
+
+Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double beam, CalibrationCorrection correction,
+                     bool coarse = false) {
+    stages::CoarseCalibration lines;
     Spectrum current = counts;
     current.offsetEv = correction.gain * counts.offsetEv + correction.offsetEv;
     current.evPerChannel = correction.gain * counts.evPerChannel;
@@ -56,6 +67,7 @@ Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double be
         if (o.checkpoint) o.checkpoint();
         stages::Prepared prepared(current, o, beam);
         if (o.checkpoint) o.checkpoint();
+        if (coarse && pass == 0 && prepared.analysable()) lines = stages::coarseCalibration(prepared);
         stages::Model model(prepared);
         if (prepared.analysable()) stages::search(prepared, model);
         const stages::CalibrationShift shift = o.refineCalibration && prepared.analysable()
@@ -74,6 +86,7 @@ Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double be
             if (prepared.analysable()) a.result.widthLaw = stages::measureWidthLaw(prepared, model);
             a.result.pileUp = model.pileUp();
             a.unmatched = shift.peaksUnmatched;
+            a.coarse = std::move(lines);
             const std::vector<double>& modelF = model.filteredValues();
             for (std::size_t i = 0; i < prepared.netF.size(); ++i) {
                 const double r = prepared.netF[i] - modelF[i];
@@ -124,20 +137,24 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     // Negative counts (processed spectra) are taken as 0, and kept in the result.
     Spectrum current = spectrum;
     for (double& c : current.counts) c = std::max(c, 0.0);
-    Attempt best = identifyFrom(current, o, *beam, CalibrationCorrection{});
-    // Strong peaks the fit leaves without a line of their size: the file's
-    // calibration may be tens of eV off, so that the search named other
-    // elements. The corrections under which the strong peaks sit on lines are
+    Attempt best = identifyFrom(current, o, *beam, CalibrationCorrection{}, o.refineCalibration);
+    // Strong peaks the fit leaves without a line of their size, or strong
+    // peaks that sit clearly better on lines under another calibration: the
+    // file's calibration may be tens of eV off, so that the search named
+    // other elements. The corrections under which the strong peaks sit on lines are
     // tried, each identified and refined; the one whose fit leaves the least
-    // chi-square is kept when that is well below the file's calibration's.
-    if (o.refineCalibration && best.unmatched > 0) {
-        const stages::Prepared prepared(current, o, *beam);
-        const std::vector<stages::CalibrationShift> candidates =
-            prepared.analysable() ? stages::coarseCalibration(prepared) : std::vector<stages::CalibrationShift>{};
+    // chi-square is kept when that is well below the file's calibration's, or
+    // when it needs fewer elements.
+    if (o.refineCalibration &&
+        (best.unmatched > 0 || best.coarse.bestScore >= best.coarse.fileScore + kCoarseBetterScore)) {
+        const std::vector<stages::CalibrationShift> candidates = best.coarse.candidates;
         const double threshold = best.chiSquare;
         for (const stages::CalibrationShift& c : candidates) {
             Attempt a = identifyFrom(current, o, *beam, {-c.offsetEv, 1.0 - c.gain, c.peaksUsed, true});
-            if (a.chiSquare < kCalibrationChiSquareShare * threshold && a.chiSquare < best.chiSquare) best = std::move(a);
+            // Fewer elements that fit at least as well, or a fit far better.
+            const bool simpler = found(a.result) < found(best.result);
+            if (a.chiSquare < best.chiSquare && (simpler || a.chiSquare < kCalibrationChiSquareShare * threshold))
+                best = std::move(a);
         }
     }
     best.result.counts = spectrum.counts;

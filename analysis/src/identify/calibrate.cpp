@@ -45,6 +45,9 @@ constexpr double kCoarseMergeFwhm = 0.5;
 constexpr double kCoarseOffsetStepEv = 1.0;
 // The best few corrections are tried by identifying the spectrum on each.
 constexpr std::size_t kCoarseCandidates = 4, kCoarseOffsets = 3;
+// Offsets tried besides, nearest first, up to this many trials in all.
+constexpr double kCoarseLadderEv[] = {20.0, -20.0, 40.0, -40.0};
+constexpr std::size_t kCoarseMaxTrials = 6;
 // Candidates are this many FWHM apart over the peaks' range: nearer, the
 // fine refinement after the search reaches the same.
 constexpr double kCoarseApartFwhm = 0.15;
@@ -108,8 +111,8 @@ bool companionsShow(const Prepared& pr, const std::vector<LineGroup>& groups, co
 
 }  // namespace
 
-std::vector<CalibrationShift> coarseCalibration(const Prepared& pr) {
-    std::vector<CalibrationShift> none;
+CoarseCalibration coarseCalibration(const Prepared& pr) {
+    CoarseCalibration none;
     std::vector<const Peak*> strong;
     for (const Peak& p : pr.peaks)
         if (p.significance >= kStrongSigma && p.energyEv >= kCoarseLowestEv) strong.push_back(&p);
@@ -192,7 +195,10 @@ std::vector<CalibrationShift> coarseCalibration(const Prepared& pr) {
         return std::abs((x.gain - gain) * low + x.offset - offset) > tolerance ||
                std::abs((x.gain - gain) * top + x.offset - offset) > tolerance;
     };
-    std::vector<CalibrationShift> out;
+    CoarseCalibration result;
+    result.fileScore = identityScore;
+    result.bestScore = trials.empty() ? identityScore : trials.front().score;
+    std::vector<CalibrationShift>& out = result.candidates;
     std::vector<Trial> taken;
     const auto take = [&](bool offsetOnly, std::size_t count) {
         std::size_t added = 0;
@@ -216,7 +222,25 @@ std::vector<CalibrationShift> coarseCalibration(const Prepared& pr) {
     // Offsets first (a file's zero drifts more than its gain), then offset and gain.
     take(true, kCoarseOffsets);
     take(false, kCoarseCandidates - out.size());
-    return out;
+    // Peaks that sit off their lines by a few eV each (blends, the filter's
+    // centroid beside a large neighbour) can leave the truth without a
+    // score of its own: a ladder of offsets covers the bounds as well.
+    for (const double offset : kCoarseLadderEv) {
+        if (out.size() >= kCoarseMaxTrials) break;
+        const Trial t{0.0, 1.0, offset};
+        if (!apart(t, 1.0, 0.0) ||
+            !std::all_of(taken.begin(), taken.end(), [&](const Trial& k) { return apart(t, k.gain, k.offset); }))
+            continue;
+        taken.push_back(t);
+        CalibrationShift c;
+        c.offsetEv = -offset;
+        c.gain = 0.0;
+        c.peaksUsed = static_cast<int>(strong.size());
+        c.lowEv = low;
+        c.highEv = top;
+        out.push_back(c);
+    }
+    return result;
 }
 
 CalibrationShift measureCalibration(const Prepared& pr, const Model& model) {

@@ -270,7 +270,11 @@ CalibrationShift measureCalibration(const Prepared& prepared, const Model& model
 // weighed by the square root of its significance; the best few that score above the file's
 // calibration, apart from it and from each other, best first. Which is right
 // the identification on each decides.
-std::vector<CalibrationShift> coarseCalibration(const Prepared& prepared);
+struct CoarseCalibration {
+    std::vector<CalibrationShift> candidates;
+    double fileScore = 0.0, bestScore = 0.0;  // the file's calibration's score, and the best one's
+};
+CoarseCalibration coarseCalibration(const Prepared& prepared);
 
 // The width law (noise and Fano) on the strong isolated peaks the model
 // matches: each peak's width as the data show it, less the widening the
