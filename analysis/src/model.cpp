@@ -243,6 +243,44 @@ Component shapeComponent(const Axis& axis, const Component& family, double shift
     return c;
 }
 
+Component chargeLossComponent(const Axis& axis, const Component& family, const std::function<double(double)>& exponent) {
+    Component c;
+    c.kind = ComponentKind::Shape;
+    c.z = family.z;
+    c.shell = family.shell;
+    bool affected = false;
+    for (const ComponentPeak& p : family.peaks) {
+        if (p.share <= 0.0) continue;
+        const double fwhm = axis.fwhm(p.apparentEv);
+        const double a = p.escape || p.apparentEv >= kSoftEv ? 0.0 : exponent(p.lineEv);
+        if (!(a > 0.0) || !std::isfinite(a)) {
+            addShape(c.column, gaussianShape(axis, p.apparentEv, fwhm), p.share);
+            c.peaks.push_back(p);
+            continue;
+        }
+        affected = true;
+        // The lost share in bins of recorded energy, each of probability
+        // u2^a - u1^a, as a Gaussian of the line's width at the bin's centre;
+        // bins no narrower than an eighth of the width (the shape does not
+        // change within them) nor than a channel.
+        const double bin = std::max(axis.evPerChannel, fwhm / 8.0) / p.apparentEv;
+        for (double u1 = 0.0; u1 < 1.0; u1 += bin) {
+            const double u2 = std::min(1.0, u1 + bin);
+            const double mass = std::pow(u2, a) - std::pow(u1, a);
+            if (!(mass > 0.0)) continue;
+            // The bin's mean lost share under that distribution.
+            const double mean = a / (a + 1.0) * (std::pow(u2, a + 1.0) - std::pow(u1, a + 1.0)) / mass;
+            addShape(c.column, gaussianShape(axis, p.apparentEv * (1.0 - mean), fwhm), p.share * mass);
+        }
+        // The line shows at its mean: lowered by the mean lost share.
+        ComponentPeak q = p;
+        q.apparentEv = p.apparentEv / (1.0 + a);
+        c.peaks.push_back(q);
+    }
+    if (!affected) return Component{ComponentKind::Shape, family.z, family.shell, {}, {}, {}};
+    return c;
+}
+
 Component tailVertex(const Component& family, const Component& tail, double share) {
     Component c;
     c.kind = ComponentKind::Shape;

@@ -5,6 +5,7 @@
 #define VELMARIN_ANALYSIS_MODEL_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <string>
@@ -83,6 +84,16 @@ Component tailComponent(const Axis& axis, const Component& family);
 // (incomplete charge collection), its amplitude in counts of the family.
 // No peaks (an empty column) when the family has no line below 1 keV.
 Component shapeComponent(const Axis& axis, const Component& family, double shiftFwhm, double widthFactor);
+// FAMILY as the detector records it when charge is lost near its entrance:
+// a photon absorbed at depth x gives the share 1 - exp(-x / L) of its charge
+// (L the collection length), so that with the absorption length D(E) of the
+// line in the crystal the lost share u of a line's energy is distributed as
+// a u^(a - 1) on (0, 1], a = L / D(E): a shift of the peak by the mean
+// share a / (1 + a) and a tail to low energies, both growing as the softest
+// lines are absorbed nearest the entrance. EXPONENT gives a for a line's
+// energy (0: not affected). Kind Shape, its amplitude in counts of the
+// family; no peaks (an empty column) when no line is affected.
+Component chargeLossComponent(const Axis& axis, const Component& family, const std::function<double(double)>& exponent);
 // FAMILY with SHARE of its counts in its tail TAIL (tailComponent): kind
 // Shape, its amplitude in counts of the family.
 Component tailVertex(const Component& family, const Component& tail, double share);

@@ -142,11 +142,10 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
     };
     // File -> what is still wrong there: "missing X", "not in the sample X", "unexplained".
     const std::map<std::string, std::set<std::string>> knownGaps = {
-        // Below C K: the discriminator's edge and Cl L, cut off by it.
+        // Below C K: Cl L at 0.151 keV, 30 eV below its one catalogue line
+        // and narrower than charge loss makes a line there, cut off by the
+        // discriminator; at 0.585 keV Ba M's residual.
         {"nist_bacl2_10kv.msa", set({"unexplained"})},
-        // The contamination's C K sits some 25 eV below 277 eV, where no C
-        // column with its bounded shift reaches.
-        {"nist_ti_10kv.msa", set({"unexplained"})},
     };
     const std::vector<ManifestRow> rows = manifest();
     ASSERT_GE(rows.size(), 23u) << "tests/fixtures/spectra/MANIFEST.csv";

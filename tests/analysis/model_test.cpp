@@ -132,3 +132,45 @@ TEST(PileUp, PairsInProportionToTheProductOfTheirCounts) {
     EXPECT_NEAR(sum.peaks[2].share, 1.0 / 25.0, 1e-12);
     EXPECT_DOUBLE_EQ(sum.peaks[1].apparentEv, 1779.0);
 }
+
+// Charge lost near the entrance: the family keeps its counts, its soft line
+// moves down by the mean lost share a / (1 + a) and grows a low tail; a line
+// above 1 keV and a line with no loss are left as they are.
+TEST(ChargeLoss, MovesSoftLinesByTheMeanLostShareAndKeepsTheCounts) {
+    const Axis ax = axis(1000, 2.0);
+    struct Case {
+        double lineEv, a;
+        bool moved;
+    };
+    const Case cases[] = {{277.0, 0.076, true}, {185.0, 0.175, true}, {525.0, 0.0176, true},
+                          {1487.0, 0.2, false}, {525.0, 0.0, false}};
+    for (const Case& c : cases) {
+        Component family;
+        ComponentPeak p;
+        p.line = "Ka";
+        p.lineEv = p.apparentEv = c.lineEv;
+        p.share = 1.0;
+        family.peaks.push_back(p);
+        const Component loss = chargeLossComponent(ax, family, [&](double) { return c.a; });
+        if (!c.moved) {
+            EXPECT_TRUE(loss.column.values.empty()) << c.lineEv;
+            continue;
+        }
+        double area = 0.0, first = 0.0, below = 0.0;
+        for (std::size_t i = 0; i < loss.column.values.size(); ++i) {
+            const double e = ax.energy(loss.column.start + i), v = loss.column.values[i];
+            area += v;
+            first += v * e;
+            if (e < 0.4 * c.lineEv) below += v;
+        }
+        // Counts below the axis' first channel are lost to it as to the data: the lowest bins here start above 0 eV.
+        EXPECT_NEAR(area, 1.0, 0.02) << c.lineEv;
+        EXPECT_NEAR(first / area, c.lineEv / (1.0 + c.a), 0.01 * c.lineEv) << c.lineEv;
+        ASSERT_EQ(loss.peaks.size(), 1u);
+        EXPECT_NEAR(loss.peaks[0].apparentEv, c.lineEv / (1.0 + c.a), 1e-9) << c.lineEv;
+        // The tail, far below the line's Gaussian: the share that lost more
+        // than 60 % of its energy, 1 - 0.6^a of the line's counts.
+        const double tail = 1.0 - std::pow(0.6, c.a);
+        EXPECT_NEAR(below, tail, 0.2 * tail + 0.002) << c.lineEv;
+    }
+}

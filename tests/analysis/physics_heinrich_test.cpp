@@ -69,12 +69,16 @@ const char* lineName(int code) {
 // absorption carry most of the K family's spread: the attenuation coefficients of soft lines in
 // heavy matrices differ by 10-50 % between tables, and series of the same pair disagree. The bounds
 // below record the present accuracy so that a fault in the model shows; docs/quantification.md has
-// the table.
+// the table and tools/heinrich_breakdown.py the breakdown by source, line, absorber and attenuation table.
 TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     std::ifstream in(VELMARIN_KRATIOS_DIR "/heinrich1995.csv");
     ASSERT_TRUE(in) << "tests/fixtures/kratios/heinrich1995.csv";
-    std::map<std::string, Spread> family;
+    std::map<std::string, Spread> family, source, pair;
     Spread all, withoutBoron;
+    // Rows where absorption hardly enters (the atomic-number part and the fluorescence of the
+    // correction alone) and rows where it dominates (the line leaves less than 80 % as much of
+    // the unknown as of the standard).
+    Spread unabsorbed, absorbed;
     int rows = 0, skipped = 0, impossible = 0;
     std::string text;
     while (std::getline(in, text)) {
@@ -100,11 +104,16 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
         c.beamEv = std::stod(f[5]);
         c.takeoffDeg = std::stod(f[7]);
         const vp::XrayLine line = vp::findLine(z1, name);
-        const double r = vp::kRatio({{z1, c1}, {z2, 1.0 - c1}}, line, c) / measured;
+        const vp::Zaf zaf = vp::zafCorrection({{z1, c1}, {z2, 1.0 - c1}}, line, c, {}, c);
+        const double r = zaf.k / measured;
         ASSERT_TRUE(std::isfinite(r) && r > 0.0) << "item " << item;
         family[std::string(1, "KLM"[line.family])].ratios.push_back(r);
+        source["source " + f[9]].ratios.push_back(r);
+        pair[line.label() + " in " + vp::elementSymbol(z2)].ratios.push_back(r);
         all.ratios.push_back(r);
         if (z1 != 5) withoutBoron.ratios.push_back(r);
+        if (std::fabs(zaf.a - 1.0) < 0.03 && zaf.f < 1.005) unabsorbed.ratios.push_back(r);
+        if (zaf.a < 0.8) absorbed.ratios.push_back(r);
     }
     EXPECT_EQ(rows, 1825);
     EXPECT_EQ(skipped, 4);
@@ -117,6 +126,30 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     for (const auto& [f, s] : family) report((f + " lines").c_str(), s);
     report("all", all);
     report("all but B K-alpha", withoutBoron);
+    report("absorption < 3 %", unabsorbed);
+    report("absorption > 20 %", absorbed);
+    // Where the spread comes from: each group's share of the squared deviations from the overall mean.
+    const double mean = all.mean();
+    auto squares = [mean](const Spread& s) {
+        double q = 0.0;
+        for (double r : s.ratios) q += (r - mean) * (r - mean);
+        return q;
+    };
+    const double total = squares(all);
+    auto ranked = [&](const std::map<std::string, Spread>& groups, std::size_t top) {
+        std::vector<std::pair<double, const std::string*>> order;
+        for (const auto& [name, s] : groups) order.push_back({squares(s), &name});
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (std::size_t i = 0; i < std::min(top, order.size()); ++i) {
+            const Spread& s = groups.at(*order[i].second);
+            std::printf("  %-18s rows %4zu  share %5.1f %%  mean %.4f  spread %5.2f %%\n", order[i].second->c_str(),
+                        s.ratios.size(), 100.0 * order[i].first / total, s.mean(), s.ratios.size() > 1 ? 100.0 * s.sd() : 0.0);
+        }
+    };
+    std::printf("Share of the squared deviations, per source:\n");
+    ranked(source, source.size());
+    std::printf("and the pairs with the largest shares:\n");
+    ranked(pair, 10);
     // The mean and spread follow a few series and rows far off (B K-alpha in Nd and U, soft lines under
     // strong absorption, a row at "2 kV"); the median and the robust spread follow the bulk of the
     // table, where a fault of the model shows first.
@@ -136,4 +169,12 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     EXPECT_LT(all.sd(), 0.09);
     EXPECT_NEAR(all.median(), 1.0, 0.01);
     EXPECT_LT(all.robustSd(), 0.03);
+    // Without absorption the model meets the table within its scatter: a fault in the stopping power,
+    // the backscatter factor or the ionization shows here first. Under strong absorption the soft
+    // lines' attenuation coefficients make the computed k-ratios a few per cent high (the
+    // notes break it down); the bounds keep that from growing.
+    EXPECT_NEAR(unabsorbed.median(), 1.0, 0.005);
+    EXPECT_LT(unabsorbed.robustSd(), 0.02);
+    EXPECT_NEAR(absorbed.median(), 1.0, 0.05);
+    EXPECT_LT(absorbed.robustSd(), 0.065);
 }

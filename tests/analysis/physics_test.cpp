@@ -4,6 +4,7 @@
 #include <xraylib.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,13 +230,79 @@ TEST(PhysicsDetector, Efficiency) {
     // The default thin polymer window: the grid's open share between 3 and 8 keV, soft lines
     // partly through, nothing below 20 eV.
     const vp::DetectorModel sdd = vp::sddThinPolymer();
-    for (double e : {3000.0, 6000.0, 8000.0}) EXPECT_NEAR(vp::detectorEfficiency(sdd, e), 0.77, 0.02) << e;
+    for (double e : {4000.0, 6000.0, 8000.0}) EXPECT_NEAR(vp::detectorEfficiency(sdd, e), 0.77, 0.02) << e;
+    // Its dead layer (100 nm of Si) takes exp(-mu rho t) of O K-alpha.
+    vp::DetectorModel live = sdd;
+    live.deadLayerNm = 0.0;
+    EXPECT_NEAR(vp::detectorEfficiency(sdd, 525.0) / vp::detectorEfficiency(live, 525.0),
+                std::exp(-CS_Total_Kissel(14, 0.525, nullptr) * 2.33 * 100e-7), 1e-9);
     EXPECT_GT(vp::detectorEfficiency(sdd, 277.0), 0.1);
     EXPECT_LT(vp::detectorEfficiency(sdd, 277.0), vp::detectorEfficiency(sdd, 525.0));
     EXPECT_EQ(vp::detectorEfficiency(sdd, 10.0), 0.0);
     vp::DetectorModel thin = sdd;
     thin.crystalUm = 100.0;
     EXPECT_LT(vp::detectorEfficiency(thin, 15000.0), vp::detectorEfficiency(sdd, 15000.0));
+}
+
+// The dead layer from the continuum's step at the Si K edge: on spectra drawn from a continuum seen
+// through a known layer (with the detector's own Si K-alpha on it) it comes back within its sigma;
+// spectra whose specimen puts a line, an escape peak or an edge there, or gives too few counts, are
+// refused; the Fe standard of the K412 set (20 kV) and a Ti standard of another detector (10 kV)
+// show 84 and 110 nm.
+TEST(PhysicsDetector, DeadLayerFromTheContinuum) {
+    auto draw = [](double deadNm, double scale, std::uint32_t seed) {
+        velmarin::analysis::Spectrum s;
+        s.offsetEv = 0.0;
+        s.evPerChannel = 10.0;
+        s.beamEv = 20000.0;
+        s.counts.assign(1024, 0.0);
+        vp::DetectorModel d = vp::sddThinPolymer();
+        d.deadLayerNm = deadNm;
+        // Each 1 eV of a Kramers continuum spread over the channels by a Gaussian of the width law.
+        for (double e = 800.0; e < 3200.0; e += 1.0) {
+            const double photons = scale * (20000.0 - e) / e * vp::detectorEfficiency(d, e);
+            const double sigma = std::sqrt(128.0 * 128.0 + 2.45 * (e - 5898.7)) / 2.3548200450309493;
+            const double si = 1739.9, sigmaSi = std::sqrt(128.0 * 128.0 + 2.45 * (si - 5898.7)) / 2.3548200450309493;
+            for (std::size_t i = 50; i < 350; ++i) {
+                const double lo = (static_cast<double>(i) - 0.5) * 10.0, hi = lo + 10.0;
+                s.counts[i] += photons * 0.5 * (std::erf((hi - e) / (std::sqrt(2.0) * sigma)) -
+                                                std::erf((lo - e) / (std::sqrt(2.0) * sigma)));
+                if (e == 800.0)
+                    s.counts[i] += 0.05 * scale * 400.0 * 0.5 *
+                                   (std::erf((hi - si) / (std::sqrt(2.0) * sigmaSi)) - std::erf((lo - si) / (std::sqrt(2.0) * sigmaSi)));
+            }
+        }
+        std::mt19937 random(seed);
+        for (double& c : s.counts) c = c > 0.0 ? static_cast<double>(std::poisson_distribution<long>(c)(random)) : 0.0;
+        return s;
+    };
+    for (double dead : {30.0, 150.0}) {
+        const velmarin::analysis::Spectrum s = draw(dead, 3000.0, 7);
+        std::string why;
+        const std::optional<vp::DeadLayerMeasurement> m = vp::measureDeadLayer(s, vp::sddThinPolymer(), 128.0, {26}, 20000.0, &why);
+        ASSERT_TRUE(m) << why;
+        EXPECT_LT(m->sigmaNm, 25.0) << dead;
+        EXPECT_NEAR(m->thicknessNm, dead, 3.0 * m->sigmaNm) << dead;
+        EXPECT_LT(m->chiSquarePerDof, 1.5) << dead;
+    }
+    const velmarin::analysis::Spectrum s = draw(100.0, 3000.0, 11);
+    // Si (its lines), Ca (the escape peak of its K-alpha at 1.95 keV) and Mo (L edges at 2.5-2.9 keV
+    // lie outside; its L-alpha at 2.29 keV does not) are in the way; so are too few counts.
+    for (int z : {14, 20, 42}) EXPECT_FALSE(vp::measureDeadLayer(s, vp::sddThinPolymer(), 128.0, {26, z}, 20000.0)) << z;
+    EXPECT_FALSE(vp::measureDeadLayer(draw(100.0, 2.0, 3), vp::sddThinPolymer(), 128.0, {26}, 20000.0));
+    struct Real {
+        const char* file;
+        int z;
+        double lo, hi;
+    };
+    for (const Real& r : {Real{"nist_fe_20kv.msa", 26, 40.0, 130.0}, Real{"nist_ti_10kv.msa", 22, 70.0, 150.0}}) {
+        const velmarin::analysis::Spectrum x = velmarin::analysis::readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + r.file);
+        const std::optional<vp::DeadLayerMeasurement> m =
+            vp::measureDeadLayer(x, vp::detectorOf(x), 128.0, {r.z}, *x.beamEv);
+        ASSERT_TRUE(m) << r.file;
+        EXPECT_GT(m->thicknessNm, r.lo) << r.file;
+        EXPECT_LT(m->thicknessNm, r.hi) << r.file;
+    }
 }
 
 // A carbon coat absorbs the emerging line: k of O K-alpha in SiO2 under 20 nm of C against an
@@ -452,13 +519,14 @@ TEST(PhysicsMeasurement, FromTheHeader) {
         int contactZ, crystalZ;
     };
     const Case cases[] = {
-        {"#EDSDET : SDBEW\n", vp::WindowType::Beryllium, 8000, 0, 30, 450, 13, 14},
-        {"#EDSDET : SDBEW\n#TBEWIND : 0.0012\n", vp::WindowType::Beryllium, 12000, 0, 30, 450, 13, 14},
-        {"#EDSDET : SIWLS\n#TDEADLYR : 1E-5\n#TACTLYR : 0.3\n", vp::WindowType::None, 0, 0, 100, 3000, 13, 14},
-        {"#EDSDET : GEUTW\n#TAUWIND : 2E-6\n", vp::WindowType::ThinPolymer, 300, 40, 30, 450, 79, 32},
-        // The K412 set's standards: an Al "window" of 0.003 cm on a thin-window SDD is not believed.
+        {"#EDSDET : SDBEW\n", vp::WindowType::Beryllium, 8000, 0, 100, 450, 13, 14},
+        {"#EDSDET : SDBEW\n#TBEWIND : 0.0012\n", vp::WindowType::Beryllium, 12000, 0, 100, 450, 13, 14},
+        {"#EDSDET : SIWLS\n#TDEADLYR : 3E-6\n#TACTLYR : 0.3\n", vp::WindowType::None, 0, 0, 30, 3000, 13, 14},
+        {"#EDSDET : GEUTW\n#TAUWIND : 2E-6\n", vp::WindowType::ThinPolymer, 300, 40, 100, 450, 79, 32},
+        // The K412 set's standards: an Al "window" of 0.003 cm on a thin-window SDD is not believed,
+        // nor a dead layer of 0 (the default stands).
         {"#EDSDET : SDUTW\n#TDEADLYR : 0\n#TACTLYR : 0.045\n#TALWIND : 0.003\n", vp::WindowType::ThinPolymer, 300, 40,
-         0, 450, 13, 14},
+         100, 450, 13, 14},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keywords);

@@ -163,24 +163,53 @@ TEST(Quant, K412AgainstItsStandardsComesWithinItsCertificate) {
     }
 }
 
-TEST(Quant, K412StandardlessComesNearItsCertificate) {
+// Standardless on the five K412 spectra (each element within the bound of
+// its certificate, oxygen measured and by stoichiometry) and on the oxide and
+// fluoride standards measured with them (their formulas, oxygen measured):
+// the soft lines' efficiency against the hard ones' rests on the detector's
+// dead layer (its default here: the files say 0, and the Si lines hide its
+// step in the continuum).
+TEST(Quant, StandardlessComesNearTheCertificates) {
     for (OxygenMode oxygen : {OxygenMode::Stoichiometry, OxygenMode::Measured}) {
         QuantOptions o;
         o.standardless = true;
         o.oxygen = oxygen;
-        const Quantification q = quantify(readSpectrumFile(kK412 + "k412_1.msa"), {}, o);
-        EXPECT_EQ(q.method, "standardless");
-        EXPECT_TRUE(q.normalized);
-        double total = 0.0;
-        for (const QuantElement& e : q.elements) {
-            total += e.massFraction;
-            EXPECT_TRUE(e.standard.empty());
-            const double tolerance = oxygen == OxygenMode::Stoichiometry ? 0.10 : 0.15;
-            EXPECT_LT(std::abs(e.massFraction / kCertified.at(e.symbol) - 1.0), tolerance) << e.symbol;
+        for (int i = 0; i < 5; ++i) {
+            const Quantification q = quantify(readSpectrumFile(kK412 + "k412_" + std::to_string(i) + ".msa"), {}, o);
+            EXPECT_EQ(q.method, "standardless");
+            EXPECT_TRUE(q.normalized);
+            ASSERT_EQ(q.elements.size(), 6u);
+            double total = 0.0;
+            for (const QuantElement& e : q.elements) {
+                total += e.massFraction;
+                EXPECT_TRUE(e.standard.empty());
+                const double tolerance = oxygen == OxygenMode::Stoichiometry ? 0.06 : 0.08;
+                EXPECT_LT(std::abs(e.massFraction / kCertified.at(e.symbol) - 1.0), tolerance) << e.symbol << " " << i;
+            }
+            EXPECT_NEAR(total, 1.0, 1e-9);
+            // No #SOLIDANGLE: the raw total is not known, and the result says so.
+            EXPECT_TRUE(std::isnan(q.analyticalTotal));
         }
-        EXPECT_NEAR(total, 1.0, 1e-9);
-        // No #SOLIDANGLE: the raw total is not known, and the result says so.
-        EXPECT_TRUE(std::isnan(q.analyticalTotal));
+    }
+    struct Case {
+        const char* file;
+        std::vector<int> elements;
+        const char* formula;
+    };
+    const Case cases[] = {{"std_SiO2.msa", {8, 14}, "SiO2"},
+                          {"std_Al2O3.msa", {8, 13}, "Al2O3"},
+                          {"std_MgO.msa", {8, 12}, "MgO"},
+                          {"std_CaF2.msa", {9, 20}, "CaF2"}};
+    for (const Case& c : cases) {
+        QuantOptions o;
+        o.standardless = true;
+        o.elements = c.elements;
+        const Quantification q = quantify(readSpectrumFile(kK412 + c.file), {}, o);
+        std::map<std::string, double> truth;
+        for (const ElementMassFraction& m : parseComposition(c.formula)) truth[m.symbol] = m.massFraction;
+        ASSERT_EQ(q.elements.size(), 2u) << c.file;
+        for (const QuantElement& e : q.elements)
+            EXPECT_LT(std::abs(e.massFraction / truth.at(e.symbol) - 1.0), 0.05) << c.file << " " << e.symbol;
     }
 }
 

@@ -128,7 +128,9 @@ struct DetectorModel {
     Window window = thinPolymerWindow();
     double contactNm = 10.0;     // Al front contact
     int contactZ = 13;           // its element (13 Al, 79 Au, 28 Ni)
-    double deadLayerNm = 30.0;   // Si dead layer
+    // Si dead layer: the entrance layer whose absorbed photons the peaks lose (100 nm: the Si K edge's
+    // step in the continuum of two silicon drift detectors, docs/quantification.md).
+    double deadLayerNm = 100.0;
     double crystalUm = 450.0;    // active thickness of the crystal
     int crystalZ = 14;           // the crystal and its dead layer: 14 Si, 32 Ge
 };
@@ -142,6 +144,23 @@ inline DetectorModel sddThinPolymer() { return DetectorModel{}; }
 // T(window) T(contact) T(dead layer) (1 - exp(-mu t_crystal)); 0 below 20 eV.
 double detectorEfficiency(const DetectorModel& detector, double energyEv);
 
+// The thickness of a Si detector's dead layer as its spectrum shows it: the step the Si K edge
+// (1839 eV) of the layer makes in the continuum (photons absorbed in it are lost to the spectrum's
+// peaks), fitted over the edge +- 500 eV with the continuum a cubic times the detector's efficiency
+// (DETECTOR with the dead layer free, smeared by the detector's width from FWHMMNKAEV) and the
+// detector's own Si and Al K-alpha peaks. ELEMENTS are the specimen's: none of their lines, escape
+// or sum peaks and absorption edges may lie in the range. Nullopt (and WHY) where the spectrum
+// cannot tell: a specimen line or edge in the range, too few counts, a step measured less precisely
+// than 40 nm.
+struct DeadLayerMeasurement {
+    double thicknessNm = 0.0;
+    double sigmaNm = 0.0;
+    double chiSquarePerDof = 0.0;
+};
+std::optional<DeadLayerMeasurement> measureDeadLayer(const analysis::Spectrum& spectrum, const DetectorModel& detector,
+                                                     double fwhmMnKaEv, const std::vector<int>& elements,
+                                                     double beamEv, std::string* why = nullptr);
+
 // Take-off angle of a detector at elevation ELEVATION (above the plane normal to the beam) and azimuth
 // AZIMUTH, for a stage tilted by TILT_X about the x axis and then by TILT_Y about the y axis (the
 // detector at azimuth 0 lies along +x, so a positive TILT_Y turns the specimen towards it).
@@ -152,7 +171,8 @@ double takeoffAngleDeg(double elevationDeg, double tiltXDeg = 0.0, double tiltYD
 // over the name: #TBEWIND a Be window, #TPYWIND or #THCWIND a polymer film, #TALWIND the window's Al,
 // #TAUWIND an Au front contact (in place of the Al one), #TDEADLYR the dead layer, #TACTLYR the
 // crystal. What the header leaves out keeps the defaults of sddThinPolymer() (a Be window without
-// #TBEWIND: 8 um); an Al coat or dead layer over 1 um is taken for a slip of units and not used.
+// #TBEWIND: 8 um); an Al coat or dead layer over 1 um is taken for a slip of units and not used, and a
+// dead layer of 0 for one not given (every Si detector has an entrance layer).
 // Boron nitride and diamond windows (#TBNWIND, #TDIWIND) are not modelled: those headers keep the
 // named or default window.
 DetectorModel detectorOf(const analysis::Spectrum& spectrum);

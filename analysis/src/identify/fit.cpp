@@ -11,19 +11,14 @@ namespace {
 
 // Lines taken into the pile-up model: the strongest few.
 constexpr std::size_t kSumParents = 8;
-// An L or M family below this energy has its lines fitted each with its own
-// amplitude once its element is found: self-absorption at the element's own
-// L (M) edges and the detector window change the ratios between its lines by
-// factors of several (Ti L-alpha, at Ti's L3 edge, is weaker than Ti L-l).
-constexpr double kFreeRatiosBelowEv = 1000.0;
-// A family fitted whole may have its lines below 1 keV up to this many FWHM
-// off their catalogue energies (the calibration's offset either way, and
-// incomplete charge collection near the entrance, which loses part of the
-// charge and moves soft lines down) and up to this share wider or narrower
-// than the detector's law: within what the fit cannot tell from one peak,
-// and the shape uncertainty.
-constexpr double kShapeShiftFwhm = kMergeFwhm;
-constexpr double kShapeWidth = kShapeUncertainty;
+// A family may have its lines below 1 keV up to this many FWHM off their
+// catalogue energies either way: the calibration's offset, which is corrected
+// only from 0.15 FWHM on (identify.cpp); and up to this share wider or
+// narrower than the width law estimated from the strong peaks (the measured
+// peaks are a few per cent wider). Charge lost near the entrance, which moves
+// soft lines down and widens them, is a column of its own (chargeLossComponent).
+constexpr double kShapeShiftFwhm = 0.15;
+constexpr double kShapeWidth = 0.1;
 // Incomplete charge collection near the entrance puts at most this share of
 // a line's counts into its low-energy tail (of the order of a per cent for
 // a good detector above 1 keV, more for the softest lines).
@@ -283,20 +278,7 @@ std::vector<Peak> Model::residualPeaks() const {
     return peaks;
 }
 
-std::vector<Component> Model::partsOf(const Component& c) const {
-    if (c.kind != ComponentKind::Family || c.shell == 0) return {c};
-    double strongestEv = 0.0;
-    int strongest = -1;
-    for (const ComponentPeak& p : c.peaks)
-        if (!p.escape && p.intensity > strongest) {
-            strongest = p.intensity;
-            strongestEv = p.lineEv;
-        }
-    if (strongestEv >= kFreeRatiosBelowEv) return {c};
-    std::vector<Component> out;
-    for (const Component& g : lineGroups(m_p.axis, c, kMergeFwhm)) out.push_back(m_p.filtered(g));
-    return out;
-}
+std::vector<Component> Model::partsOf(const Component& c) const { return {c}; }
 
 std::vector<Component> Model::softShapes(const Component& c) const {
     return m_p.shapesOf(c, [&] {
@@ -306,29 +288,29 @@ std::vector<Component> Model::softShapes(const Component& c) const {
             Component shape = shapeComponent(m_p.axis, c, shift, width);
             if (!shape.column.values.empty()) out.push_back(m_p.filtered(std::move(shape)));
         }
+        // Charge lost near the detector's entrance: soft lines lower, with a tail.
+        Component loss = chargeLossComponent(m_p.axis, c, [&](double ev) { return m_p.ratios.chargeLossExponent(ev); });
+        if (!loss.column.values.empty()) out.push_back(m_p.filtered(std::move(loss)));
+        // The lines whose ratio the physical model gives only within a range
+        // (next to an edge of the matrix) at the ends of that range.
+        if (c.kind == ComponentKind::Family)
+            for (const Component& v : m_p.ratioVertices(c.z, c.shell)) out.push_back(v);
         return out;
     });
 }
 
 void Model::accept(const Component& c) {
-    std::vector<Component> parts = partsOf(c);
-    const bool whole = parts.size() == 1;
-    for (Component& part : parts) m_accepted.push_back(std::move(part));
+    m_accepted.push_back(c);
     if (c.kind != ComponentKind::Family) return;
-    Component tail = tailComponent(m_p.axis, c);
-    if (whole && !tail.column.values.empty()) {
-        // The tail as a share of the family's own counts, at most
-        // kMaxTailShare: a free tail would take up a peak's misfit width
-        // as tens of per cent of its counts, and bend the continuum below it.
-        m_accepted.push_back(m_p.filtered(tailVertex(c, tail, kMaxTailShare)));
-    } else if (!tail.column.values.empty()) {
-        m_accepted.push_back(m_p.filtered(std::move(tail)));
-    }
-    // A family fitted whole may sit a little off and be a little wider or
-    // narrower: its residual beside a large peak is then not another
-    // element's line. (A family fitted line by line has that freedom.)
-    if (whole)
-        for (Component& shape : softShapes(c)) m_accepted.push_back(std::move(shape));
+    // The tail as a share of the family's own counts, at most kMaxTailShare:
+    // a free tail would take up a peak's misfit width as tens of per cent of
+    // its counts, and bend the continuum below it.
+    const Component tail = tailComponent(m_p.axis, c);
+    if (!tail.column.values.empty()) m_accepted.push_back(m_p.filtered(tailVertex(c, tail, kMaxTailShare)));
+    // The family may sit a little off, be a little wider or narrower, and
+    // have the lines the model cannot place anywhere in their range: its
+    // residual beside a large peak is then not another element's line.
+    for (const Component& shape : softShapes(c)) m_accepted.push_back(shape);
 }
 
 std::vector<Component> Model::takeOut(const Component& c) {

@@ -80,12 +80,11 @@ bool independentlySeen(const Component& family, const Peak& p, const std::vector
     return false;
 }
 
-// Family consistency: from the fitted counts of FAMILY's principal line,
+// Family consistency: from the fitted counts of FAMILY's principal line
+// (over its PARTS columns, the last of SET: the family and its shapes),
 // every checked line whose predicted counts exceed the detection limit must
-// show in the data with at least a share of them. A family fitted whole
-// (PARTS = 1) is fitted again with the checked line set free; a soft family
-// (fitted line by line) has the line's own amplitude already. Returns the
-// missing line ("" when consistent).
+// show in the data with at least a share of them, the family fitted again
+// with the checked line set free. Returns the missing line ("" when consistent).
 std::string missingCompanion(const Prepared& pr, const Component& family, std::size_t parts,
                              const std::vector<const Component*>& set, const Fit::Result& r) {
     const std::size_t first = set.size() - parts;
@@ -111,17 +110,12 @@ std::string missingCompanion(const Prepared& pr, const Component& family, std::s
         const double predicted = principalCounts * p.share / principal->share;
         const double limit = detectionLimit(pr.backgroundNear(p.lineEv), fwhm, axis.evPerChannel, pr.options.thresholdSigma);
         if (predicted < limit) continue;
-        double observed = 0.0;
-        if (parts > 1) {
-            observed = countsOf(p.line);
-        } else {
-            const Component rest = pr.filtered(withoutLine(axis, family, p.line));
-            const Component alone = pr.filtered(lineComponent(axis, family, p.line));
-            std::vector<const Component*> free(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(first));
-            free.push_back(&rest);
-            free.push_back(&alone);
-            observed = pr.fit->solve(free, &r.amplitudes).amplitudes.back();
-        }
+        const Component rest = pr.filtered(withoutLine(axis, family, p.line));
+        const Component alone = pr.filtered(lineComponent(axis, family, p.line));
+        std::vector<const Component*> free(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(first));
+        free.push_back(&rest);
+        free.push_back(&alone);
+        const double observed = pr.fit->solve(free, &r.amplitudes).amplitudes.back();
         // Missing: short of the prediction by more than the factors the ratios
         // may be off, and by more than the noise (the detection limit) allows.
         if (observed < kCompanionShare * predicted && predicted - observed > limit) return p.line;
@@ -334,34 +328,38 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
             j.gain = screen[i];
             continue;
         }
-        // A family fitted line by line would say little about an element not
-        // yet found: its candidacy is tested at the model's ratios.
-        const std::vector<Component> parts = o.simple ? model.partsOf(o.component) : std::vector<Component>{o.component};
+        const std::vector<Component> parts = model.partsOf(o.component);
+        // A new element is fitted and judged with the shape freedom it will
+        // have once accepted: a soft line sits lower and wider than the
+        // catalogue says, a line beside an edge of the matrix anywhere in its
+        // range. A family of an element already found, which wins over a new
+        // element on 80 % of its gain, earns that with its lines where the
+        // model puts them: its ratio range only, not the freedom of position
+        // and width that would let it stand in for a line tens of eV away.
+        const bool ofFamily = o.component.kind == ComponentKind::Family;
+        const std::vector<Component> shapes = !ofFamily ? std::vector<Component>{}
+                                              : o.simple ? pr.ratioVertices(o.component.z, o.component.shell)
+                                                         : model.softShapes(o.component);
         std::vector<const Component*> set = model.set();
         for (const Component& c : parts) set.push_back(&c);
+        for (const Component& c : shapes) set.push_back(&c);
+        const std::size_t columns = parts.size() + shapes.size();
         const Fit::Result r = pr.fit->solve(set, &model.amplitudes());
-        // Judged with the shape freedom it will have once accepted: a soft
-        // line sits lower and wider than the catalogue says.
-        const std::vector<Component> shapes = o.component.kind == ComponentKind::Family && parts.size() == 1
-                                                  ? model.softShapes(o.component)
-                                                  : std::vector<Component>{};
-        std::vector<const Component*> shaped = set;
-        for (const Component& c : shapes) shaped.push_back(&c);
-        j.gain = judgeFit.solve(shaped, &refitted.amplitudes).reduction - baseReduction;
+        j.gain = judgeFit.solve(set, &refitted.amplitudes).reduction - baseReduction;
         const bool family = o.component.kind == ComponentKind::Family;
         if (family) {
-            const std::string missing = missingCompanion(pr, o.component, parts.size(), set, r);
+            const std::string missing = missingCompanion(pr, o.component, columns, set, r);
             if (!missing.empty()) j.reason = "its " + missing + " line does not show";
         }
         // An artefact never makes a peak its parents cannot: the pile-up's
         // one coefficient may not put its largest pair above the spectrum.
         if (j.reason.empty() && (family || o.component.kind == ComponentKind::Sum) &&
-            overshoots(pr, o.component, parts.size(), set, r))
+            overshoots(pr, o.component, columns, set, r))
             j.reason = family ? "would put more counts at its principal line than the spectrum has"
                               : "would put more counts at its largest pair than the spectrum has";
         if (j.reason.empty() && family && o.component.shell > 0) {
             double counts = 0.0;
-            for (std::size_t k = set.size() - parts.size(); k < set.size(); ++k) counts += r.amplitudes[k];
+            for (std::size_t k = set.size() - columns; k < set.size(); ++k) counts += r.amplitudes[k];
             const double higher = model.familyCounts(o.component.z, o.component.shell - 1);
             if (higher > 0.0) {
                 const double predicted = pr.familyRatio(o.component.z, o.component.shell, o.component.shell - 1);

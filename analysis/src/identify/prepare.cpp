@@ -83,7 +83,7 @@ Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam)
         if (!proposable(e.z)) continue;
         for (const CatalogueLine& l : e.lines)
             if (l.shell <= 2 && isStrong(e, l) && l.excitationEv > 0.0 && l.excitationEv <= beamEv)
-                m_strongLines.push_back({static_cast<double>(l.energyEv), e.z, l.shell});
+                m_strongLines.push_back({static_cast<double>(l.energyEv), lowestApparentEv(l.energyEv), e.z, l.shell});
     }
     std::sort(m_strongLines.begin(), m_strongLines.end(), [](const StrongLine& a, const StrongLine& b) {
         return a.energyEv < b.energyEv || (a.energyEv == b.energyEv && (a.z < b.z || (a.z == b.z && a.shell < b.shell)));
@@ -93,6 +93,14 @@ Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam)
     const double edge = o.detector == Detector::Si && si ? si->shellEv[0] : 0.0;
     for (std::size_t i = first; i < n; ++i)
         if (edge > 0.0 && axis.energy(i) > edge) countsAboveDetectorEdge += s.counts[i];
+}
+
+double Prepared::lowestApparentEv(double lineEv) const {
+    // The mean lost share a / (1 + a) of the longest collection length, where
+    // chargeLossComponent moves lines (below 1 keV); at most a half.
+    if (lineEv >= 1000.0) return lineEv;
+    const double a = ratios.chargeLossExponent(lineEv);
+    return lineEv * (1.0 - std::min(0.5, a / (1.0 + a)));
 }
 
 Component Prepared::filtered(Component c) const {
@@ -106,11 +114,34 @@ const Component& Prepared::family(int z, int shell) const {
     auto it = m_families.find(key);
     if (it == m_families.end()) {
         const CatalogueElement& e = *catalogue.element(z);
-        const std::map<int, double> lineWeights = ratios.lineWeights(e, shell);
+        FamilyRatios::WeightBounds bounds;
+        const std::map<int, double> lineWeights = ratios.lineWeights(e, shell, &bounds);
         it = m_families.emplace(key, filtered(familyComponent(axis, catalogue, e, shell, beamEv, options.detector,
                                                               lineWeights.empty() ? nullptr : &lineWeights))).first;
+        // The family with each line the model cannot place at either end of
+        // its range: non-negative amounts of these and of the family keep
+        // every such line within its range and the others at the model's ratios.
+        std::vector<Component>& vertices = m_ratioVertices[key];
+        vertices.clear();
+        for (const auto& [code, range] : bounds) {
+            const double nominal = lineWeights.at(code);
+            for (const double bound : {range.first, range.second}) {
+                if (!(std::abs(bound - nominal) > kRatioVertexShare * nominal)) continue;
+                std::map<int, double> moved = lineWeights;
+                moved[code] = bound;
+                Component v = familyComponent(axis, catalogue, e, shell, beamEv, options.detector, &moved);
+                if (v.peaks.empty()) continue;
+                v.kind = ComponentKind::Shape;
+                vertices.push_back(filtered(std::move(v)));
+            }
+        }
     }
     return it->second;
+}
+
+const std::vector<Component>& Prepared::ratioVertices(int z, int shell) const {
+    family(z, shell);
+    return m_ratioVertices.at(std::make_pair(z, shell));
 }
 
 double Prepared::familyRatio(int z, int shell, int higher) const {
@@ -131,6 +162,7 @@ double Prepared::familyRatio(int z, int shell, int higher) const {
 void Prepared::reestimate(const Model& model) {
     ratios.estimate(model, catalogue);
     m_families.clear();
+    m_ratioVertices.clear();
     m_familyIntensity.clear();
 }
 
@@ -145,7 +177,10 @@ std::vector<std::pair<int, int>> Prepared::familiesNear(double energyEv, double 
     std::vector<std::pair<int, int>> out;
     auto it = std::lower_bound(m_strongLines.begin(), m_strongLines.end(), energyEv - toleranceEv,
                                [](const StrongLine& l, double e) { return l.energyEv < e; });
-    for (; it != m_strongLines.end() && it->energyEv <= energyEv + toleranceEv; ++it) out.emplace_back(it->z, it->shell);
+    // A soft line shows as low as the charge lost near the entrance takes it
+    // (at most half its energy: lowestApparentEv).
+    for (; it != m_strongLines.end() && it->energyEv <= 2.0 * (energyEv + toleranceEv); ++it)
+        if (it->energyEv <= energyEv + toleranceEv || it->lowestEv - toleranceEv <= energyEv) out.emplace_back(it->z, it->shell);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;

@@ -19,6 +19,44 @@ namespace {
 // The share a candidate element is given in the current estimate when its
 // ratios are asked for: a minor element in that matrix.
 constexpr double kCandidateShare = 0.05;
+// How far from an absorption edge of the matrix a line's absorption is not
+// known. The tables' edges are steps at one energy; in a solid the edge is a
+// few eV wide, a line from the valence band is itself a few eV wide, and at
+// the L2,3 edges of the elements with empty d states (the M4,5 edges of those
+// with empty f states) the absorption rises to a "white line" several times
+// the step, which the tables do not hold: the L-alpha of Ti to Cu, 2 to 4 eV
+// below their L3 edges, are self-absorbed by factors of several. Such a line
+// may carry anything from nothing to the larger of what the model gives on
+// either side of the edge.
+constexpr double kEdgeUncertaintyEv = 5.0;
+
+// Charge lost near the detector's entrance: the collection efficiency of a
+// photon absorbed at depth x rising as 1 - exp(-x / L) beyond the dead layer,
+// the form that explains the low-energy tails and peak shifts of silicon
+// detectors measured with synchrotron radiation (Campbell et al., Nucl.
+// Instrum. Methods A 418 (1998) 394). L is of the order of the entrance
+// layers of a drift detector, some 10 nm; the fit takes any share of the
+// family between L = 0 and L = 10 nm. The mean lost share is a / (1 + a),
+// a = L / D with D the line's absorption length in the crystal: at 10 nm
+// C K (D = 130 nm) sits up to 7 % low, Cl L (57 nm) 15 %, Ti L (280 nm)
+// 3.5 %, O K (570 nm) 1.7 %, Al K (8 um) 0.1 %. The NIST spectra measured at
+// 10 kV show about these: Ti L 14 eV low, the contamination's C K some 20 eV.
+constexpr double kMaxCollectionLengthNm = 10.0;
+// Density of the detector's crystal, g/cm^3.
+double crystalDensity(int z) { return z == 32 ? 5.323 : 2.329; }
+
+// Whether an L2, L3, M4 or M5 edge (those with white lines) of an element of
+// COMPOSITION lies within kEdgeUncertaintyEv of ENERGY.
+bool nearEdge(const physics::Composition& composition, double energyEv) {
+    using physics::Subshell;
+    for (const auto& [z, share] : composition)
+        for (const Subshell sub : {Subshell::L2, Subshell::L3, Subshell::M4, Subshell::M5}) {
+            const int s = static_cast<int>(sub);
+            const double edge = physics::edgeEnergyEv(z, s);
+            if (edge > 0.0 && std::abs(edge - energyEv) <= kEdgeUncertaintyEv) return true;
+        }
+    return false;
+}
 
 }  // namespace
 
@@ -35,8 +73,9 @@ physics::Composition FamilyRatios::withCandidate(int z) const {
     return c;
 }
 
-std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int shell) const {
+std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int shell, WeightBounds* bounds) const {
     std::map<int, double> out;
+    if (bounds) bounds->clear();
     const physics::Composition composition = withCandidate(e.z);
     // Lines the model does not know (no initial subshell it handles) keep
     // their catalogue ratio to the family's principal line.
@@ -51,9 +90,22 @@ std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int s
         if (l.shell != shell || l.excitationEv <= 0.0 || l.excitationEv > m_conditions.beamEv || l.intensity <= 0)
             continue;
         try {
-            const double w = physics::detectedIntensity(composition, physics::findLine(e.z, l.name), m_conditions);
+            const physics::XrayLine line = physics::findLine(e.z, l.name);
+            const double w = physics::detectedIntensity(composition, line, m_conditions);
             if (!(w >= 0.0) || !std::isfinite(w)) throw physics::PhysicsError("no intensity");
             out[l.code] = w;
+            // Next to an edge of the matrix the line's absorption is known
+            // only between what the model gives on either side of it.
+            if (bounds && nearEdge(composition, line.energyEv)) {
+                double high = w;
+                for (const double d : {-kEdgeUncertaintyEv, kEdgeUncertaintyEv}) {
+                    physics::XrayLine moved = line;
+                    moved.energyEv += d;
+                    const double v = physics::detectedIntensity(composition, moved, m_conditions);
+                    if (v >= 0.0 && std::isfinite(v)) high = std::max(high, v);
+                }
+                (*bounds)[l.code] = {0.0, high};
+            }
             if (&l == &e.lines[static_cast<std::size_t>(principal)] && w > 0.0) perIntensity = w / l.intensity;
         } catch (const physics::PhysicsError&) {
             unknown.push_back(&l);
@@ -62,10 +114,20 @@ std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int s
     if (perIntensity <= 0.0) {
         // Without the principal line the model says nothing usable of this family.
         out.clear();
+        if (bounds) bounds->clear();
         return out;
     }
     for (const CatalogueLine* l : unknown) out[l->code] = perIntensity * l->intensity;
     return out;
+}
+
+double FamilyRatios::chargeLossExponent(double energyEv) const {
+    const int z = m_conditions.detector.crystalZ;
+    try {
+        return kMaxCollectionLengthNm * 1e-7 * physics::massAttenuation(z, energyEv) * crystalDensity(z);
+    } catch (const physics::PhysicsError&) {
+        return 0.0;
+    }
 }
 
 void FamilyRatios::estimate(const Model& model, const Catalogue& catalogue) {
@@ -110,8 +172,12 @@ void FamilyRatios::estimate(const Model& model, const Catalogue& catalogue) {
 
 FamilyRatios::FamilyRatios(const Spectrum&, double beamEv) { m_conditions.beamEv = beamEv; }
 physics::Composition FamilyRatios::withCandidate(int z) const { return {{z, 1.0}}; }
-std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement&, int) const { return {}; }
+std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement&, int, WeightBounds* bounds) const {
+    if (bounds) bounds->clear();
+    return {};
+}
 void FamilyRatios::estimate(const Model&, const Catalogue&) {}
+double FamilyRatios::chargeLossExponent(double) const { return 0.0; }
 
 #endif
 

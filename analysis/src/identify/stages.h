@@ -44,6 +44,10 @@ constexpr double kShapeUncertainty = 0.25;
 constexpr double kMatchFwhm = 0.5;
 // Lines nearer than this many FWHM are one peak to the fit.
 constexpr double kMergeFwhm = 0.25;
+// A line whose ratio the model gives only within a range gets a vertex of the
+// family's shape at each end of it that lies farther than this share from the
+// model's value (closer, the shape uncertainty holds it).
+constexpr double kRatioVertexShare = 0.1;
 
 class Model;
 
@@ -56,7 +60,14 @@ public:
     FamilyRatios(const Spectrum& spectrum, double beamEv);
     // Weight per catalogue line code of the lines of E's family SHELL that the
     // beam excites; empty where the model cannot give the principal line.
-    std::map<int, double> lineWeights(const CatalogueElement& e, int shell) const;
+    // BOUNDS, when given, receives the range of the weight of each line the
+    // model cannot place better (one next to an absorption edge of the matrix).
+    using WeightBounds = std::map<int, std::pair<double, double>>;
+    std::map<int, double> lineWeights(const CatalogueElement& e, int shell, WeightBounds* bounds = nullptr) const;
+    // The exponent a of the charge lost near the detector's entrance for a
+    // line of ENERGY (chargeLossComponent) at the longest collection length
+    // allowed; 0 without the model's attenuation data.
+    double chargeLossExponent(double energyEv) const;
     // The composition from the fitted amounts of MODEL's families.
     void estimate(const Model& model, const Catalogue& catalogue);
     const physics::Composition& matrix() const { return m_matrix; }
@@ -103,6 +114,10 @@ public:
     // physical model's ratios, made once per composition estimate (its cache
     // id stays, so the fit's products are reused).
     const Component& family(int z, int shell) const;
+    // The family (Z, SHELL) with each line whose ratio the model gives only
+    // within a range at an end of it (kind Shape, amplitude in counts of the
+    // family); empty where every line's ratio is the model's.
+    const std::vector<Component>& ratioVertices(int z, int shell) const;
     // The physical model's intensity of the whole family SHELL of Z over that
     // of its family HIGHER in the current estimate; 0 where the model gives none.
     double familyRatio(int z, int shell, int higher) const;
@@ -111,7 +126,8 @@ public:
     // The shape columns of the family component C (by its cache id), made once.
     const std::vector<Component>& shapesOf(const Component& c, const std::function<std::vector<Component>()>& make) const;
     // The families (Z, shell) with a strong line the beam excites within
-    // TOLERANCE of ENERGY, by Z then shell.
+    // TOLERANCE of ENERGY, or above it by as much as the charge lost near the
+    // detector's entrance moves the line down, by Z then shell.
     std::vector<std::pair<int, int>> familiesNear(double energyEv, double toleranceEv) const;
     double backgroundNear(double ev) const;
     // Net counts over background in +- 1.2 FWHM, in standard deviations.
@@ -121,10 +137,14 @@ public:
 private:
     mutable std::uint64_t m_nextId = 0;
     mutable std::map<std::pair<int, int>, Component> m_families;
+    mutable std::map<std::pair<int, int>, std::vector<Component>> m_ratioVertices;
     mutable std::map<std::uint64_t, std::vector<Component>> m_shapes;
     mutable std::map<std::pair<int, int>, double> m_familyIntensity;
+    // Where a line of LINEEV shows at most the charge lost near the detector's entrance moves it.
+    double lowestApparentEv(double lineEv) const;
     struct StrongLine {
         double energyEv;
+        double lowestEv;  // lowestApparentEv
         int z, shell;
     };
     std::vector<StrongLine> m_strongLines;  // by energy

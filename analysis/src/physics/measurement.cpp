@@ -46,7 +46,9 @@ DetectorModel detectorOf(const analysis::Spectrum& s) {
         d.contactZ = 79;
         d.contactNm = *s.goldLayerCm * 1e7;
     }
-    if (s.deadLayerCm && *s.deadLayerCm >= 0.0 && *s.deadLayerCm <= kLargestFilmCm) d.deadLayerNm = *s.deadLayerCm * 1e7;
+    // A dead layer of 0 is what headers write when they do not know it: a Si crystal's entrance always
+    // loses some of the soft photons, so the default stands then.
+    if (positive(s.deadLayerCm) && *s.deadLayerCm <= kLargestFilmCm) d.deadLayerNm = *s.deadLayerCm * 1e7;
     if (positive(s.activeLayerCm)) d.crystalUm = *s.activeLayerCm * 1e4;
     return d;
 }

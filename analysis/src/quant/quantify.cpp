@@ -4,6 +4,7 @@
 // correction with the sigma of each result.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -196,6 +197,7 @@ private:
     void prepare();
     void chooseElements();
     void planReferences();
+    void deadLayerFromSpectrum();
     std::vector<Shape> modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition) const;
     void fit();
     void addPileUp();
@@ -300,6 +302,30 @@ void Quantifier::chooseElements() {
             p.skipReason = "no line in range";
         }
     }
+}
+
+// Standardless: the detector's dead layer sets the soft lines' efficiency
+// against the hard ones' (O K-alpha loses a quarter of its photons in 100 nm
+// of Si), and headers rarely know it. Where the unknown's own continuum shows
+// the step of the layer's Si K edge (no line of its elements near 1.84 keV),
+// that measurement is used; else the header's, else the default.
+void Quantifier::deadLayerFromSpectrum() {
+    std::vector<int> zs;
+    for (const ElementPlan& p : m_plan) zs.push_back(p.z);
+    std::string why;
+    const std::optional<physics::DeadLayerMeasurement> m =
+        physics::measureDeadLayer(m_u, m_conditions.detector, m_r.resolution.fwhmMnKaEv, zs, m_beam, &why);
+    char text[160];
+    if (m) {
+        m_conditions.detector.deadLayerNm = m->thicknessNm;
+        std::snprintf(text, sizeof text, "detector dead layer %.0f +- %.0f nm, measured on the continuum's step at the Si K edge",
+                      m->thicknessNm, m->sigmaNm);
+    } else {
+        std::snprintf(text, sizeof text, "detector dead layer %.0f nm (%s; not measurable here: %s)",
+                      m_conditions.detector.deadLayerNm,
+                      m_u.deadLayerCm && *m_u.deadLayerCm > 0.0 ? "the header's" : "the default", why.c_str());
+    }
+    m_r.notes.emplace_back(text);
 }
 
 void Quantifier::planReferences() {
@@ -701,6 +727,7 @@ void Quantifier::iterateStandardless() {
 Quantification Quantifier::run() {
     prepare();
     chooseElements();
+    if (m_o.standardless) deadLayerFromSpectrum();
     planReferences();
     addPileUp();
     doses();
