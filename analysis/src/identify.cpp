@@ -54,8 +54,12 @@ struct Attempt {
     stages::CoarseCalibration coarse;  // on the file's calibration, where asked for
 };
 
-// Elements found (traces aside: the limits of a shape at millions of counts give them).
-std::size_t found(const Identification& r) { return r.elements.size(); }
+// Whether A's elements are some of B's, fewer (traces aside: the limits of a
+// shape at millions of counts give them): the same explanation, simpler.
+bool fewerOfTheSame(const Identification& a, const Identification& b) {
+    if (a.elements.size() >= b.elements.size()) return false;
+    return std::all_of(a.elements.begin(), a.elements.end(), [&](const ElementFound& e) { return b.element(e.z); });
+}
 
 Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double beam, CalibrationCorrection correction,
                      bool coarse = false) {
@@ -144,15 +148,15 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     // other elements. The corrections under which the strong peaks sit on lines are
     // tried, each identified and refined; the one whose fit leaves the least
     // chi-square is kept when that is well below the file's calibration's, or
-    // when it needs fewer elements.
+    // when it needs only some of the same elements.
     if (o.refineCalibration &&
         (best.unmatched > 0 || best.coarse.bestScore >= best.coarse.fileScore + kCoarseBetterScore)) {
         const std::vector<stages::CalibrationShift> candidates = best.coarse.candidates;
         const double threshold = best.chiSquare;
         for (const stages::CalibrationShift& c : candidates) {
             Attempt a = identifyFrom(current, o, *beam, {-c.offsetEv, 1.0 - c.gain, c.peaksUsed, true});
-            // Fewer elements that fit at least as well, or a fit far better.
-            const bool simpler = found(a.result) < found(best.result);
+            // Some of the same elements that fit better, or a fit far better.
+            const bool simpler = fewerOfTheSame(a.result, best.result);
             if (a.chiSquare < best.chiSquare && (simpler || a.chiSquare < kCalibrationChiSquareShare * threshold))
                 best = std::move(a);
         }
