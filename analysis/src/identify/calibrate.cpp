@@ -297,10 +297,12 @@ CalibrationShift measureCalibration(const Prepared& pr, const Model& model) {
 
 namespace {
 
-// Peaks the width law is measured on: this significant, no other peak within
-// this many FWHM (two lines closer than that make one wider peak).
+// Peaks the width law is measured on: this significant, no other peak of
+// this share of its counts within this many FWHM (two lines closer than that
+// make one wider peak).
 constexpr double kWidthSigma = 50.0;
 constexpr double kWidthIsolationFwhm = 1.5;
+constexpr double kWidthNeighbourShare = 0.05;
 // A width is uncertain by at least this share (the shape of the top, the
 // background under it, lines the catalogue lacks): no peak dominates.
 constexpr double kWidthFloor = 0.01;
@@ -327,8 +329,11 @@ WidthLaw measureWidthLaw(const Prepared& pr, const Model& model) {
     std::vector<double> energies, squares, weights;
     for (const Peak& d : pr.peaks) {
         if (d.significance < kWidthSigma || d.energyEv < kLowestEv) continue;
+        // A small neighbour (Mg K-beta beside Mg K-alpha) widens the top
+        // little, and the model's own width there takes it into account.
         const bool isolated = std::none_of(pr.peaks.begin(), pr.peaks.end(), [&](const Peak& q) {
-            return &q != &d && std::abs(q.energyEv - d.energyEv) < kWidthIsolationFwhm * d.fwhmEv;
+            return &q != &d && std::abs(q.energyEv - d.energyEv) < kWidthIsolationFwhm * d.fwhmEv &&
+                   q.netCounts > kWidthNeighbourShare * d.netCounts;
         });
         if (!isolated) continue;
         const auto m = std::find_if(modelPeaks.begin(), modelPeaks.end(), [&](const Peak& q) {
