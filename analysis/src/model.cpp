@@ -243,7 +243,8 @@ Component shapeComponent(const Axis& axis, const Component& family, double shift
     return c;
 }
 
-Component chargeLossComponent(const Axis& axis, const Component& family, const std::function<double(double)>& exponent) {
+Component chargeLossComponent(const Axis& axis, const Component& family, const std::function<double(double)>& exponent,
+                              bool spread) {
     Component c;
     c.kind = ComponentKind::Shape;
     c.z = family.z;
@@ -259,6 +260,13 @@ Component chargeLossComponent(const Axis& axis, const Component& family, const s
             continue;
         }
         affected = true;
+        ComponentPeak q = p;
+        q.apparentEv = p.apparentEv / (1.0 + a);  // lowered by the mean lost share
+        c.peaks.push_back(q);
+        if (!spread) {
+            addShape(c.column, gaussianShape(axis, q.apparentEv, fwhm), p.share);
+            continue;
+        }
         // The lost share in bins of recorded energy, each of probability
         // u2^a - u1^a, as a Gaussian of the line's width at the bin's centre;
         // bins no narrower than an eighth of the width (the shape does not
@@ -272,10 +280,6 @@ Component chargeLossComponent(const Axis& axis, const Component& family, const s
             const double mean = a / (a + 1.0) * (std::pow(u2, a + 1.0) - std::pow(u1, a + 1.0)) / mass;
             addShape(c.column, gaussianShape(axis, p.apparentEv * (1.0 - mean), fwhm), p.share * mass);
         }
-        // The line shows at its mean: lowered by the mean lost share.
-        ComponentPeak q = p;
-        q.apparentEv = p.apparentEv / (1.0 + a);
-        c.peaks.push_back(q);
     }
     if (!affected) return Component{ComponentKind::Shape, family.z, family.shell, {}, {}, {}};
     return c;

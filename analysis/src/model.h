@@ -91,9 +91,13 @@ Component shapeComponent(const Axis& axis, const Component& family, double shift
 // a u^(a - 1) on (0, 1], a = L / D(E): a shift of the peak by the mean
 // share a / (1 + a) and a tail to low energies, both growing as the softest
 // lines are absorbed nearest the entrance. EXPONENT gives a for a line's
-// energy (0: not affected). Kind Shape, its amplitude in counts of the
+// energy (0: not affected). SPREAD false: every photon loses that mean
+// share alike, the line moved down whole; what the loss makes of a line lies
+// between the two, a tail where the charge cloud is small against L, a
+// shift where it is as large. Kind Shape, its amplitude in counts of the
 // family; no peaks (an empty column) when no line is affected.
-Component chargeLossComponent(const Axis& axis, const Component& family, const std::function<double(double)>& exponent);
+Component chargeLossComponent(const Axis& axis, const Component& family, const std::function<double(double)>& exponent,
+                              bool spread = true);
 // FAMILY with SHARE of its counts in its tail TAIL (tailComponent): kind
 // Shape, its amplitude in counts of the family.
 Component tailVertex(const Component& family, const Component& tail, double share);

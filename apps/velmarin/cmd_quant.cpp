@@ -27,7 +27,9 @@ struct QuantOptions {
     std::vector<std::string> elements, exclude;
     std::string oxygen = "measured";
     std::string beam, resolution, detector, coating;
+    double currentSigma = -1.0;  // < 0: not given
     bool standardless = false;
+    bool noContinuumFluorescence = false;
     bool json = false;
 };
 
@@ -144,7 +146,8 @@ Json quantJson(const std::string& file, const va::Quantification& r) {
                             {"mass_fraction_sigma", e.massFractionSigma},
                             {"normalized_mass_fraction", e.normalizedMassFraction},
                             {"atomic_fraction", e.atomicFraction},
-                            {"by_stoichiometry", e.byStoichiometry}});
+                            {"by_stoichiometry", e.byStoichiometry},
+                            {"normalized_mass_fraction_sigma", e.normalizedMassFractionSigma}});
     Json skipped = Json::array();
     for (const va::QuantSkipped& s : r.skipped) skipped.push_back({{"symbol", s.symbol}, {"z", s.z}, {"reason", s.reason}});
     Json doc = {{"file", file},
@@ -184,6 +187,8 @@ void runQuant(const QuantOptions& o) {
     options.oxygen = o.oxygen == "stoichiometry" ? va::OxygenMode::Stoichiometry : va::OxygenMode::Measured;
     options.standardless = o.standardless;
     if (!o.coating.empty()) options.coating = coatingOf(v, o.coating);
+    options.continuumFluorescence = !o.noContinuumFluorescence;
+    if (o.currentSigma >= 0.0) options.probeCurrentRelativeSigma = o.currentSigma;
     const va::Spectrum unknown = readFile(o.file);
     if (!options.beamEv && !unknown.beamEv)
         throw UsageError(o.file + ": the file gives no beam energy (#BEAMKV); give it with --beam");
@@ -236,6 +241,15 @@ void addQuantCommand(CLI::App& app) {
                     "The unknown's conductive coat as ELEMENT:THICKNESS in nm (C:10nm), in place of its "
                     "##CONDCOATING; C:0 for none")
         ->type_name("EL:NM");
+    sub->add_flag("--no-continuum-fluorescence", o->noContinuumFluorescence,
+                  "Leave the fluorescence the continuum excites out of the matrix correction")
+        ->check(flagValue());
+    sub->add_option("--current-sigma", o->currentSigma,
+                    "Relative sigma of one probe-current reading (0.0016: readings that step by 0.16 %); each "
+                    "spectrum's dose carries it in the sigma of the unnormalised results. Default: not known, "
+                    "the sigma is counting statistics alone")
+        ->type_name("REL")
+        ->check(CLI::Range(0.0, 0.999999));
     sub->add_option("--beam", o->beam, std::string("Beam energy; default the file's #BEAMKV. ") + kBeamHelp)
         ->type_name("KV")
         ->check(energyValue(EnergyKind::Beam));

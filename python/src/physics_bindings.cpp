@@ -33,22 +33,24 @@ vp::Composition compositionOf(const SymbolFractions& in, const char* what) {
     return c;
 }
 
-vp::Conditions conditionsOf(double beamKv, double takeoffDeg, const Coat& coat) {
+vp::Conditions conditionsOf(double beamKv, double takeoffDeg, const Coat& coat, bool continuum) {
     vp::Conditions c;
     c.beamEv = beamKv * 1000.0;
     c.takeoffDeg = takeoffDeg;
+    c.continuumFluorescence = continuum;
     if (coat) c.coating = vp::coatOf(std::get<0>(*coat), std::get<1>(*coat));
     return c;
 }
 
 double kratio(const SymbolFractions& composition, const std::string& line, double beamKv, double takeoffDeg,
-              const std::optional<SymbolFractions>& standard, const Coat& coat, const Coat& standardCoat) {
+              const std::optional<SymbolFractions>& standard, const Coat& coat, const Coat& standardCoat,
+              bool continuum) {
     const vp::Composition unknown = compositionOf(composition, "composition");
     const vp::Composition std = standard ? compositionOf(*standard, "standard") : vp::Composition{};
     py::gil_scoped_release unlocked;
     const vp::XrayLine l = vp::findLine(line);
-    return vp::zafCorrection(unknown, l, conditionsOf(beamKv, takeoffDeg, coat), std,
-                             conditionsOf(beamKv, takeoffDeg, standardCoat))
+    return vp::zafCorrection(unknown, l, conditionsOf(beamKv, takeoffDeg, coat, continuum), std,
+                             conditionsOf(beamKv, takeoffDeg, standardCoat, continuum))
         .k;
 }
 
@@ -56,14 +58,15 @@ double kratio(const SymbolFractions& composition, const std::string& line, doubl
 using Measurement = std::tuple<std::string, double, std::optional<SymbolFractions>, double>;
 
 py::dict compositionFromKRatios(const std::vector<Measurement>& kratios, double beamKv, double takeoffDeg,
-                                const std::string& oxygen, const Coat& coat, const Coat& standardCoat) {
+                                const std::string& oxygen, const Coat& coat, const Coat& standardCoat,
+                                bool continuum) {
     vp::IterationOptions options;
     if (oxygen == "measured") options.oxygen = vp::Oxygen::Measured;
     else if (oxygen == "stoichiometry") options.oxygen = vp::Oxygen::Stoichiometry;
     else throw vp::PhysicsError("oxygen must be \"measured\" or \"stoichiometry\", not \"" + oxygen + "\"");
     std::vector<vp::KRatioMeasurement> ks;
-    const vp::Conditions unknown = conditionsOf(beamKv, takeoffDeg, coat);
-    const vp::Conditions standards = conditionsOf(beamKv, takeoffDeg, standardCoat);
+    const vp::Conditions unknown = conditionsOf(beamKv, takeoffDeg, coat, continuum);
+    const vp::Conditions standards = conditionsOf(beamKv, takeoffDeg, standardCoat, continuum);
     for (const auto& [line, k, standard, sigma] : kratios) {
         vp::KRatioMeasurement m;
         m.line = vp::findLine(line);
@@ -115,9 +118,10 @@ void bindPhysics(py::module_& m) {
         }
     });
     m.def("kratio", &kratio, py::arg("composition"), py::arg("line"), py::arg("beam_kv"), py::arg("takeoff_deg"),
-          py::arg("standard"), py::arg("coating"), py::arg("standard_coating"));
+          py::arg("standard"), py::arg("coating"), py::arg("standard_coating"), py::arg("continuum_fluorescence"));
     m.def("composition_from_kratios", &compositionFromKRatios, py::arg("kratios"), py::arg("beam_kv"),
-          py::arg("takeoff_deg"), py::arg("oxygen"), py::arg("coating"), py::arg("standard_coating"));
+          py::arg("takeoff_deg"), py::arg("oxygen"), py::arg("coating"), py::arg("standard_coating"),
+          py::arg("continuum_fluorescence"));
 }
 
 }  // namespace velmarin_python

@@ -52,7 +52,8 @@ va::Quantification quantifySpectrum(const va::Spectrum& unknown, const std::vect
                                     const py::handle& elements, const py::handle& exclude, const std::string& oxygen,
                                     bool standardless, std::optional<double> beamKV, std::optional<double> resolutionEv,
                                     const std::optional<std::string>& detector,
-                                    const std::optional<std::pair<std::string, double>>& coating) {
+                                    const std::optional<std::pair<std::string, double>>& coating,
+                                    bool continuumFluorescence) {
     va::loadCatalogue();
     va::QuantOptions o;
     if (beamKV) o.beamEv = energyEvExact(*beamKV, "beam_kv");
@@ -69,6 +70,7 @@ va::Quantification quantifySpectrum(const va::Spectrum& unknown, const std::vect
     else throw py::value_error("oxygen: 'measured' or 'stoichiometry', not '" + oxygen + "'");
     o.standardless = standardless;
     o.coating = coating;
+    o.continuumFluorescence = continuumFluorescence;
     std::vector<va::QuantStandard> s;
     for (const StandardArg& a : standards) {
         va::QuantStandard q{a.name, a.spectrum, {}};
@@ -108,6 +110,7 @@ void bindQuant(py::module_& m) {
     e.def_readonly("mass_fraction", &va::QuantElement::massFraction);
     e.def_readonly("mass_fraction_sigma", &va::QuantElement::massFractionSigma);
     e.def_readonly("normalized_mass_fraction", &va::QuantElement::normalizedMassFraction);
+    e.def_readonly("normalized_mass_fraction_sigma", &va::QuantElement::normalizedMassFractionSigma);
     e.def_readonly("atomic_fraction", &va::QuantElement::atomicFraction);
     e.def_readonly("by_stoichiometry", &va::QuantElement::byStoichiometry);
     e.def("__repr__", [](const va::QuantElement& x) {
@@ -150,17 +153,18 @@ void bindQuant(py::module_& m) {
                                   const py::handle& exclude, const std::string& oxygen, bool standardless,
                                   std::optional<double> beamKV, std::optional<double> resolutionEv,
                                   const std::optional<std::string>& detector,
-                                  const std::optional<std::pair<std::string, double>>& coating) {
+                                  const std::optional<std::pair<std::string, double>>& coating,
+                                  bool continuumFluorescence) {
         std::vector<StandardArg> s;
         for (const py::handle& item : standards) {
             const py::tuple t = item.cast<py::tuple>();
             s.push_back({t[0].cast<va::Spectrum>(), t[1].cast<std::string>(), py::reinterpret_borrow<py::object>(t[2])});
         }
         return quantifySpectrum(unknown, s, elements, exclude, oxygen, standardless, beamKV, resolutionEv, detector,
-                                coating);
+                                coating, continuumFluorescence);
     }, py::arg("unknown"), py::arg("standards"), py::kw_only(), py::arg("elements"), py::arg("exclude"),
        py::arg("oxygen"), py::arg("standardless"), py::arg("beam_kv"), py::arg("resolution_ev"), py::arg("detector"),
-       py::arg("coating") = py::none());
+       py::arg("coating") = py::none(), py::arg("continuum_fluorescence") = true);
 }
 
 }  // namespace velmarin_python

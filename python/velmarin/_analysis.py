@@ -184,6 +184,7 @@ def quantify(
     coating: Optional["tuple[str, float]"] = None,
     ev_per_channel: Optional[float] = None,
     offset_ev: Optional[float] = None,
+    continuum_fluorescence: bool = True,
 ) -> Quantification:
     """The composition of a spectrum in mass fractions, as ``velmarin quant``.
 
@@ -202,6 +203,8 @@ def quantify(
     ``standardless``: references computed from the model; always normalised.
     ``coating``: the unknown's conductive coat as ``("C", 10.0)`` (element,
     nm), in place of its ##CONDCOATING; ``("C", 0)`` for none.
+    ``continuum_fluorescence``: False leaves the fluorescence the continuum
+    excites out of the matrix correction.
 
     The result has ``elements`` (QuantElement: symbol, z, line, k_ratio,
     k_ratio_sigma, standard, mass_fraction, mass_fraction_sigma,
@@ -231,4 +234,5 @@ def quantify(
         resolution_ev=resolution_ev,
         detector=detector,
         coating=None if coating is None else (str(coating[0]), float(coating[1])),
+        continuum_fluorescence=bool(continuum_fluorescence),
     )

@@ -34,6 +34,7 @@ def kratio(
     *,
     coating: Coating = None,
     standard_coating: Coating = None,
+    continuum_fluorescence: bool = True,
 ) -> float:
     """The k-ratio of ``line`` in ``composition`` against ``standard``.
 
@@ -43,7 +44,8 @@ def kratio(
     ``"Al Ka"``, ``"Ni Kb1"``, ``"Au La1"``, ``"Au Mb"``. ``beam_kv``: the beam
     energy in kV; ``takeoff_deg``: the take-off angle in degrees. ``coating``
     and ``standard_coating``: a conductive coat on either, as ``("C", 10.0)``
-    (element, nm).
+    (element, nm). ``continuum_fluorescence``: False leaves the fluorescence
+    the continuum excites out of the correction.
 
     >>> round(velmarin.kratio({"Al": 0.241, "Fe": 0.759}, "Fe Ka", 20, 52.5), 3)
     0.734
@@ -60,6 +62,7 @@ def kratio(
         _fractions(standard, "standard"),
         coating,
         standard_coating,
+        bool(continuum_fluorescence),
     )
 
 
@@ -71,6 +74,7 @@ def composition_from_kratios(
     *,
     coating: Coating = None,
     standard_coating: Coating = None,
+    continuum_fluorescence: bool = True,
 ) -> dict:
     """The composition whose k-ratios are ``kratios``.
 
@@ -78,7 +82,7 @@ def composition_from_kratios(
     standard_composition, k_sigma)``, one per element; the standard None for
     the pure element. ``oxygen``: ``"measured"`` (from its own k-ratio) or
     ``"stoichiometry"`` (from the cations at their default valences; an O
-    k-ratio is then ignored).
+    k-ratio is then ignored). ``continuum_fluorescence``: as for kratio().
 
     Returns a dict: ``elements``, a list of dicts with ``symbol``, ``z``,
     ``line``, ``k_ratio``, ``k_ratio_sigma``, ``mass_fraction`` (unnormalised),
@@ -97,5 +101,6 @@ def composition_from_kratios(
         sigma = float(entry[3]) if len(entry) == 4 else 0.0
         rows.append((str(entry[0]), float(entry[1]), _fractions(entry[2], "standard"), sigma))
     return _velmarin.composition_from_kratios(
-        rows, float(beam_kv), float(takeoff_deg), str(oxygen), coating, standard_coating
+        rows, float(beam_kv), float(takeoff_deg), str(oxygen), coating, standard_coating,
+        bool(continuum_fluorescence),
     )

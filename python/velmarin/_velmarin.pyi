@@ -410,6 +410,7 @@ def kratio(
     standard: Optional[Dict[str, float]],
     coating: Optional[Tuple[str, float]],
     standard_coating: Optional[Tuple[str, float]],
+    continuum_fluorescence: bool,
 ) -> float: ...
 def composition_from_kratios(
     kratios: List[Tuple[str, float, Optional[Dict[str, float]], float]],
@@ -418,6 +419,7 @@ def composition_from_kratios(
     oxygen: str,
     coating: Optional[Tuple[str, float]],
     standard_coating: Optional[Tuple[str, float]],
+    continuum_fluorescence: bool,
 ) -> dict: ...
 
 class QuantElement:
@@ -439,6 +441,8 @@ class QuantElement:
     def mass_fraction_sigma(self) -> float: ...
     @property
     def normalized_mass_fraction(self) -> float: ...
+    @property
+    def normalized_mass_fraction_sigma(self) -> float: ...
     @property
     def atomic_fraction(self) -> float: ...
     @property
@@ -482,6 +486,7 @@ def quantify_spectrum(
     resolution_ev: Optional[float],
     detector: Optional[str],
     coating: Optional[Tuple[str, float]] = None,
+    continuum_fluorescence: bool = True,
 ) -> Quantification: ...
 class MapModel:
     def __init__(

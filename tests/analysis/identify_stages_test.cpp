@@ -216,3 +216,40 @@ TEST(IdentifyStages, UnexplainedPeaksKeepTheirRefusedCandidates) {
     }
     EXPECT_GT(candidates, 0u);
 }
+
+// A family's ratios from the physical model, bounded where the model cannot
+// place a line: in titanium, L-alpha (3.7 eV below Ti's L3 edge) and L-beta1
+// (3 eV above it) may carry anything from nothing to the larger of the
+// model's values on either side of the edge, and the family gets a shape
+// vertex at each such end; Ll, L-eta and Ti K keep the model's ratios.
+TEST(IdentifyStages, LinesBesideAnEdgeOfTheMatrixHaveARange) {
+    const Spectrum s = readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/nist_ti_10kv.msa");
+    IdentifyOptions o;
+    stages::Prepared pr(s, o, 10000.0);
+    const CatalogueElement& ti = *pr.catalogue.element(22);
+    stages::FamilyRatios::WeightBounds kBounds, lBounds;
+    const std::map<int, double> k = pr.ratios.lineWeights(ti, 0, &kBounds);
+    if (k.empty()) GTEST_SKIP() << "built without the physical model";
+    const std::map<int, double> l = pr.ratios.lineWeights(ti, 1, &lBounds);
+    EXPECT_TRUE(kBounds.empty());
+    EXPECT_TRUE(pr.ratioVertices(22, 0).empty());
+    std::map<std::string, int> code;
+    for (const CatalogueLine& line : ti.lines)
+        if (line.shell == 1) code[line.name] = line.code;
+    for (const char* name : {"La1", "Lb1"}) {
+        const auto b = lBounds.find(code.at(name));
+        ASSERT_NE(b, lBounds.end()) << name;
+        EXPECT_EQ(b->second.first, 0.0) << name;
+        EXPECT_GE(b->second.second, l.at(code.at(name))) << name;
+    }
+    for (const char* name : {"Ll", "Ln"}) EXPECT_FALSE(lBounds.count(code.at(name))) << name;
+    // L-alpha's own vertex (at nothing) and L-beta1's upper end (the model's
+    // value below the edge, several times the one above it).
+    EXPECT_EQ(pr.ratioVertices(22, 1).size(), 3u);
+    for (const Component& v : pr.ratioVertices(22, 1)) {
+        EXPECT_EQ(v.kind, ComponentKind::Shape);
+        double share = 0.0;
+        for (const ComponentPeak& p : v.peaks) share += p.escape ? 0.0 : p.share;
+        EXPECT_NEAR(share, 1.0, 1e-9);
+    }
+}

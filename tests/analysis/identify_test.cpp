@@ -142,9 +142,8 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
     };
     // File -> what is still wrong there: "missing X", "not in the sample X", "unexplained".
     const std::map<std::string, std::set<std::string>> knownGaps = {
-        // Below C K: Cl L at 0.151 keV, 30 eV below its one catalogue line
-        // and narrower than charge loss makes a line there, cut off by the
-        // discriminator; at 0.585 keV Ba M's residual.
+        // Ba M-zeta at 0.59 keV (M5-N3 and M4-N2, some 10 eV low by charge
+        // loss), lines the catalogue does not list for Ba.
         {"nist_bacl2_10kv.msa", set({"unexplained"})},
     };
     const std::vector<ManifestRow> rows = manifest();

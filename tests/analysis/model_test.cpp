@@ -134,8 +134,8 @@ TEST(PileUp, PairsInProportionToTheProductOfTheirCounts) {
 }
 
 // Charge lost near the entrance: the family keeps its counts, its soft line
-// moves down by the mean lost share a / (1 + a) and grows a low tail; a line
-// above 1 keV and a line with no loss are left as they are.
+// moves down by the mean lost share a / (1 + a), spread into a low tail or
+// moved whole; a line above 1 keV and a line with no loss are left as they are.
 TEST(ChargeLoss, MovesSoftLinesByTheMeanLostShareAndKeepsTheCounts) {
     const Axis ax = axis(1000, 2.0);
     struct Case {
@@ -172,5 +172,17 @@ TEST(ChargeLoss, MovesSoftLinesByTheMeanLostShareAndKeepsTheCounts) {
         // than 60 % of its energy, 1 - 0.6^a of the line's counts.
         const double tail = 1.0 - std::pow(0.6, c.a);
         EXPECT_NEAR(below, tail, 0.2 * tail + 0.002) << c.lineEv;
+        // Lost alike by every photon: the line moved whole to the same mean, no tail.
+        const Component whole = chargeLossComponent(ax, family, [&](double) { return c.a; }, false);
+        double wholeArea = 0.0, wholeFirst = 0.0, wholeBelow = 0.0;
+        for (std::size_t i = 0; i < whole.column.values.size(); ++i) {
+            const double e = ax.energy(whole.column.start + i), v = whole.column.values[i];
+            wholeArea += v;
+            wholeFirst += v * e;
+            if (e < 0.4 * c.lineEv) wholeBelow += v;
+        }
+        EXPECT_NEAR(wholeArea, 1.0, 0.02) << c.lineEv;
+        EXPECT_NEAR(wholeFirst / wholeArea, c.lineEv / (1.0 + c.a), 0.01 * c.lineEv) << c.lineEv;
+        EXPECT_LT(wholeBelow, 0.002) << c.lineEv;
     }
 }

@@ -110,6 +110,7 @@ TEST(PhysicsXpp, K240FactorsAgainstStandards) {
     vp::Conditions c;
     c.beamEv = 17000.0;
     c.takeoffDeg = 40.0;
+    c.continuumFluorescence = false;  // NIST's F factors are Reed's alone
     const vp::Composition sio2 = byAtoms({{14, 1}, {8, 2}});
     struct Case {
         const char* line;
@@ -334,8 +335,10 @@ TEST(PhysicsIntensity, AbsoluteIntensityPieces) {
     EXPECT_GT(i.generated, 1e-5);
     EXPECT_LT(i.generated, 1e-3);
     EXPECT_NEAR(i.detected, i.emitted * i.coatTransmission * i.efficiency, 1e-15);
-    EXPECT_NEAR(i.emitted, i.generated * i.absorption * (1.0 + i.fluorescence), 1e-12 * i.generated);
+    EXPECT_NEAR(i.emitted, i.generated * i.absorption * (1.0 + i.fluorescence + i.continuumFluorescence),
+                1e-12 * i.generated);
     EXPECT_EQ(i.fluorescence, 0.0);  // a pure element has no other element to fluoresce it
+    EXPECT_GT(i.continuumFluorescence, 0.0);  // but its own continuum
     c.beamEv = 25000.0;
     EXPECT_GT(vp::lineIntensity({{26, 1.0}}, fe, c).generated, i.generated);
     EXPECT_THROW(vp::lineIntensity({{28, 1.0}}, fe, c), vp::PhysicsError);
@@ -465,6 +468,7 @@ TEST(PhysicsIteration, K458PublishedQuantification) {
     vp::Conditions c;
     c.beamEv = 15000.0;
     c.takeoffDeg = 40.0;
+    c.continuumFluorescence = false;  // NIST's k-ratios are XPP's with Reed's fluorescence alone
     const vp::Composition sio2 = byAtoms({{14, 1}, {8, 2}}), bacl = byAtoms({{56, 1}, {17, 1}});
     const std::vector<vp::KRatioMeasurement> ks = {{vp::findLine("O Ka"), 0.746227, 0.0, sio2, c},
                                                    {vp::findLine("Si Ka"), 0.441263, 0.0, sio2, c},

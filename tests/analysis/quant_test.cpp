@@ -152,7 +152,12 @@ TEST(Quant, K412AgainstItsStandardsComesWithinItsCertificate) {
             }
             for (double v : values) spread += (v - m) * (v - m) / 4.0;
             const double relative = m / kCertified.at(symbol) - 1.0;
-            const double tolerance = symbol != "O" ? 0.05 : oxygen == OxygenMode::Measured ? 0.04 : 0.02;
+            // Within 2 % but for O (4 % measured, 2 % by stoichiometry), Al, Si
+            // and Fe: those record the present accuracy (2.8, 2.5 and 3.4 %;
+            // docs/quantification.md), so that a regression shows.
+            const std::map<std::string, double> bound = {{"Mg", 0.02}, {"Al", 0.035}, {"Si", 0.03},
+                                                         {"Ca", 0.02}, {"Fe", 0.04}};
+            const double tolerance = symbol != "O" ? bound.at(symbol) : oxygen == OxygenMode::Measured ? 0.04 : 0.02;
             EXPECT_LT(std::abs(relative), tolerance) << symbol << ": " << m;
             // Counting statistics are most of the scatter between the five
             // spectra; the rest (oxygen rises from the first to the last) is
@@ -160,6 +165,59 @@ TEST(Quant, K412AgainstItsStandardsComesWithinItsCertificate) {
             EXPECT_LT(std::sqrt(spread), 4.0 * s) << symbol;
             EXPECT_GT(s, 0.0) << symbol;
         }
+    }
+}
+
+// The sigma against the scatter of the five K412 spectra. Their probe
+// current is recorded in steps of 0.16 % (1.11355 down to 1.10989 nA) while
+// their counts stay level (all lines but O within their Poisson noise), so
+// the dose carries the readings' error: with each reading's precision (the
+// readings' own spread) in sigma, the unnormalised mass fractions scatter as
+// sigma says; the normalised ones do so without it. O Kalpha's counts vary
+// between the five spots by more than their noise (the specimen's surface),
+// so its bound is wider. Each dose adds r^2 k^2 to var(k), the unknown's and
+// the standard's.
+TEST(Quant, K412ScatterIsWhatSigmaSays) {
+    std::vector<Spectrum> spectra;
+    double mean = 0.0, spread = 0.0;
+    for (int i = 0; i < 5; ++i) {
+        spectra.push_back(readSpectrumFile(kK412 + "k412_" + std::to_string(i) + ".msa"));
+        mean += *spectra.back().probeCurrentNa / 5.0;
+    }
+    for (const Spectrum& s : spectra) spread += (*s.probeCurrentNa - mean) * (*s.probeCurrentNa - mean) / 4.0;
+    const double reading = std::sqrt(spread) / mean;
+    EXPECT_GT(reading, 0.001);
+    QuantOptions counting, dosed;
+    dosed.probeCurrentRelativeSigma = reading;
+    std::map<std::string, std::vector<double>> mass, normalized, sigma, sigmaNormalized;
+    for (const Spectrum& s : spectra) {
+        const Quantification a = quantify(s, k412Standards(), counting);
+        const Quantification b = quantify(s, k412Standards(), dosed);
+        ASSERT_EQ(a.elements.size(), b.elements.size());
+        for (std::size_t i = 0; i < a.elements.size(); ++i) {
+            const QuantElement &x = a.elements[i], &y = b.elements[i];
+            EXPECT_EQ(x.kRatio, y.kRatio);
+            EXPECT_NEAR(y.kRatioSigma * y.kRatioSigma, x.kRatioSigma * x.kRatioSigma + 2.0 * reading * reading * x.kRatio * x.kRatio,
+                        1e-12 * x.kRatio * x.kRatio);
+            EXPECT_GT(y.massFractionSigma, x.massFractionSigma);
+            mass[x.symbol].push_back(y.massFraction);
+            normalized[x.symbol].push_back(x.normalizedMassFraction);
+            sigma[x.symbol].push_back(y.massFractionSigma);
+            sigmaNormalized[x.symbol].push_back(x.normalizedMassFractionSigma);
+        }
+    }
+    auto ratio = [](const std::vector<double>& v, const std::vector<double>& s) {
+        double m = 0.0, ms = 0.0, d = 0.0;
+        for (std::size_t i = 0; i < v.size(); ++i) m += v[i] / 5.0, ms += s[i] / 5.0;
+        for (double x : v) d += (x - m) * (x - m) / 4.0;
+        return std::sqrt(d) / ms;
+    };
+    for (const auto& [symbol, values] : mass) {
+        // Five spectra: sd / sigma lies between 0.42 and 1.54 nine times in ten.
+        const double bound = symbol == "O" ? 2.5 : 1.8;
+        EXPECT_LT(ratio(values, sigma.at(symbol)), bound) << symbol;
+        EXPECT_LT(ratio(normalized.at(symbol), sigmaNormalized.at(symbol)), bound) << symbol;
+        EXPECT_GT(ratio(values, sigma.at(symbol)), 0.2) << symbol;
     }
 }
 
@@ -257,6 +315,8 @@ TEST(Quant, RefusesWhatLeavesNothingToQuantify) {
     named.elements = {26, 25};  // no standard holds Mn
     Spectrum noBeam = unknown;
     noBeam.beamEv.reset();
+    QuantOptions negativeCurrentSigma;
+    negativeCurrentSigma.probeCurrentRelativeSigma = -0.01;
     struct Case {
         const char* why;
         Spectrum spectrum;
@@ -270,6 +330,7 @@ TEST(Quant, RefusesWhatLeavesNothingToQuantify) {
         {"a standard without composition", unknown, {noComposition}, {}, "no composition"},
         {"an element named without a standard", unknown, k412Standards(), named, "Mn: no standard holds it"},
         {"no beam energy", noBeam, k412Standards(), {}, "no beam energy"},
+        {"a negative probe-current sigma", unknown, k412Standards(), negativeCurrentSigma, "relative sigma"},
     };
     for (const Case& c : cases) {
         try {

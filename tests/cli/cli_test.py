@@ -329,10 +329,15 @@ class Quantification(unittest.TestCase):
         fe = d["elements"][-1]
         self.assertEqual(list(fe), ["symbol", "z", "line", "k_ratio", "k_ratio_sigma", "standard", "mass_fraction",
                                     "mass_fraction_sigma", "normalized_mass_fraction", "atomic_fraction",
-                                    "by_stoichiometry"])
+                                    "by_stoichiometry", "normalized_mass_fraction_sigma"])
         self.assertEqual((fe["z"], fe["line"], fe["standard"], fe["by_stoichiometry"]), (26, "Ka", "std_Fe.msa", False))
         self.assertAlmostEqual(d["analytical_total"], sum(e["mass_fraction"] for e in d["elements"]), places=12)
         self.assertAlmostEqual(sum(e["normalized_mass_fraction"] for e in d["elements"]), 1.0, places=12)
+        # Each dose's precision widens the sigma of the unnormalised results, the k-ratios unchanged.
+        dosed = as_json("quant", quant("k412_0.msa"), *K412_STANDARDS, "--current-sigma", "0.0016")
+        for a, b in zip(d["elements"], dosed["elements"]):
+            self.assertEqual(a["k_ratio"], b["k_ratio"])
+            self.assertGreater(b["mass_fraction_sigma"], a["mass_fraction_sigma"])
         self.assertAlmostEqual(sum(e["atomic_fraction"] for e in d["elements"]), 1.0, places=12)
         self.assertGreater(d["iterations"], 0)
         self.assertTrue(d["per_dose"])

@@ -29,6 +29,17 @@ def test_kratio_of_measured_binaries():
     assert 0.3 < velmarin.kratio({"Au": 0.5, "Cu": 0.5}, "Au La1", 25, 40) < 0.7
 
 
+def test_the_continuums_fluorescence_can_be_left_out():
+    # Iron in the glass takes a larger share of a weaker continuum than in pure iron: its k-ratio
+    # against pure Fe is a few tenths of a per cent higher with the continuum's fluorescence.
+    with_it = velmarin.kratio(K412, "Fe Ka", 20, 35)
+    without = velmarin.kratio(K412, "Fe Ka", 20, 35, continuum_fluorescence=False)
+    assert 1.002 < with_it / without < 1.01
+    ks = [(line, velmarin.kratio(K412, line, 20, 35, std), std) for line, std in STANDARDS.items()]
+    fe = {e["symbol"]: e for e in velmarin.composition_from_kratios(ks, 20, 35, continuum_fluorescence=False)["elements"]}["Fe"]
+    assert fe["mass_fraction"] == pytest.approx(K412["Fe"] * with_it / without, rel=2e-3)
+
+
 def test_a_coat_absorbs_the_emerging_line():
     bare = velmarin.kratio(SIO2, "O Ka", 15, 40, standard=SIO2, coating=("C", 20.0))
     assert 0.9 < bare < 0.99

@@ -28,6 +28,7 @@ def standards(k412):
     ({"coating": ("C", 10)}, ["--coating", "C:10nm"]),
     ({"oxygen": "stoichiometry"}, ["--oxygen", "stoichiometry"]),
     ({"standardless": True}, ["--standardless"]),
+    ({"continuum_fluorescence": False}, ["--no-continuum-fluorescence"]),
 ])
 def test_quantify_as_the_tool_reports_it(tool, k412, standards, options, tool_args):
     given = [] if options.get("standardless") else standards

@@ -154,7 +154,8 @@ def test_model_agrees_with_the_reference_on_heinrichs_binaries():
         if fluoresced(z1, subshell, z2, e0):
             continue
         s1, s2 = xl.AtomicNumberToSymbol(z1), xl.AtomicNumberToSymbol(z2)
-        model = velmarin.kratio({s1: c1, s2: 1 - c1}, f"{s1} {name}", e0, takeoff)
+        # The reference has no fluorescence: the library's continuum fluorescence is left out too.
+        model = velmarin.kratio({s1: c1, s2: 1 - c1}, f"{s1} {name}", e0, takeoff, continuum_fluorescence=False)
         reference = reference_k(code, z1, z2, c1, e0, takeoff)
         offset = abs(math.log(model / reference))
         assert offset < (0.005 if family == "K" else 0.01), (item, model, reference)

@@ -193,6 +193,9 @@ struct Conditions {
     double takeoffDeg = 40.0;
     Layer coating;                    // thickness 0: uncoated
     DetectorModel detector = sddThinPolymer();
+    // Fluorescence excited by the continuum (bremsstrahlung) in the specimen; false leaves it out, as
+    // the matrix corrections without it do.
+    bool continuumFluorescence = true;
 };
 
 // ---- intensities and k-ratios ------------------------------------------------------------------
@@ -200,10 +203,11 @@ struct Conditions {
 // The pieces of one line's intensity in one composition (per incident electron, per steradian).
 struct LineIntensity {
     double generated = 0.0;   // photons made, before absorption: sum over subshells of N_A C/A sigma F omega p / 4 pi
-    double emitted = 0.0;     // leaving the surface towards the detector: XPP F(chi) in place of F, times (1 + f)
+    double emitted = 0.0;     // leaving the surface towards the detector: XPP F(chi) in place of F, times (1 + f + f_c)
     double detected = 0.0;    // emitted times the coat's transmission times the detector efficiency
     double absorption = 0.0;  // F(chi)/F, over the subshells whose vacancies feed the line
     double fluorescence = 0.0;  // f, Reed's characteristic fluorescence over the primary emission
+    double continuumFluorescence = 0.0;  // the continuum's fluorescence over the primary emission
     double coatTransmission = 1.0;
     double efficiency = 1.0;
 };
@@ -214,6 +218,16 @@ struct LineIntensity {
 // xraylib has no radiative rate for has intensity 0.
 LineIntensity lineIntensity(const Composition& composition, const XrayLine& line, const Conditions& conditions);
 double detectedIntensity(const Composition& composition, const XrayLine& line, const Conditions& conditions);
+
+// The specimen's continuum (bremsstrahlung) at photon energy ENERGY_EV, per incident electron, per eV,
+// per steradian: generated (Kramers' cross section along XPP's electron path), emitted (its absorption
+// on the way out at the take-off angle) and detected (times the coat's transmission and the detector's
+// efficiency). 0 at and above the beam energy in the specimen. Throws PhysicsError for a composition
+// without a positive mass fraction or a photon energy that is not positive.
+struct ContinuumIntensity {
+    double generated = 0.0, emitted = 0.0, detected = 0.0;
+};
+ContinuumIntensity continuumIntensity(const Composition& composition, double energyEv, const Conditions& conditions);
 
 // The matrix-correction factors of a k-ratio: k = (C_u/C_s) * generation * Z * A * F * coating.
 struct Zaf {

@@ -54,6 +54,16 @@ struct QuantOptions {
     // The unknown's conductive coat, element symbol and thickness in nm, in
     // place of its ##CONDCOATING (a thickness of 0: uncoated).
     std::optional<std::pair<std::string, double>> coating;
+    // The matrix correction with the fluorescence the continuum excites
+    // (false: characteristic fluorescence only).
+    bool continuumFluorescence = true;
+    // Relative standard deviation of one reading of the probe current (e.g.
+    // 0.0016 for a meter whose readings step by 0.16 %). Each spectrum's dose
+    // carries it, the unknown's and each standard's apart: it moves all the
+    // k-ratios of a spectrum alike, so it enters the sigma of the unnormalised
+    // mass fractions and hardly that of the normalised ones. Absent: the
+    // sigma is the counting statistics' alone.
+    std::optional<double> probeCurrentRelativeSigma;
 };
 
 // One quantified element.
@@ -67,6 +77,7 @@ struct QuantElement {
     double massFraction = 0.0;  // unnormalised (normalised when the analysis is: no dose, standardless)
     double massFractionSigma = 0.0;
     double normalizedMassFraction = 0.0;
+    double normalizedMassFractionSigma = 0.0;  // through the normalisation, from the same covariance
     double atomicFraction = 0.0;
     bool byStoichiometry = false;
 };

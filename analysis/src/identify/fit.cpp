@@ -281,16 +281,30 @@ std::vector<Peak> Model::residualPeaks() const {
 std::vector<Component> Model::partsOf(const Component& c) const { return {c}; }
 
 std::vector<Component> Model::softShapes(const Component& c) const {
-    return m_p.shapesOf(c, [&] {
-        std::vector<Component> out;
+    std::vector<Component> out = m_p.shapesOf(c, 0, [&] {
+        std::vector<Component> moved;
         for (const auto& [shift, width] : {std::pair{kShapeShiftFwhm, 1.0}, std::pair{-kShapeShiftFwhm, 1.0},
                                            std::pair{0.0, 1.0 + kShapeWidth}, std::pair{0.0, 1.0 - kShapeWidth}}) {
             Component shape = shapeComponent(m_p.axis, c, shift, width);
-            if (!shape.column.values.empty()) out.push_back(m_p.filtered(std::move(shape)));
+            if (!shape.column.values.empty()) moved.push_back(m_p.filtered(std::move(shape)));
         }
-        // Charge lost near the detector's entrance: soft lines lower, with a tail.
-        Component loss = chargeLossComponent(m_p.axis, c, [&](double ev) { return m_p.ratios.chargeLossExponent(ev); });
-        if (!loss.column.values.empty()) out.push_back(m_p.filtered(std::move(loss)));
+        return moved;
+    });
+    const std::vector<Component>& physical = physicalShapes(c);
+    out.insert(out.end(), physical.begin(), physical.end());
+    return out;
+}
+
+const std::vector<Component>& Model::physicalShapes(const Component& c) const {
+    return m_p.shapesOf(c, 1, [&] {
+        std::vector<Component> out;
+        // Charge lost near the detector's entrance: soft lines lower, spread
+        // into a tail or moved whole.
+        for (const bool spread : {true, false}) {
+            Component loss = chargeLossComponent(
+                m_p.axis, c, [&](double ev) { return m_p.ratios.chargeLossExponent(ev); }, spread);
+            if (!loss.column.values.empty()) out.push_back(m_p.filtered(std::move(loss)));
+        }
         // The lines whose ratio the physical model gives only within a range
         // (next to an edge of the matrix) at the ends of that range.
         if (c.kind == ComponentKind::Family)

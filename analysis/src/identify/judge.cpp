@@ -333,12 +333,13 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         // have once accepted: a soft line sits lower and wider than the
         // catalogue says, a line beside an edge of the matrix anywhere in its
         // range. A family of an element already found, which wins over a new
-        // element on 80 % of its gain, earns that with its lines where the
-        // model puts them: its ratio range only, not the freedom of position
-        // and width that would let it stand in for a line tens of eV away.
+        // element on 80 % of its gain, earns that with what the physics
+        // bounds (charge loss, the ratio range), not with the freedom of
+        // position and width that would let it stand in for a line tens of
+        // eV away.
         const bool ofFamily = o.component.kind == ComponentKind::Family;
         const std::vector<Component> shapes = !ofFamily ? std::vector<Component>{}
-                                              : o.simple ? pr.ratioVertices(o.component.z, o.component.shell)
+                                              : o.simple ? model.physicalShapes(o.component)
                                                          : model.softShapes(o.component);
         std::vector<const Component*> set = model.set();
         for (const Component& c : parts) set.push_back(&c);

@@ -145,18 +145,26 @@ const std::vector<Component>& Prepared::ratioVertices(int z, int shell) const {
 }
 
 double Prepared::familyRatio(int z, int shell, int higher) const {
-    const auto intensity = [&](int s) {
-        const auto key = std::make_pair(z, s);
+    const auto intensity = [&](int s, bool thin) {
+        const auto key = std::make_tuple(z, s, thin);
         auto it = m_familyIntensity.find(key);
         if (it == m_familyIntensity.end()) {
+            FamilyRatios::WeightBounds bounds;
             double sum = 0.0;
-            for (const auto& [code, w] : ratios.lineWeights(*catalogue.element(z), s)) sum += w;
+            for (const auto& [code, w] : ratios.lineWeights(*catalogue.element(z), s, &bounds, thin)) {
+                const auto b = bounds.find(code);
+                sum += b == bounds.end() ? w : std::max(w, b->second.second);
+            }
             it = m_familyIntensity.emplace(key, sum).first;
         }
         return it->second;
     };
-    const double lower = intensity(shell), upper = intensity(higher);
-    return lower > 0.0 && upper > 0.0 ? lower / upper : 0.0;
+    double ratio = 0.0;
+    for (const bool thin : {false, true}) {
+        const double lower = intensity(shell, thin), upper = intensity(higher, thin);
+        if (lower > 0.0 && upper > 0.0) ratio = std::max(ratio, lower / upper);
+    }
+    return ratio;
 }
 
 void Prepared::reestimate(const Model& model) {
@@ -166,10 +174,11 @@ void Prepared::reestimate(const Model& model) {
     m_familyIntensity.clear();
 }
 
-const std::vector<Component>& Prepared::shapesOf(const Component& c,
+const std::vector<Component>& Prepared::shapesOf(const Component& c, int set,
                                                  const std::function<std::vector<Component>()>& make) const {
-    auto it = m_shapes.find(c.id);
-    if (it == m_shapes.end() || c.id == 0) it = m_shapes.insert_or_assign(c.id, make()).first;
+    const auto key = std::make_pair(c.id, set);
+    auto it = m_shapes.find(key);
+    if (it == m_shapes.end() || c.id == 0) it = m_shapes.insert_or_assign(key, make()).first;
     return it->second;
 }
 

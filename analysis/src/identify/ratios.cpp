@@ -29,6 +29,13 @@ constexpr double kCandidateShare = 0.05;
 // may carry anything from nothing to the larger of what the model gives on
 // either side of the edge.
 constexpr double kEdgeUncertaintyEv = 5.0;
+// The detector's entrance layers (window film and its Al, front contact,
+// dead layer) are known from the header or the defaults to within a factor
+// of about two; below 0.5 keV, where they absorb most, the efficiency and so
+// a soft family's counts against a harder one's are then uncertain by
+// factors. The thinner detector, every layer this share of its thickness,
+// bounds that ratio from above.
+constexpr double kThinDetector = 0.5;
 
 // Charge lost near the detector's entrance: the collection efficiency of a
 // photon absorbed at depth x rising as 1 - exp(-x / L) beyond the dead layer,
@@ -62,7 +69,19 @@ bool nearEdge(const physics::Composition& composition, double energyEv) {
 
 // The conditions as quantification reads them from the header: take-off
 // angle, coat, window and crystal.
-FamilyRatios::FamilyRatios(const Spectrum& s, double beamEv) : m_conditions(quant::conditionsOf(s, beamEv)) {}
+FamilyRatios::FamilyRatios(const Spectrum& s, double beamEv)
+    : m_conditions(quant::conditionsOf(s, beamEv)) {
+    // Fluorescence by the continuum adds a few per cent to a line, alike for
+    // the lines of one family, within the family's shape uncertainty; it
+    // would cost most of the model's time here.
+    m_conditions.continuumFluorescence = false;
+    m_thin = m_conditions;
+    physics::DetectorModel& d = m_thin.detector;
+    d.window.filmNm *= kThinDetector;
+    d.window.aluminiumNm *= kThinDetector;
+    d.contactNm *= kThinDetector;
+    d.deadLayerNm *= kThinDetector;
+}
 
 physics::Composition FamilyRatios::withCandidate(int z) const {
     physics::Composition c = m_matrix;
@@ -73,8 +92,10 @@ physics::Composition FamilyRatios::withCandidate(int z) const {
     return c;
 }
 
-std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int shell, WeightBounds* bounds) const {
+std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int shell, WeightBounds* bounds,
+                                                bool thinDetector) const {
     std::map<int, double> out;
+    const physics::Conditions& conditions = thinDetector ? m_thin : m_conditions;
     if (bounds) bounds->clear();
     const physics::Composition composition = withCandidate(e.z);
     // Lines the model does not know (no initial subshell it handles) keep
@@ -91,7 +112,7 @@ std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int s
             continue;
         try {
             const physics::XrayLine line = physics::findLine(e.z, l.name);
-            const double w = physics::detectedIntensity(composition, line, m_conditions);
+            const double w = physics::detectedIntensity(composition, line, conditions);
             if (!(w >= 0.0) || !std::isfinite(w)) throw physics::PhysicsError("no intensity");
             out[l.code] = w;
             // Next to an edge of the matrix the line's absorption is known
@@ -101,7 +122,7 @@ std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int s
                 for (const double d : {-kEdgeUncertaintyEv, kEdgeUncertaintyEv}) {
                     physics::XrayLine moved = line;
                     moved.energyEv += d;
-                    const double v = physics::detectedIntensity(composition, moved, m_conditions);
+                    const double v = physics::detectedIntensity(composition, moved, conditions);
                     if (v >= 0.0 && std::isfinite(v)) high = std::max(high, v);
                 }
                 (*bounds)[l.code] = {0.0, high};
@@ -172,7 +193,7 @@ void FamilyRatios::estimate(const Model& model, const Catalogue& catalogue) {
 
 FamilyRatios::FamilyRatios(const Spectrum&, double beamEv) { m_conditions.beamEv = beamEv; }
 physics::Composition FamilyRatios::withCandidate(int z) const { return {{z, 1.0}}; }
-std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement&, int, WeightBounds* bounds) const {
+std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement&, int, WeightBounds* bounds, bool) const {
     if (bounds) bounds->clear();
     return {};
 }

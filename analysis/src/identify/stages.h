@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "catalogue.h"
@@ -63,7 +64,10 @@ public:
     // BOUNDS, when given, receives the range of the weight of each line the
     // model cannot place better (one next to an absorption edge of the matrix).
     using WeightBounds = std::map<int, std::pair<double, double>>;
-    std::map<int, double> lineWeights(const CatalogueElement& e, int shell, WeightBounds* bounds = nullptr) const;
+    // THINDETECTOR: with the detector's entrance layers at the thin end of
+    // what they may be (the most the soft lines can carry).
+    std::map<int, double> lineWeights(const CatalogueElement& e, int shell, WeightBounds* bounds = nullptr,
+                                      bool thinDetector = false) const;
     // The exponent a of the charge lost near the detector's entrance for a
     // line of ENERGY (chargeLossComponent) at the longest collection length
     // allowed; 0 without the model's attenuation data.
@@ -75,6 +79,7 @@ public:
 private:
     physics::Composition withCandidate(int z) const;
     physics::Conditions m_conditions;
+    physics::Conditions m_thin;  // the detector's entrance layers at their thin end
     physics::Composition m_matrix;  // empty: each family in its pure element
 };
 
@@ -119,12 +124,16 @@ public:
     // family); empty where every line's ratio is the model's.
     const std::vector<Component>& ratioVertices(int z, int shell) const;
     // The physical model's intensity of the whole family SHELL of Z over that
-    // of its family HIGHER in the current estimate; 0 where the model gives none.
+    // of its family HIGHER in the current estimate, at the most the soft
+    // family may carry (each line beside an edge at the top of its range, the
+    // detector's entrance layers as given or at their thin end, whichever
+    // gives more); 0 where the model gives none.
     double familyRatio(int z, int shell, int higher) const;
     // A new composition estimate: the families are made again with it.
     void reestimate(const Model& model);
     // The shape columns of the family component C (by its cache id), made once.
-    const std::vector<Component>& shapesOf(const Component& c, const std::function<std::vector<Component>()>& make) const;
+    const std::vector<Component>& shapesOf(const Component& c, int set,
+                                           const std::function<std::vector<Component>()>& make) const;
     // The families (Z, shell) with a strong line the beam excites within
     // TOLERANCE of ENERGY, or above it by as much as the charge lost near the
     // detector's entrance moves the line down, by Z then shell.
@@ -138,8 +147,8 @@ private:
     mutable std::uint64_t m_nextId = 0;
     mutable std::map<std::pair<int, int>, Component> m_families;
     mutable std::map<std::pair<int, int>, std::vector<Component>> m_ratioVertices;
-    mutable std::map<std::uint64_t, std::vector<Component>> m_shapes;
-    mutable std::map<std::pair<int, int>, double> m_familyIntensity;
+    mutable std::map<std::pair<std::uint64_t, int>, std::vector<Component>> m_shapes;
+    mutable std::map<std::tuple<int, int, bool>, double> m_familyIntensity;
     // Where a line of LINEEV shows at most the charge lost near the detector's entrance moves it.
     double lowestApparentEv(double lineEv) const;
     struct StrongLine {
@@ -199,8 +208,12 @@ public:
 
     // How a family is fitted: whole, or line by line below kFreeRatiosBelowEv.
     std::vector<Component> partsOf(const Component& c) const;
-    // The soft lines' shape columns of a family fitted whole.
+    // The shape columns of a family: its soft lines moved and widened a
+    // little (calibration, width law), and its physical ones.
     std::vector<Component> softShapes(const Component& c) const;
+    // What the physics bounds: the charge lost near the detector's entrance
+    // and the ratio range of the lines beside an edge of the matrix.
+    const std::vector<Component>& physicalShapes(const Component& c) const;
 
 private:
     void solve();

@@ -1,6 +1,7 @@
 // correction.cpp - a line's generated, emitted and detected intensity and its k-ratio: Bote-Salvat
 // ionization, the Coster-Kronig cascade, XPP's phi(rho z) with the absorption of the line, Reed's
-// characteristic fluorescence, the coat's transmission and the detector's efficiency.
+// characteristic fluorescence, the continuum's fluorescence (continuum.cpp), the coat's transmission
+// and the detector's efficiency.
 #include "physics/correction.h"
 
 #include <algorithm>
@@ -118,7 +119,8 @@ double beamInSpecimen(const Conditions& c) {
     return std::fmax(0.0, c.beamEv - 1000.0 * lossKeV);
 }
 
-LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Conditions& given) {
+LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Conditions& given,
+                  std::shared_ptr<const ContinuumGrid> grid) {
     checkConditions(given);
     Conditions c = given;
     c.beamEv = beamInSpecimen(given);
@@ -159,6 +161,10 @@ LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Condit
     const double e1 = std::pow(p.e0KeV, 1.65) - std::pow(eca / 1000.0, 1.65);
     p.lenard = e1 > 0.0 ? 4.5e5 / e1 : 0.0;
     addExcitingLines(p, c);
+    if (c.continuumFluorescence) {
+        if (!grid || grid->e0KeV != p.e0KeV || grid->zs != zs) grid = makeContinuumGrid(zs, eca / 1000.0, p.e0KeV);
+        p.continuum = makeContinuumLine(line, std::move(grid));
+    }
     p.coatTransmission = c.coating.thicknessNm > 0.0
                              ? std::exp(-massAttenuation(c.coating.composition, line.energyEv) *
                                         c.coating.massThickness() * p.csc)
@@ -178,7 +184,7 @@ XppMatrix matrixOf(const LinePlan& p, const double* c) {
     return b.finish();
 }
 
-LineValues evaluate(const LinePlan& p, const double* c, const XppMatrix& mx) {
+LineValues evaluate(const LinePlan& p, const double* c, const XppMatrix& mx, const ContinuumState* continuum) {
     const std::size_t n = p.zs.size();
     double muLine = 0.0;
     for (std::size_t k = 0; k < n; ++k) muLine += c[k] * p.muLine[k];
@@ -206,6 +212,14 @@ LineValues evaluate(const LinePlan& p, const double* c, const XppMatrix& mx) {
         f += e.pab * 0.5 * cb * (e.absorbedByA / mu) * e.yield * e.weightRatio * (e.generation / p.generationA) * depth;
     }
     v.fluorescence = f;
+    if (p.continuum.grid) {
+        ContinuumState own;
+        if (!continuum || continuum->grid != p.continuum.grid.get() || continuum->from > p.continuum.first) {
+            continuumState(*p.continuum.grid, c, mx, p.continuum.first, own);
+            continuum = &own;
+        }
+        v.continuum = continuumFluorescence(p.continuum, *continuum, chi, p.weights[p.self], v.sumWeight * v.emitted);
+    }
     return v;
 }
 
@@ -261,7 +275,8 @@ LineIntensity lineIntensity(const Composition& composition, const XrayLine& line
     r.generated = perAtom * e.values.sumWeight * e.values.area;
     r.absorption = e.values.emitted / e.values.area;
     r.fluorescence = e.values.fluorescence;
-    r.emitted = perAtom * e.values.sumWeight * e.values.emitted * (1.0 + e.values.fluorescence);
+    r.continuumFluorescence = e.values.continuum;
+    r.emitted = perAtom * e.values.sumWeight * e.values.emitted * (1.0 + e.values.fluorescence + e.values.continuum);
     r.coatTransmission = e.plan.coatTransmission;
     r.efficiency = e.plan.efficiency;
     r.detected = r.emitted * r.coatTransmission * r.efficiency;
@@ -270,6 +285,26 @@ LineIntensity lineIntensity(const Composition& composition, const XrayLine& line
 
 double detectedIntensity(const Composition& composition, const XrayLine& line, const Conditions& conditions) {
     return lineIntensity(composition, line, conditions).detected;
+}
+
+ContinuumIntensity continuumIntensity(const Composition& composition, double energyEv, const Conditions& conditions) {
+    detail::checkConditions(conditions);
+    if (!(energyEv > 0.0) || !std::isfinite(energyEv)) throw PhysicsError("a photon energy must be positive");
+    const Normalised n = normalise(composition);
+    const double e0 = detail::beamInSpecimen(conditions);
+    ContinuumIntensity r;
+    if (energyEv >= e0) return r;
+    const double csc = 1.0 / std::sin(conditions.takeoffDeg * 3.14159265358979323846 / 180.0);
+    const detail::ContinuumAt at = detail::continuumAt(n.zs, n.c.data(), energyEv / 1000.0, e0 / 1000.0, csc);
+    // Per keV over 4 pi -> per eV per steradian.
+    r.generated = at.generated / (1000.0 * 4.0 * 3.14159265358979323846);
+    r.emitted = r.generated * at.absorption;
+    const double coat = conditions.coating.thicknessNm > 0.0
+                            ? std::exp(-massAttenuation(conditions.coating.composition, energyEv) *
+                                       conditions.coating.massThickness() * csc)
+                            : 1.0;
+    r.detected = r.emitted * coat * detectorEfficiency(conditions.detector, energyEv);
+    return r;
 }
 
 namespace detail {
@@ -281,7 +316,7 @@ Zaf zafOf(const LineValues& u, double coatU, double cu, const LineValues& s, dou
     z.generation = u.sumWeight / s.sumWeight;
     z.z = u.area / s.area;
     z.a = (u.emitted / u.area) / (s.emitted / s.area);
-    z.f = (1.0 + u.fluorescence) / (1.0 + s.fluorescence);
+    z.f = (1.0 + u.fluorescence + u.continuum) / (1.0 + s.fluorescence + s.continuum);
     z.coating = coatU / coatS;
     z.k = cu / cs * z.zaf();
     return z;
@@ -320,6 +355,8 @@ struct MatrixCorrection::Impl {
     std::vector<detail::LinePlan> plans;
     std::vector<detail::LineValues> standards;
     std::vector<double> standardCoat, standardFraction;
+    std::shared_ptr<const detail::ContinuumGrid> continuum;  // the unknown's, shared by its lines
+    std::size_t continuumFrom = 0;                           // the first node a line reads
 };
 
 MatrixCorrection::MatrixCorrection(const std::vector<XrayLine>& lines, const std::vector<int>& elements,
@@ -334,9 +371,21 @@ MatrixCorrection::MatrixCorrection(const std::vector<XrayLine>& lines, const std
         if (!seen.insert(z).second) throw PhysicsError("an element is listed twice");
     }
     m_impl->elements = elements;
+    if (unknownConditions.continuumFluorescence && !lines.empty()) {
+        // One grid from the lowest measured edge up, so that every line's nodes are the same ones.
+        double lowest = 0.0;
+        for (const XrayLine& l : lines) {
+            const double e = edgeEnergyEv(l.z, l.subshell);
+            if (e > 0.0 && (lowest == 0.0 || e < lowest)) lowest = e;
+        }
+        m_impl->continuum = detail::makeContinuumGrid(elements, lowest / 1000.0,
+                                                      detail::beamInSpecimen(unknownConditions) / 1000.0);
+    }
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        m_impl->plans.push_back(detail::makePlan(lines[i], elements, unknownConditions));
+        m_impl->plans.push_back(detail::makePlan(lines[i], elements, unknownConditions, m_impl->continuum));
         detail::requireRate(m_impl->plans.back());
+        if (i == 0 || m_impl->plans.back().continuum.first < m_impl->continuumFrom)
+            m_impl->continuumFrom = m_impl->plans.back().continuum.first;
         const Composition std = pureOr(standards[i], lines[i].z);
         const auto cs = std.find(lines[i].z);
         if (cs == std.end() || !(cs->second > 0.0))
@@ -368,9 +417,11 @@ void MatrixCorrection::corrections(const std::vector<double>& mass, std::vector<
     out.resize(m.plans.size());
     if (m.plans.empty()) return;
     const detail::XppMatrix mx = detail::matrixOf(m.plans.front(), c.data());
+    detail::ContinuumState continuum;
+    if (m.continuum) detail::continuumState(*m.continuum, c.data(), mx, m.continuumFrom, continuum);
     for (std::size_t i = 0; i < m.plans.size(); ++i) {
         const detail::LinePlan& p = m.plans[i];
-        const detail::LineValues v = detail::evaluate(p, c.data(), mx);
+        const detail::LineValues v = detail::evaluate(p, c.data(), mx, m.continuum ? &continuum : nullptr);
         out[i] = detail::zafOf(v, p.coatTransmission, mass[p.self], m.standards[i], m.standardCoat[i],
                                m.standardFraction[i]);
     }

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "physics/continuum.h"
 #include "physics/xpp.h"
 #include "velmarin/physics.h"
 
@@ -41,11 +42,15 @@ struct LinePlan {
     double lenard = 0.0;          // Heinrich's Lenard coefficient, cm^2/g
     double coatTransmission = 1.0;
     double efficiency = 1.0;
+    ContinuumLine continuum;      // the continuum's fluorescence (no grid: left out)
 };
 
 // Throws PhysicsError where the beam excites none of the line's subshells; a line xraylib has no
 // radiative rate for gets no sources (requireRate() refuses it for a k-ratio).
-LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Conditions& conditions);
+// GRID: the specimen's continuum nodes, shared by the lines of one correction (null: the plan makes its
+// own where the conditions ask for the continuum's fluorescence).
+LinePlan makePlan(const XrayLine& line, const std::vector<int>& zs, const Conditions& conditions,
+                  std::shared_ptr<const ContinuumGrid> grid = nullptr);
 void requireRate(const LinePlan& plan);
 // The beam's energy once through the coat of CONDITIONS (eV).
 double beamInSpecimen(const Conditions& conditions);
@@ -55,10 +60,14 @@ struct LineValues {
     double area = 0.0;       // sum of weight x F over sum of weights (g/cm^2)
     double emitted = 0.0;    // the same with F(chi)
     double fluorescence = 0.0;
+    double continuum = 0.0;  // the continuum's fluorescence over the primary emission
 };
 
 XppMatrix matrixOf(const LinePlan& plan, const double* normalised);
-LineValues evaluate(const LinePlan& plan, const double* normalised, const XppMatrix& matrix);
+// CONTINUUM: the continuum of the same composition on the plan's grid, computed once for several lines
+// (null: computed here).
+LineValues evaluate(const LinePlan& plan, const double* normalised, const XppMatrix& matrix,
+                    const ContinuumState* continuum = nullptr);
 
 }  // namespace velmarin::physics::detail
 

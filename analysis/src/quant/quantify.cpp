@@ -230,6 +230,7 @@ void Quantifier::prepare() {
     m_r.method = m_o.standardless ? "standardless" : "standards";
     m_r.beamEv = m_beam;
     m_conditions = quant::conditionsOf(m_u, m_beam, &m_r.notes);
+    m_conditions.continuumFluorescence = m_o.continuumFluorescence;
     if (m_o.coating)
         m_conditions.coating = m_o.coating->second > 0.0 ? physics::coatOf(m_o.coating->first, m_o.coating->second)
                                                          : physics::Layer{};
@@ -562,6 +563,17 @@ void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
                 m_fit.covariance(static_cast<Eigen::Index>(f.column), static_cast<Eigen::Index>(quantFamily(*q[j]).column));
         cov(ii, ii) += k(ii) * k(ii) * f.standardVariance;
     }
+    // The doses' precision: the unknown's is common to every k-ratio, each
+    // standard's to the k-ratios against it.
+    if (!m_o.standardless && m_r.perDose && m_o.probeCurrentRelativeSigma) {
+        const double r2 = *m_o.probeCurrentRelativeSigma * *m_o.probeCurrentRelativeSigma;
+        for (std::size_t i = 0; i < q.size(); ++i)
+            for (std::size_t j = 0; j < q.size(); ++j) {
+                const double share = q[i]->standard == q[j]->standard ? 2.0 : 1.0;
+                cov(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) +=
+                    share * r2 * k(static_cast<Eigen::Index>(i)) * k(static_cast<Eigen::Index>(j));
+            }
+    }
 }
 
 // The composition of the k-ratios K through the matrix correction:
@@ -582,6 +594,7 @@ const physics::CompositionSolver& Quantifier::solver(bool precise) const {
             const QuantStandard& s = m_std[*p->standard];
             x.standard = quant::compositionOf(s.composition);
             x.standardConditions = quant::conditionsOf(s.spectrum, m_beam);
+            x.standardConditions.continuumFluorescence = m_o.continuumFluorescence;
         } else {
             x.standardConditions = m_conditions;
             x.standardConditions.coating = physics::Layer{};
@@ -657,6 +670,13 @@ void Quantifier::correct() {
 
     double total = 0.0, moles = 0.0;
     for (double v : base.fractions) total += v;
+    // The normalised fractions n = C / sum(C): dn_i/dC_j = (delta_ij - n_i) / sum(C).
+    Eigen::MatrixXd normalize = Eigen::MatrixXd::Identity(static_cast<Eigen::Index>(out), static_cast<Eigen::Index>(out));
+    for (std::size_t i = 0; i < out; ++i)
+        for (std::size_t j = 0; j < out; ++j)
+            normalize(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) -= total > 0.0 ? base.fractions[i] / total : 0.0;
+    if (total > 0.0) normalize /= total;
+    const Eigen::MatrixXd covN = normalize * covC * normalize.transpose();
     std::vector<int> zs;
     for (const ElementPlan* p : q)
         if (!(m_o.oxygen == OxygenMode::Stoichiometry && p->z == kOxygen)) zs.push_back(p->z);
@@ -677,6 +697,8 @@ void Quantifier::correct() {
         e.massFraction = base.fractions[i];
         e.massFractionSigma = std::sqrt(std::max(covC(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i)), 0.0));
         e.normalizedMassFraction = total > 0.0 ? base.fractions[i] / total : 0.0;
+        e.normalizedMassFractionSigma =
+            std::sqrt(std::max(covN(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i)), 0.0));
         e.atomicFraction = moles > 0.0 ? base.fractions[i] / physics::atomicWeight(zs[i]) / moles : 0.0;
         m_r.elements.push_back(e);
     }
@@ -752,6 +774,10 @@ Quantification quantify(const Spectrum& unknown, const std::vector<QuantStandard
             if (!catalogue().element(z)) throw AnalysisError("element " + std::to_string(z) + " is not in the catalogue");
     if (options.coating && !(std::isfinite(options.coating->second) && options.coating->second >= 0.0))
         throw AnalysisError("the coat's thickness must be a number of nm from 0 up");
+    if (options.probeCurrentRelativeSigma &&
+        !(std::isfinite(*options.probeCurrentRelativeSigma) && *options.probeCurrentRelativeSigma >= 0.0 &&
+          *options.probeCurrentRelativeSigma < 1.0))
+        throw AnalysisError("the probe current's relative sigma must lie from 0 up to below 1");
     if (options.coating && elementZ(options.coating->first) == 0)
         throw AnalysisError("the coat's element \"" + options.coating->first + "\" is not an element");
     if (!options.standardless) {
