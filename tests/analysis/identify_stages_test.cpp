@@ -75,6 +75,30 @@ TEST(IdentifyStages, CalibrationOffsetIsCorrectedAndReported) {
     EXPECT_EQ(symbols(corrected), symbols(right));
 }
 
+// The coarse search on the strong peaks alone: on a file 45 eV high its best
+// candidate puts K412's lines back within 0.1 FWHM; on the true file
+// no calibration scores a strong peak more than the file's.
+TEST(IdentifyStages, CoarseCalibrationFindsTheLinesAgain) {
+    const Spectrum truth = readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/nist_k412_glass_20kv.msa");
+    IdentifyOptions o;
+    {
+        stages::Prepared pr(truth, o, 20000.0);
+        const stages::CoarseCalibration c = stages::coarseCalibration(pr);
+        EXPECT_LT(c.bestScore, c.fileScore + 1.0);
+    }
+    Spectrum high = truth;
+    high.offsetEv += 45.0;
+    stages::Prepared pr(high, o, 20000.0);
+    const stages::CoarseCalibration c = stages::coarseCalibration(pr);
+    EXPECT_GE(c.bestScore, c.fileScore + 1.0);
+    // The best offset comes first (file - true = offset + gain x file), at Si K-alpha
+    // and Fe K-alpha as the file reads them; the ladder of fixed offsets after it.
+    ASSERT_FALSE(c.candidates.empty());
+    const stages::CalibrationShift& best = c.candidates.front();
+    EXPECT_NEAR(best.offsetEv + best.gain * 1785.0, 45.0, 8.0);
+    EXPECT_NEAR(best.offsetEv + best.gain * 6445.0, 45.0, 13.0);
+}
+
 // Measured spectra whose file calibration is made wrong by a known offset
 // and gain (the counts stay in their channels): identified with the elements
 // of the true calibration, and the correction puts each element's principal
