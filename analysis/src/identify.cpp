@@ -125,8 +125,8 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     check("the trace share", traceShareProblem(options.traceShare));
     if (options.lowCutoffEv && !std::isfinite(*options.lowCutoffEv))
         throw AnalysisError("the low-energy cut-off must be a number");
-    if (options.pulsePairS && !(std::isfinite(*options.pulsePairS) && *options.pulsePairS > 0.0 && *options.pulsePairS < 1e-3))
-        throw AnalysisError("the pulse-pair resolution time must be a positive number of seconds below a millisecond");
+    if (options.pulsePairS && !(*options.pulsePairS > 0.0 && *options.pulsePairS <= 1e-3))
+        throw AnalysisError("the pulse-pair resolution time must be above 0 and at most a millisecond");
     // Elements the catalogue has no lines of are never found: naming them changes nothing.
     IdentifyOptions checked = options;
     for (std::vector<int>* list : {&checked.exclude, &checked.support}) {

@@ -45,8 +45,8 @@ va::Identification identifySpectrum(const va::Spectrum& spectrum, const py::hand
     check("trace_share", va::traceShareProblem(traceShare));
     o.traceShare = traceShare;
     if (pulsePairNs) {
-        if (!(std::isfinite(*pulsePairNs) && *pulsePairNs > 0.0 && *pulsePairNs < 1e6))
-            throw py::value_error("pulse_pair_ns: the pulse-pair resolution time must be a positive number of ns below 1e6");
+        if (!(*pulsePairNs > 0.0 && *pulsePairNs <= 1e6))
+            throw py::value_error("pulse_pair_ns: the pulse-pair resolution time must be above 0 and at most 1e6 ns (1 ms)");
         o.pulsePairS = *pulsePairNs * 1e-9;
     }
     // The snapshot of the catalogue is taken under the GIL, while no other

@@ -172,7 +172,7 @@ PileUp Model::pileUp() const {
     PileUp out;
     const CountRate rate = countRate(m_p);
     if (rate.liveS > 0.0) out.countRateCps = rate.counts / rate.liveS;
-    if (rate.realS > 0.0) {
+    if (rate.realS > 0.0 && rate.counts > 0.0) {
         out.deadFraction = 1.0 - rate.liveS / rate.realS;
         out.maxPulsePairS = (rate.realS - rate.liveS) / rate.counts;
     }
