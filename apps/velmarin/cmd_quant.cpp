@@ -28,6 +28,7 @@ struct QuantOptions {
     std::string oxygen = "measured";
     std::string beam, resolution, detector, coating;
     double currentSigma = -1.0;  // < 0: not given
+    double deadLayer = -1.0;
     bool standardless = false;
     bool noContinuumFluorescence = false;
     bool json = false;
@@ -189,6 +190,7 @@ void runQuant(const QuantOptions& o) {
     if (!o.coating.empty()) options.coating = coatingOf(v, o.coating);
     options.continuumFluorescence = !o.noContinuumFluorescence;
     if (o.currentSigma >= 0.0) options.probeCurrentRelativeSigma = o.currentSigma;
+    if (o.deadLayer >= 0.0) options.deadLayerNm = o.deadLayer;
     const va::Spectrum unknown = readFile(o.file);
     if (!options.beamEv && !unknown.beamEv)
         throw UsageError(o.file + ": the file gives no beam energy (#BEAMKV); give it with --beam");
@@ -250,6 +252,12 @@ void addQuantCommand(CLI::App& app) {
                     "the sigma is counting statistics alone")
         ->type_name("REL")
         ->check(CLI::Range(0.0, 0.999999));
+    sub->add_option("--dead-layer", o->deadLayer,
+                    "The detector's Si dead layer in nm for standardless analysis (as a standardless analysis of a "
+                    "pure element's spectrum measures it), in place of one measured on the unknown, the header's "
+                    "and the default 100 nm")
+        ->type_name("NM")
+        ->check(CLI::Range(0.0, 10000.0));
     sub->add_option("--beam", o->beam, std::string("Beam energy; default the file's #BEAMKV. ") + kBeamHelp)
         ->type_name("KV")
         ->check(energyValue(EnergyKind::Beam));

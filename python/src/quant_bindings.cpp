@@ -53,6 +53,7 @@ va::Quantification quantifySpectrum(const va::Spectrum& unknown, const std::vect
                                     bool standardless, std::optional<double> beamKV, std::optional<double> resolutionEv,
                                     const std::optional<std::string>& detector,
                                     const std::optional<std::pair<std::string, double>>& coating,
+                                    std::optional<double> currentSigma, std::optional<double> deadLayerNm,
                                     bool continuumFluorescence) {
     va::loadCatalogue();
     va::QuantOptions o;
@@ -70,6 +71,8 @@ va::Quantification quantifySpectrum(const va::Spectrum& unknown, const std::vect
     else throw py::value_error("oxygen: 'measured' or 'stoichiometry', not '" + oxygen + "'");
     o.standardless = standardless;
     o.coating = coating;
+    o.probeCurrentRelativeSigma = currentSigma;
+    o.deadLayerNm = deadLayerNm;
     o.continuumFluorescence = continuumFluorescence;
     std::vector<va::QuantStandard> s;
     for (const StandardArg& a : standards) {
@@ -154,6 +157,7 @@ void bindQuant(py::module_& m) {
                                   std::optional<double> beamKV, std::optional<double> resolutionEv,
                                   const std::optional<std::string>& detector,
                                   const std::optional<std::pair<std::string, double>>& coating,
+                                  std::optional<double> currentSigma, std::optional<double> deadLayerNm,
                                   bool continuumFluorescence) {
         std::vector<StandardArg> s;
         for (const py::handle& item : standards) {
@@ -161,10 +165,11 @@ void bindQuant(py::module_& m) {
             s.push_back({t[0].cast<va::Spectrum>(), t[1].cast<std::string>(), py::reinterpret_borrow<py::object>(t[2])});
         }
         return quantifySpectrum(unknown, s, elements, exclude, oxygen, standardless, beamKV, resolutionEv, detector,
-                                coating, continuumFluorescence);
+                                coating, currentSigma, deadLayerNm, continuumFluorescence);
     }, py::arg("unknown"), py::arg("standards"), py::kw_only(), py::arg("elements"), py::arg("exclude"),
        py::arg("oxygen"), py::arg("standardless"), py::arg("beam_kv"), py::arg("resolution_ev"), py::arg("detector"),
-       py::arg("coating") = py::none(), py::arg("continuum_fluorescence") = true);
+       py::arg("coating") = py::none(), py::arg("current_sigma") = py::none(), py::arg("dead_layer_nm") = py::none(),
+       py::arg("continuum_fluorescence") = true);
 }
 
 }  // namespace velmarin_python

@@ -182,6 +182,8 @@ def quantify(
     resolution_ev: Optional[float] = None,
     detector: Optional[str] = "si",
     coating: Optional["tuple[str, float]"] = None,
+    current_sigma: Optional[float] = None,
+    dead_layer_nm: Optional[float] = None,
     ev_per_channel: Optional[float] = None,
     offset_ev: Optional[float] = None,
     continuum_fluorescence: bool = True,
@@ -203,12 +205,18 @@ def quantify(
     ``standardless``: references computed from the model; always normalised.
     ``coating``: the unknown's conductive coat as ``("C", 10.0)`` (element,
     nm), in place of its ##CONDCOATING; ``("C", 0)`` for none.
+    ``current_sigma``: the relative sigma of one probe-current reading, which
+    each spectrum's dose then carries into the sigma (default: counting
+    statistics alone). ``dead_layer_nm``: the detector's dead layer for
+    standardless analysis, in place of one measured on the unknown's
+    continuum, the header's and the default 100 nm.
     ``continuum_fluorescence``: False leaves the fluorescence the continuum
     excites out of the matrix correction.
 
     The result has ``elements`` (QuantElement: symbol, z, line, k_ratio,
     k_ratio_sigma, standard, mass_fraction, mass_fraction_sigma,
-    normalized_mass_fraction, atomic_fraction, by_stoichiometry) and
+    normalized_mass_fraction, normalized_mass_fraction_sigma, atomic_fraction,
+    by_stoichiometry) and
     ``analytical_total``. The analysis runs without the GIL.
 
     Raises ValueError for what leaves nothing to quantify (no beam energy, an
@@ -234,5 +242,7 @@ def quantify(
         resolution_ev=resolution_ev,
         detector=detector,
         coating=None if coating is None else (str(coating[0]), float(coating[1])),
+        current_sigma=None if current_sigma is None else float(current_sigma),
+        dead_layer_nm=None if dead_layer_nm is None else float(dead_layer_nm),
         continuum_fluorescence=bool(continuum_fluorescence),
     )

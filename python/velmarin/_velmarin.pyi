@@ -486,6 +486,8 @@ def quantify_spectrum(
     resolution_ev: Optional[float],
     detector: Optional[str],
     coating: Optional[Tuple[str, float]] = None,
+    current_sigma: Optional[float] = None,
+    dead_layer_nm: Optional[float] = None,
     continuum_fluorescence: bool = True,
 ) -> Quantification: ...
 class MapModel:

@@ -35,27 +35,38 @@ std::set<std::string> symbols(const Identification& r) {
 
 }  // namespace
 
-// Every family with a strong line within half a FWHM is a candidate, not
-// only the nearest: Al K-alpha (1487 eV) and Br L-alpha (1480 eV) under one
-// peak (at 15 kV, where Br L needs no Br K found first).
+// Every family with a line within half a FWHM is a candidate, not only the
+// nearest: Al K-alpha (1487 eV) and Br L-alpha (1480 eV) under one peak. At
+// 15 kV Br L needs no Br K found and is among the first tried; at 20 kV it
+// is tried with every line's families, to be judged after its fit.
 TEST(IdentifyStages, ProposesEveryFamilyUnderThePeak) {
     const Spectrum s = synthesize(glass(0.0));
     IdentifyOptions o;
-    stages::Prepared pr(s, o, 15000.0);
-    const stages::Model empty(pr);
-    Peak p;
-    p.energyEv = 1487.0;
-    p.fwhmEv = pr.axis.fwhm(p.energyEv);
-    std::set<std::pair<int, int>> families;
-    for (const stages::Candidate& c : stages::propose(pr, empty, p)) {
-        families.insert({c.component.z, c.component.shell});
-        bool near = false;
-        for (const ComponentPeak& line : c.component.peaks)
-            near = near || std::abs(line.lineEv - p.energyEv) <= stages::kMatchFwhm * p.fwhmEv;
-        EXPECT_TRUE(near) << c.component.z << " shell " << c.component.shell;
+    struct Case {
+        double beamEv;
+        stages::Reach reach;
+        bool brL;
+    };
+    const Case cases[] = {{15000.0, stages::Reach::StrongLines, true},
+                          {20000.0, stages::Reach::StrongLines, false},
+                          {20000.0, stages::Reach::EveryLine, true}};
+    for (const Case& c : cases) {
+        stages::Prepared pr(s, o, c.beamEv);
+        const stages::Model empty(pr);
+        Peak p;
+        p.energyEv = 1487.0;
+        p.fwhmEv = pr.axis.fwhm(p.energyEv);
+        std::set<std::pair<int, int>> families;
+        for (const stages::Candidate& k : stages::propose(pr, empty, p, c.reach)) {
+            families.insert({k.component.z, k.component.shell});
+            bool near = false;
+            for (const ComponentPeak& line : k.component.peaks)
+                near = near || std::abs(line.lineEv - p.energyEv) <= stages::kMatchFwhm * p.fwhmEv;
+            EXPECT_TRUE(near) << k.component.z << " shell " << k.component.shell;
+        }
+        EXPECT_TRUE(families.count({13, 0})) << c.beamEv;                 // Al K
+        EXPECT_EQ(families.count({35, 1}) > 0, c.brL) << c.beamEv;        // Br L
     }
-    EXPECT_TRUE(families.count({13, 0}));  // Al K
-    EXPECT_TRUE(families.count({35, 1}));  // Br L
 }
 
 // A spectrum whose calibration reads 30 eV high is corrected by about that
@@ -239,6 +250,41 @@ TEST(IdentifyStages, UnexplainedPeaksKeepTheirRefusedCandidates) {
         }
     }
     EXPECT_GT(candidates, 0u);
+}
+
+// The higher-family rule judges a fitted L family: at 20 kV Br L (1.48 keV)
+// is taken before Br K is found when Br K shows as a peak of its own, and
+// refused, with the reason, when the spectrum has Br L's lines alone.
+TEST(IdentifyStages, LowerFamilyIsJudgedByItsHigherFamilyAfterItsFit) {
+    struct Case {
+        std::vector<velmarin::analysis::testing::SyntheticFamily> families;
+        bool taken;
+    };
+    const Case cases[] = {{{{35, 1, 4e5}, {35, 0, 4e5}}, true}, {{{35, 1, 4e5}}, false}};
+    IdentifyOptions o;
+    for (const Case& c : cases) {
+        SyntheticRecipe recipe;
+        recipe.families = c.families;
+        recipe.seed = 7;
+        const Spectrum s = synthesize(recipe);
+        stages::Prepared pr(s, o, 20000.0);
+        const stages::Model empty(pr);
+        const std::vector<Peak> peaks = empty.residualPeaks();
+        const auto brL = std::find_if(peaks.begin(), peaks.end(),
+                                      [](const Peak& p) { return std::abs(p.energyEv - 1480.0) < 30.0; });
+        ASSERT_NE(brL, peaks.end());
+        const std::vector<stages::Candidate> candidates = stages::propose(pr, empty, *brL, stages::Reach::EveryLine);
+        const stages::Verdict v = stages::judge(pr, empty, *brL, candidates, stages::Occasion{&peaks, true});
+        const bool taken = v.chosen && v.chosen->component.z == 35 && v.chosen->component.shell == 1;
+        EXPECT_EQ(taken, c.taken) << c.families.size() << " families";
+        if (!c.taken) {
+            const auto refused = std::find_if(v.refused.begin(), v.refused.end(),
+                                              [](const RefusedCandidate& r) { return r.z == 35; });
+            ASSERT_NE(refused, v.refused.end());
+            EXPECT_NE(refused->reason.find("K family, well excited, does not show"), std::string::npos)
+                << refused->reason;
+        }
+    }
 }
 
 // A family's ratios from the physical model, bounded where the model cannot

@@ -123,7 +123,8 @@ double characteristicCounts(const Identification& r) {
 // Every measured fixture against its manifest row: every stated element is
 // among the elements, no element outside the sample and what the manifest
 // lists beside it is, and no peak above 1 % of the characteristic counts is
-// left unexplained. The simulated spectrum has neither stray radiation nor
+// left unexplained. A pure-element standard's traces are also held to the
+// manifest: nothing but what it lists (the coat's and the surface's C and O). The simulated spectrum has neither stray radiation nor
 // contamination: no trace but carbon (the window's C K edge bends the
 // continuum there, see docs/analysis.md) and no unexplained peak. Known gaps
 // are listed with what is wrong; a gap that closes fails the test, so that
@@ -140,8 +141,18 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         {"nist_ti_10kv.msa", set({"N", "V"})},
         {"SIMULATED_nist_k411_glass_12kv.msa", set({"Ni", "Ge", "Sn", "Os"})},
     };
-    // File -> what is still wrong there: "missing X", "not in the sample X", "unexplained".
+    // File -> what is still wrong there: "missing X", "not in the sample X",
+    // "unexplained", "trace X" (a pure standard's trace the manifest does not list).
     const std::map<std::string, std::set<std::string>> knownGaps = {
+        // Peaks that stand far beyond the fit's bounded shapes, of elements
+        // the manifest does not list: S K-alpha with K-beta (tarnish?), F K,
+        // Hg L (L-alpha, L-beta1, L-gamma1), Pb L; Cr, Fe and Ni K of the
+        // chamber or stage, which nothing here tells from the specimen's.
+        {"nist_ag_25kv.msa", set({"trace F", "trace S", "trace Cr", "trace Fe", "trace Ni", "trace Hg", "trace Pb"})},
+        {"nist_au_25kv.msa", set({"trace Al", "trace Fe"})},
+        {"nist_al_15kv.msa", set({"trace F"})},
+        {"nist_zn_15kv.msa", set({"trace Fe"})},
+        {"nist_ti_10kv.msa", set({"trace Ca"})},
         // Ba M-zeta at 0.59 keV (M5-N3 and M4-N2, some 10 eV low by charge
         // loss), lines the catalogue does not list for Ba.
         {"nist_bacl2_10kv.msa", set({"unexplained"})},
@@ -159,6 +170,9 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         const double characteristic = characteristicCounts(r);
         for (const Peak& p : r.unexplained)
             if (p.netCounts > 0.01 * characteristic) wrong.insert("unexplained");
+        if (c.composition.size() == 1 && !c.simulated)
+            for (const std::string& e : traces)
+                if (!c.composition.count(e) && !c.alsoPresent.count(e)) wrong.insert("trace " + e);
         const auto gap = knownGaps.find(c.file);
         const std::set<std::string> expected = gap == knownGaps.end() ? std::set<std::string>{} : gap->second;
         EXPECT_EQ(joined(wrong), joined(expected)) << c.file << ": elements " << joined(found);
@@ -172,6 +186,37 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         EXPECT_EQ(r.resolution.source, ResolutionSource::Estimated) << c.file;
         EXPECT_GT(r.resolution.fwhmMnKaEv, 110.0) << c.file;
         EXPECT_LT(r.resolution.fwhmMnKaEv, 140.0) << c.file;
+    }
+}
+
+// A trace whose principal line does not stand out of what the majors'
+// bounded shapes make of the residual is withdrawn, not reported, and the
+// peak it leaves lists it with that reason among the candidates refused.
+TEST(IdentifyMeasured, WithdrawnTracesAreListedWithTheirReason) {
+    struct Case {
+        const char* file;
+        double peakEv;
+        const char* symbol;
+        const char* reason;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"nist_au_25kv.msa", 12606, "Pb", "no evidence beyond the fit's bounded shapes",
+         "Pb L-beta1 without its L-alpha beside Au L"},
+    };
+    for (const Case& c : cases) {
+        const Identification r = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file));
+        EXPECT_FALSE(symbols(r.traces).count(c.symbol)) << c.file << ": " << c.what;
+        EXPECT_FALSE(symbols(r.elements).count(c.symbol)) << c.file << ": " << c.what;
+        const Peak* peak = nullptr;
+        for (const Peak& p : r.unexplained)
+            if (std::abs(p.energyEv - c.peakEv) < 0.5 * p.fwhmEv) peak = &p;
+        ASSERT_NE(peak, nullptr) << c.file << ": no unexplained peak at " << c.peakEv << " eV (" << c.what << ")";
+        const auto listed = std::find_if(peak->candidates.begin(), peak->candidates.end(),
+                                         [&](const RefusedCandidate& k) { return k.symbol == c.symbol; });
+        ASSERT_NE(listed, peak->candidates.end()) << c.file << ": " << c.what;
+        EXPECT_NE(listed->reason.find(c.reason), std::string::npos) << c.file << ": " << listed->reason;
+        EXPECT_LE(std::abs(listed->energyEv - peak->energyEv), 0.5 * peak->fwhmEv) << c.file << ": " << listed->line;
     }
 }
 

@@ -271,6 +271,30 @@ TEST(Quant, StandardlessComesNearTheCertificates) {
     }
 }
 
+// The dead layer measured on the Fe standard's continuum (its standardless
+// analysis says it in a note) and given for K412, whose Si hides the step:
+// every element stays within 8 % of the certificate, oxygen measured, and the
+// note says the layer was given.
+TEST(Quant, StandardlessTakesTheDeadLayerMeasuredOnAPureStandard) {
+    QuantOptions o;
+    o.standardless = true;
+    o.elements = {26};
+    const Quantification fe = quantify(readSpectrumFile(kK412 + "std_Fe.msa"), {}, o);
+    double measured = -1.0;
+    for (const std::string& n : fe.notes)
+        if (n.find("measured on the continuum") != std::string::npos) measured = std::stod(n.substr(n.find("layer ") + 6));
+    ASSERT_GT(measured, 0.0);
+    QuantOptions k;
+    k.standardless = true;
+    k.deadLayerNm = measured;
+    const Quantification q = quantify(readSpectrumFile(kK412 + "k412_2.msa"), {}, k);
+    bool said = false;
+    for (const std::string& n : q.notes) said = said || n.find("as given") != std::string::npos;
+    EXPECT_TRUE(said);
+    for (const QuantElement& e : q.elements)
+        EXPECT_LT(std::abs(e.massFraction / kCertified.at(e.symbol) - 1.0), 0.08) << e.symbol;
+}
+
 TEST(Quant, WithoutProbeCurrentTheResultIsNormalisedAndSaysSo) {
     Spectrum unknown = readSpectrumFile(kK412 + "k412_0.msa");
     unknown.probeCurrentNa.reset();
@@ -315,8 +339,10 @@ TEST(Quant, RefusesWhatLeavesNothingToQuantify) {
     named.elements = {26, 25};  // no standard holds Mn
     Spectrum noBeam = unknown;
     noBeam.beamEv.reset();
-    QuantOptions negativeCurrentSigma;
+    QuantOptions negativeCurrentSigma, negativeDeadLayer;
     negativeCurrentSigma.probeCurrentRelativeSigma = -0.01;
+    negativeDeadLayer.standardless = true;
+    negativeDeadLayer.deadLayerNm = -5.0;
     struct Case {
         const char* why;
         Spectrum spectrum;
@@ -331,6 +357,7 @@ TEST(Quant, RefusesWhatLeavesNothingToQuantify) {
         {"an element named without a standard", unknown, k412Standards(), named, "Mn: no standard holds it"},
         {"no beam energy", noBeam, k412Standards(), {}, "no beam energy"},
         {"a negative probe-current sigma", unknown, k412Standards(), negativeCurrentSigma, "relative sigma"},
+        {"a negative dead layer", unknown, {}, negativeDeadLayer, "dead layer"},
     };
     for (const Case& c : cases) {
         try {

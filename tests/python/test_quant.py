@@ -10,7 +10,7 @@ import velmarin
 
 STANDARDS = ["std_Al2O3.msa", "std_CaF2.msa", "std_Fe.msa", "std_MgO.msa", "std_SiO2.msa"]
 FIELDS = ["symbol", "z", "line", "k_ratio", "k_ratio_sigma", "standard", "mass_fraction", "mass_fraction_sigma",
-          "normalized_mass_fraction", "atomic_fraction", "by_stoichiometry"]
+          "normalized_mass_fraction", "atomic_fraction", "by_stoichiometry", "normalized_mass_fraction_sigma"]
 
 
 @pytest.fixture(scope="module")
@@ -28,6 +28,8 @@ def standards(k412):
     ({"coating": ("C", 10)}, ["--coating", "C:10nm"]),
     ({"oxygen": "stoichiometry"}, ["--oxygen", "stoichiometry"]),
     ({"standardless": True}, ["--standardless"]),
+    ({"current_sigma": 0.0016}, ["--current-sigma", "0.0016"]),
+    ({"standardless": True, "dead_layer_nm": 84.0}, ["--standardless", "--dead-layer", "84"]),
     ({"continuum_fluorescence": False}, ["--no-continuum-fluorescence"]),
 ])
 def test_quantify_as_the_tool_reports_it(tool, k412, standards, options, tool_args):

@@ -64,6 +64,11 @@ struct QuantOptions {
     // mass fractions and hardly that of the normalised ones. Absent: the
     // sigma is the counting statistics' alone.
     std::optional<double> probeCurrentRelativeSigma;
+    // The detector's dead layer in nm (e.g. measured once on a pure
+    // element's spectrum, whose standardless analysis reports it), in place
+    // of a measurement on the unknown, the header's and the default. Only
+    // standardless results depend on it.
+    std::optional<double> deadLayerNm;
 };
 
 // One quantified element.

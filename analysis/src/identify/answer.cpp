@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "identify/stages.h"
@@ -11,6 +12,9 @@
 
 namespace velmarin::analysis::stages {
 namespace {
+
+// Candidates listed for an unexplained peak.
+constexpr std::size_t kCandidatesListed = 3;
 
 // An artefact whose fitted counts reach the threshold.
 Artefact detectedArtefact(ArtefactKind kind, const std::string& name, int parentZ, const std::string& parentLine,
@@ -149,14 +153,62 @@ Identification answer(const Prepared& pr, const Model& model) {
     for (const Peak& p : residual) {
         if (p.significance < pr.newElementSigma) continue;
         Peak u = p;
-        const std::vector<Candidate> candidates = propose(pr, model, p, true);
-        Verdict v = judge(pr, model, p, candidates, Occasion{&residual, true});
-        if (v.chosen) {
-            RefusedCandidate c = describe(pr, v.chosen->component, p);
-            c.reason = "explains the peak alone, but not beside the components kept";
+        const double tolerance = kMatchFwhm * p.fwhmEv;
+        const auto under = [&](const Component& c) {
+            return std::any_of(c.peaks.begin(), c.peaks.end(), [&](const ComponentPeak& l) {
+                return !l.escape && lineUnder(pr, l.lineEv, p.energyEv, tolerance);
+            });
+        };
+        // A family taken out for want of evidence first, with why.
+        bool leftByWithdrawn = false;
+        for (const Model::Withdrawn& w : model.withdrawn()) {
+            if (!under(w.family)) continue;
+            leftByWithdrawn = true;
+            if (u.candidates.size() >= kCandidatesListed) continue;
+            RefusedCandidate c = describe(pr, w.family, p);
+            c.reason = "no evidence beyond the fit's bounded shapes: " + w.reason;
             u.candidates.push_back(std::move(c));
         }
-        for (RefusedCandidate& c : v.refused) u.candidates.push_back(std::move(c));
+        // Every family with a catalogue line under the peak, fitted and judged.
+        // (propose leaves out the withdrawn families.)
+        const std::vector<Candidate> candidates = propose(pr, model, p, Reach::EveryLine);
+        Verdict v = judge(pr, model, p, candidates, Occasion{&residual, true});
+        if (v.chosen && u.candidates.size() < kCandidatesListed) {
+            RefusedCandidate c = describe(pr, v.chosen->component, p);
+            c.reason = leftByWithdrawn
+                           ? "passes the rules against the final fit; the search gave the peak to a family since withdrawn"
+                           : "explains the peak alone, but not beside the components kept";
+            u.candidates.push_back(std::move(c));
+        }
+        // Those with a strong line under the peak, the nearest strong line
+        // beyond the match window (within one FWHM: the reader sees what is
+        // near and how far), then the rest of both, then those under it by a
+        // weak line only.
+        std::vector<RefusedCandidate> near;
+        for (const auto& [z, shell] : pr.familiesNear(p.energyEv, p.fwhmEv)) {
+            if (model.isAccepted(z, shell)) continue;
+            const Component& family = pr.family(z, shell);
+            if (family.peaks.empty() || under(family)) continue;
+            RefusedCandidate c = describe(pr, family, p);
+            char text[96];
+            std::snprintf(text, sizeof text, "its line lies %.0f eV from the peak, more than half a FWHM (%.0f eV)",
+                          std::abs(c.energyEv - p.energyEv), tolerance);
+            c.reason = text;
+            near.push_back(std::move(c));
+        }
+        std::stable_sort(near.begin(), near.end(), [&](const RefusedCandidate& a, const RefusedCandidate& b) {
+            return std::abs(a.energyEv - p.energyEv) < std::abs(b.energyEv - p.energyEv);
+        });
+        const std::size_t strong = std::min(v.strongRefused, v.refused.size());
+        const auto add = [&](const RefusedCandidate& c) {
+            if (u.candidates.size() < kCandidatesListed) u.candidates.push_back(c);
+        };
+        const std::size_t lead = near.empty() ? strong : std::min<std::size_t>(strong, kCandidatesListed - 1);
+        for (std::size_t i = 0; i < lead; ++i) add(v.refused[i]);
+        if (!near.empty()) add(near.front());
+        for (std::size_t i = lead; i < strong; ++i) add(v.refused[i]);
+        for (std::size_t i = 1; i < near.size(); ++i) add(near[i]);
+        for (std::size_t i = strong; i < v.refused.size(); ++i) add(v.refused[i]);
         r.unexplained.push_back(std::move(u));
     }
     std::sort(r.unexplained.begin(), r.unexplained.end(),

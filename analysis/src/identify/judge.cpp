@@ -5,6 +5,7 @@
 // the whole spectrum. The refused keep their reason.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include "identify/stages.h"
@@ -41,7 +42,7 @@ constexpr double kLowerFamilyRatio = 10.0;
 // noise has it): it proves nothing either way.
 constexpr double kResolvedFwhm = 0.6;
 // Refused candidates kept for an unexplained peak.
-constexpr std::size_t kRefusedKept = 3;
+constexpr std::size_t kRefusedKept = 6;
 
 // The lines whose presence a family's principal line demands: K-beta with
 // K-alpha, L-beta1 and L-gamma1 with L-alpha1, M-beta with M-alpha.
@@ -176,33 +177,78 @@ bool overshoots(const Prepared& pr, const Component& family, std::size_t parts,
 // model's ratio predicts the higher family's counts from COUNTS, and they
 // must show, fitted free beside SET, like a companion line (at least a share
 // of the prediction, or short of it by no more than the detection limit).
+// WELLEXCITED (the present fit's bounded shapes), when the beam excites it
+// with the required overvoltage and its strong lines lie in the spectrum
+// (higherFamilyFound is false): then it must also be seen itself, as a peak
+// standing out of them, whatever the prediction.
 // Returns the reason for refusal, "" when nothing is missing.
 std::string missingHigherFamily(const Prepared& pr, const Model& model, const Component& family, double counts,
-                                const std::vector<const Component*>& set) {
+                                const std::vector<const Component*>& set, const ShapeBound* wellExcited) {
     const int higher = family.shell - 1;
     if (higher < 0 || model.isAccepted(family.z, higher)) return "";
+    const std::string refusal = std::string("its ") + "KLM"[higher] + " family" + (wellExcited ? ", well excited," : "") +
+                                " does not show";
     const double ratio = pr.familyRatio(family.z, family.shell, higher);
-    if (!(ratio > 0.0) || !(counts > 0.0)) return "";
     const Component& up = pr.family(family.z, higher);
     const ComponentPeak* principal = principalLine(up);
-    if (!principal) return "";
     const Axis& axis = pr.axis;
-    const double fwhm = axis.fwhm(principal->lineEv);
     const double top = std::min(axis.energy(axis.channels - 1), pr.beamEv);
-    if (principal->lineEv > top - fwhm) return "";
-    const double predicted = counts / ratio * principal->share;
+    if (!principal || principal->lineEv > top - axis.fwhm(principal->lineEv))
+        return wellExcited ? refusal : "";
+    const double fwhm = axis.fwhm(principal->lineEv);
+    const double predicted = ratio > 0.0 && counts > 0.0 ? counts / ratio * principal->share : 0.0;
     const double limit =
         detectionLimit(pr.backgroundNear(principal->lineEv), fwhm, axis.evPerChannel, pr.options.thresholdSigma);
-    if (predicted < limit) return "";
+    if (predicted < limit && !wellExcited) return "";
     std::vector<const Component*> withUp = set;
     withUp.push_back(&up);
     const double observed = pr.fit->solve(withUp, &model.amplitudes()).amplitudes.back() * principal->share;
-    if (observed < kCompanionShare * predicted && predicted - observed > limit)
-        return std::string("its ") + "KLM"[higher] + " family does not show";
+    // A higher family the beam excites well must itself be seen: its
+    // principal line a peak of its own that stands out of the present fit's
+    // bounded shapes at the look-elsewhere threshold, and fitted free above
+    // the detection limit (a line of it fitted free beside other peaks takes
+    // up a little by chance). Either way, what the model predicts must show.
+    if (wellExcited && (observed < limit || wellExcited->standing(principal->apparentEv, fwhm) < pr.newElementSigma))
+        return refusal;
+    if (predicted >= limit && observed < kCompanionShare * predicted && predicted - observed > limit) return refusal;
     return "";
 }
 
 }  // namespace
+
+std::vector<double> ShapeBound::weightsOf(const Prepared& pr, const Model& model) {
+    const std::vector<double> scale = model.shapeScale();
+    std::vector<double> w(pr.weights.size(), 0.0);
+    for (std::size_t i = 0; i < pr.weights.size(); ++i) {
+        if (!(pr.weights[i] > 0.0)) continue;
+        const double shape = kShapeUncertainty * scale[i];
+        w[i] = 1.0 / (pr.varianceF[i] + shape * shape);
+    }
+    return w;
+}
+
+ShapeBound::ShapeBound(const Prepared& pr, const Model& model)
+    : m_p(pr),
+      m_weights(weightsOf(pr, model)),
+      fit(pr.axis, pr.netF, m_weights),
+      refitted(fit.solve(model.set(), &model.amplitudes())),
+      m_modelF(pr.netF.size(), 0.0) {
+    const std::vector<const Component*> base = model.set();
+    for (std::size_t k = 0; k < base.size(); ++k) addFilteredTo(m_modelF, *base[k], refitted.amplitudes[k]);
+}
+
+double ShapeBound::standingOver(double lowEv, double highEv, double fwhmEv) const {
+    const double a = m_p.axis.channelOf(lowEv), b = m_p.axis.channelOf(highEv);
+    const double reach = 0.25 * fwhmEv / m_p.axis.evPerChannel;
+    const double last = static_cast<double>(m_p.netF.size() - 1);
+    if (m_p.netF.empty() || b + reach < 0.0 || a - reach > last) return 0.0;
+    const std::size_t lo = static_cast<std::size_t>(std::clamp(a - reach, 0.0, last));
+    const std::size_t hi = static_cast<std::size_t>(std::clamp(b + reach, 0.0, last));
+    double standing = 0.0;
+    for (std::size_t i = lo; i <= hi; ++i)
+        if (m_weights[i] > 0.0) standing = std::max(standing, (m_p.netF[i] - m_modelF[i]) * std::sqrt(m_weights[i]));
+    return standing;
+}
 
 RefusedCandidate describe(const Prepared& pr, const Component& c, const Peak& p) {
     RefusedCandidate r;
@@ -248,6 +294,50 @@ bool higherFamilyFound(const Prepared& pr, const Model& model, int z, int shell)
     return !inRange || model.isAccepted(z, higher);
 }
 
+std::string lackOfEvidence(const Prepared& pr, const Model& without, const Component& family, double principalEv) {
+    const ComponentPeak* principal = principalLine(family);
+    if (!principal) return "has no line in the spectrum";
+    const Axis& axis = pr.axis;
+    const ShapeBound bound(pr, without);
+    // Where the fitted family puts its principal line.
+    const double at = bound.standing(principalEv > 0.0 ? principalEv : principal->apparentEv,
+                                     axis.fwhm(principal->apparentEv));
+    const double threshold = pr.options.thresholdSigma;
+    bool seconded = false;
+    int strongest = 0;
+    for (const ComponentPeak& line : family.peaks)
+        if (!line.escape) strongest = std::max(strongest, line.intensity);
+    for (const ComponentPeak& line : family.peaks) {
+        const double fwhm = axis.fwhm(line.apparentEv);
+        if (line.escape || !isStrongLine(line.intensity, strongest) ||
+            std::abs(line.apparentEv - principal->apparentEv) < fwhm)
+            continue;
+        // Anywhere from as low as charge loss moves it to its catalogue place.
+        if (bound.standingOver(std::min(line.apparentEv, pr.lowestApparentEv(line.lineEv)), line.apparentEv, fwhm) >=
+            threshold)
+            seconded = true;
+    }
+    const double needed = seconded ? threshold : pr.newElementSigma;
+    if (at < needed) {
+        char text[160];
+        std::snprintf(text, sizeof text, "its %s stands at %.1f sigma above them, below %.1f",
+                      principal->line.c_str(), at, needed);
+        return text;
+    }
+    // Its companions, from its principal line's counts fitted with the shape
+    // columns it has once accepted (a soft line sits low: the catalogue's
+    // column alone would find it missing).
+    const std::vector<Component> parts = without.partsOf(family);
+    const std::vector<Component> shapes = parts.size() == 1 ? without.softShapes(family) : std::vector<Component>{};
+    std::vector<const Component*> set = without.set();
+    for (const Component& c : parts) set.push_back(&c);
+    for (const Component& c : shapes) set.push_back(&c);
+    const std::string missing =
+        missingCompanion(pr, family, parts.size() + shapes.size(), set, pr.fit->solve(set, &without.amplitudes()));
+    if (!missing.empty()) return "its " + missing + " line does not show as its ratios predict";
+    return "";
+}
+
 Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::vector<Candidate>& candidates,
               const Occasion& occasion) {
     Verdict verdict;
@@ -257,31 +347,13 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
     // a large peak would otherwise gain most by refining that peak's shape
     // (a shift, a width, a tail a few per cent off), whatever the peak it
     // was proposed for.
-    const std::vector<double> scale = model.shapeScale();
-    std::vector<double> judgeWeights(pr.weights.size(), 0.0);
-    for (std::size_t i = 0; i < pr.weights.size(); ++i) {
-        if (!(pr.weights[i] > 0.0)) continue;
-        const double shape = kShapeUncertainty * scale[i];
-        judgeWeights[i] = 1.0 / (pr.varianceF[i] + shape * shape);
-    }
-    const Fit judgeFit(pr.axis, pr.netF, judgeWeights);
-    const Fit::Result refitted = judgeFit.solve(base, &model.amplitudes());
+    const ShapeBound bound(pr, model);
+    const Fit& judgeFit = bound.fit;
+    const Fit::Result& refitted = bound.refitted;
     const double baseReduction = refitted.reduction;
     // The peak as it stands against the present components refitted so: a
     // residual that their shapes' freedom takes up is no evidence of a new element.
-    double standing = 0.0;
-    {
-        std::vector<double> modelF(pr.netF.size(), 0.0);
-        for (std::size_t k = 0; k < base.size(); ++k) addFilteredTo(modelF, *base[k], refitted.amplitudes[k]);
-        const double c = pr.axis.channelOf(p.energyEv);
-        const double reach = 0.25 * p.fwhmEv / pr.axis.evPerChannel;
-        const double last = static_cast<double>(pr.netF.size() - 1);
-        const std::size_t lo = static_cast<std::size_t>(std::clamp(c - reach, 0.0, last));
-        const std::size_t hi = static_cast<std::size_t>(std::clamp(c + reach, 0.0, last));
-        for (std::size_t i = lo; i <= hi; ++i)
-            if (judgeWeights[i] > 0.0)
-                standing = std::max(standing, (pr.netF[i] - modelF[i]) * std::sqrt(judgeWeights[i]));
-    }
+    const double standing = bound.standing(p.energyEv, p.fwhmEv);
     const Component probe = pr.filtered(probeComponent(pr.axis, p.energyEv));
     const double ideal = judgeFit.solve(model.set(&probe), &refitted.amplitudes).reduction - baseReduction;
     if (ideal <= 0.0) return verdict;
@@ -316,15 +388,6 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         Judged& j = judged[i];
         if (!o.simple && screen[i] < cut) {
             j.reason = "takes less of the residual than the candidates fitted";
-            j.gain = screen[i];
-            continue;
-        }
-        // An L (M) family whose K (L) family the beam excites well and the
-        // spectrum would show needs that family found; what it would gain
-        // is then its screening value, without a fit of its own.
-        if (o.component.kind == ComponentKind::Family &&
-            !higherFamilyFound(pr, model, o.component.z, o.component.shell)) {
-            j.reason = std::string("its ") + "KLM"[o.component.shell - 1] + " family, well excited, is not found";
             j.gain = screen[i];
             continue;
         }
@@ -366,7 +429,11 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
                 const double predicted = pr.familyRatio(o.component.z, o.component.shell, o.component.shell - 1);
                 if (counts > kLowerFamilyRatio * (predicted > 0.0 ? predicted : 1.0) * higher)
                     j.reason = "would carry more than ten times the counts its higher family predicts";
-            } else if (const std::string missing = missingHigherFamily(pr, model, o.component, counts, set);
+            } else if (const std::string missing =
+                           missingHigherFamily(pr, model, o.component, counts, set,
+                                               higherFamilyFound(pr, model, o.component.z, o.component.shell)
+                                                   ? nullptr
+                                                   : &bound);
                        !missing.empty()) {
                 j.reason = missing;
             }
@@ -393,15 +460,31 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
     }
     if (bestSimple && bestSimpleGain >= kSimplerShare * bestGain) best = bestSimple;
     verdict.chosen = best;
-    // The refused, the largest gain first.
+    // The refused: those with a strong line under the peak first (a family
+    // there by a weak line alone is the less likely), the largest gain first.
+    const auto strongUnder = [&](const Component& c) {
+        int strongest = 0;
+        for (const ComponentPeak& l : c.peaks)
+            if (!l.escape) strongest = std::max(strongest, l.intensity);
+        return c.kind != ComponentKind::Family ||
+               std::any_of(c.peaks.begin(), c.peaks.end(), [&](const ComponentPeak& l) {
+                   return !l.escape && isStrongLine(l.intensity, strongest) &&
+                          lineUnder(pr, l.lineEv, p.energyEv, kMatchFwhm * p.fwhmEv);
+               });
+    };
+    std::vector<char> strong(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) strong[i] = strongUnder(candidates[i].component);
     std::vector<std::size_t> order(candidates.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return judged[a].gain > judged[b].gain; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return strong[a] != strong[b] ? strong[a] > strong[b] : judged[a].gain > judged[b].gain;
+    });
     for (std::size_t i = 0; i < order.size() && verdict.refused.size() < kRefusedKept; ++i) {
         if (&candidates[order[i]] == best) continue;
         RefusedCandidate r = describe(pr, candidates[order[i]].component, p);
         r.reason = judged[order[i]].reason.empty() ? "another candidate explains more" : judged[order[i]].reason;
         verdict.refused.push_back(std::move(r));
+        if (strong[order[i]]) ++verdict.strongRefused;
     }
     return verdict;
 }

@@ -18,11 +18,36 @@ bool isStrong(const CatalogueElement& e, const CatalogueLine& line) {
     return isStrongLine(line.intensity, strongest);
 }
 
-std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Peak& p, bool everyFamily) {
+bool lineUnder(const Prepared& pr, double lineEv, double energyEv, double toleranceEv) {
+    return std::abs(lineEv - energyEv) <= toleranceEv ||
+           (lineEv > energyEv && pr.lowestApparentEv(lineEv) - toleranceEv <= energyEv);
+}
+
+std::vector<std::pair<int, int>> familiesWithLineUnder(const Prepared& pr, double energyEv, double toleranceEv) {
+    std::vector<std::pair<int, int>> out;
+    for (const CatalogueElement& e : pr.catalogue.elements) {
+        if (!pr.proposable(e.z)) continue;
+        for (const CatalogueLine& l : e.lines) {
+            if (l.shell > 2 || !(l.excitationEv > 0.0) || l.excitationEv > pr.beamEv) continue;
+            if (lineUnder(pr, static_cast<double>(l.energyEv), energyEv, toleranceEv)) out.emplace_back(e.z, l.shell);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Peak& p, Reach reach) {
     const double tolerance = kMatchFwhm * p.fwhmEv;
     std::vector<Candidate> out;
-    for (const auto& [z, shell] : pr.familiesNear(p.energyEv, tolerance)) {
-        if (model.isAccepted(z, shell) || (!everyFamily && !higherFamilyFound(pr, model, z, shell))) continue;
+    const std::vector<std::pair<int, int>> families = reach == Reach::StrongLines
+                                                          ? pr.familiesNear(p.energyEv, tolerance)
+                                                          : familiesWithLineUnder(pr, p.energyEv, tolerance);
+    for (const auto& [z, shell] : families) {
+        if (model.isAccepted(z, shell) || model.isWithdrawn(z, shell)) continue;
+        // First the families the higher-family rule can allow whatever their
+        // fit; the others, when those do not explain the peak.
+        if (reach == Reach::StrongLines && !higherFamilyFound(pr, model, z, shell)) continue;
         Candidate c;
         c.component = pr.family(z, shell);
         if (c.component.peaks.empty()) continue;

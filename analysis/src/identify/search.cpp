@@ -4,6 +4,7 @@
 // smallest that leaves no significant residual peak.
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "identify/stages.h"
 
@@ -107,11 +108,116 @@ void prune(Model& model) {
     }
 }
 
+// Where MODEL's fitted FAMILY (its lines, tail and shape columns) is
+// highest near its principal line: a soft line sits as low as charge loss
+// moves it. 0 when the family has nothing there.
+double fittedPrincipalEv(const Prepared& pr, const Model& model, const Component& family) {
+    const ComponentPeak* principal = nullptr;
+    for (const ComponentPeak& p : family.peaks)
+        if (!p.escape && (!principal || p.intensity > principal->intensity)) principal = &p;
+    if (!principal) return 0.0;
+    std::vector<double> own(pr.netF.size(), 0.0);
+    const std::vector<Component>& accepted = model.components();
+    for (std::size_t k = 0; k < accepted.size() && k < model.amplitudes().size(); ++k) {
+        const Component& c = accepted[k];
+        if ((c.kind == ComponentKind::Family || c.kind == ComponentKind::Tail || c.kind == ComponentKind::Shape) &&
+            c.z == family.z && c.shell == family.shell)
+            addFilteredTo(own, c, model.amplitudes()[k]);
+    }
+    const Axis& axis = pr.axis;
+    const double half = 0.5 * axis.fwhm(principal->apparentEv);
+    const double last = static_cast<double>(own.size() - 1);
+    if (own.empty()) return 0.0;
+    const auto channel = [&](double ev) {
+        return static_cast<std::size_t>(std::clamp(axis.channelOf(ev), 0.0, last));
+    };
+    const std::size_t lo = channel(std::min(principal->apparentEv, pr.lowestApparentEv(principal->lineEv)) - half);
+    const std::size_t hi = channel(principal->apparentEv + half);
+    std::size_t best = lo;
+    for (std::size_t i = lo; i <= hi; ++i)
+        if (own[i] > own[best]) best = i;
+    return own[best] > 0.0 ? axis.energy(best) : 0.0;
+}
+
+// Traces only with evidence: each family of an element below the trace
+// share is taken out, and kept out unless it stands beyond what the others'
+// bounded shapes, the continuum's uncertainty and the artefacts make of the
+// residual (lackOfEvidence). The smallest first, each against the families
+// kept so far.
+void confirmTraces(const Prepared& pr, Model& model) {
+    std::map<int, double> elementCounts;
+    double characteristic = 0.0;
+    const std::vector<Component>& accepted = model.components();
+    for (std::size_t k = 0; k < accepted.size() && k < model.amplitudes().size(); ++k) {
+        if (accepted[k].kind != ComponentKind::Family) continue;
+        const double a = model.familyAmplitude(k);
+        elementCounts[accepted[k].z] += a;
+        characteristic += a;
+    }
+    struct Unit {
+        int z, shell;
+        double counts;
+    };
+    std::vector<Unit> units;
+    for (std::size_t k = 0; k < accepted.size() && k < model.amplitudes().size(); ++k) {
+        const Component& c = accepted[k];
+        if (c.kind != ComponentKind::Family || !(elementCounts[c.z] < pr.options.traceShare * characteristic) ||
+            std::find(pr.options.support.begin(), pr.options.support.end(), c.z) != pr.options.support.end())
+            continue;
+        const auto same = std::find_if(units.begin(), units.end(),
+                                       [&](const Unit& u) { return u.z == c.z && u.shell == c.shell; });
+        if (same == units.end()) units.push_back({c.z, c.shell, model.familyAmplitude(k)});
+        else same->counts += model.familyAmplitude(k);
+    }
+    std::stable_sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.counts < b.counts; });
+    for (const Unit& u : units) {
+        // A family another of its element's families depends on is judged with it.
+        if (model.isAccepted(u.z, u.shell + 1)) continue;
+        const Component& family = pr.family(u.z, u.shell);
+        const double principalEv = fittedPrincipalEv(pr, model, family);
+        Component key;
+        key.kind = ComponentKind::Family;
+        key.z = u.z;
+        key.shell = u.shell;
+        std::vector<Component> removed = model.takeOut(key);
+        model.refit();
+        // A family whose removal leaves a peak that would be reported
+        // unexplained at its principal line stays: its evidence is that peak.
+        const std::vector<Peak> left = model.residualPeaks();
+        const bool leaves = principalEv > 0.0 && std::any_of(left.begin(), left.end(), [&](const Peak& p) {
+            return p.significance >= pr.newElementSigma && std::abs(p.energyEv - principalEv) <= kMatchFwhm * p.fwhmEv;
+        });
+        const std::string lack = leaves ? std::string() : lackOfEvidence(pr, model, family, principalEv);
+        if (lack.empty()) {
+            model.putBack(std::move(removed));
+            model.refit();
+        } else {
+            model.withdraw(pr.family(u.z, u.shell), lack);
+        }
+    }
+}
+
 }  // namespace
 
 bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& occasion) {
-    const std::vector<Candidate> candidates = propose(pr, model, p);
-    const Verdict verdict = judge(pr, model, p, candidates, occasion);
+    // The families the rules can allow first; when none explains a peak
+    // that is significant for the whole spectrum (the look-elsewhere
+    // threshold, from which it would be reported unexplained), every family
+    // with a catalogue line under it, each fitted and judged.
+    const std::vector<Candidate> first = propose(pr, model, p, Reach::StrongLines);
+    Verdict verdict = judge(pr, model, p, first, occasion);
+    std::vector<Candidate> every;  // the verdict points into the candidates
+    if (!verdict.chosen && p.significance >= pr.newElementSigma) {
+        // Those just refused would be refused again.
+        for (Candidate& c : propose(pr, model, p, Reach::EveryLine))
+            if (c.component.kind == ComponentKind::Family &&
+                std::none_of(first.begin(), first.end(), [&](const Candidate& f) {
+                    return f.component.kind == ComponentKind::Family && f.component.z == c.component.z &&
+                           f.component.shell == c.component.shell;
+                }))
+                every.push_back(std::move(c));
+        verdict = judge(pr, model, p, every, occasion);
+    }
     if (!verdict.chosen) return false;
     model.accept(verdict.chosen->component);
     return true;
@@ -133,6 +239,12 @@ void search(Prepared& pr, Model& model) {
     model.rebuildFamilies();
     explainAll(pr, model);
     prune(model);
+    model.refit();
+    // A peak a withdrawn family leaves is not explained afresh: what else
+    // could take it is listed with the peak (a line that stands out of the
+    // majors' bounded shapes only as the wrong ratio of one family is as
+    // likely the continuum's or the shapes' limit as another element).
+    confirmTraces(pr, model);
     model.refit();
 }
 

@@ -142,6 +142,8 @@ public:
     // Net counts over background in +- 1.2 FWHM, in standard deviations.
     double lineSignificance(double counts, double ev) const;
     bool proposable(int z) const;
+    // Where a line of LINEEV shows at most the charge lost near the detector's entrance moves it.
+    double lowestApparentEv(double lineEv) const;
 
 private:
     mutable std::uint64_t m_nextId = 0;
@@ -149,8 +151,6 @@ private:
     mutable std::map<std::pair<int, int>, std::vector<Component>> m_ratioVertices;
     mutable std::map<std::pair<std::uint64_t, int>, std::vector<Component>> m_shapes;
     mutable std::map<std::tuple<int, int, bool>, double> m_familyIntensity;
-    // Where a line of LINEEV shows at most the charge lost near the detector's entrance moves it.
-    double lowestApparentEv(double lineEv) const;
     struct StrongLine {
         double energyEv;
         double lowestEv;  // lowestApparentEv
@@ -206,6 +206,18 @@ public:
     // Peaks of the residual, most significant first.
     std::vector<Peak> residualPeaks() const;
 
+    // A family taken out after the fit for want of evidence, and why.
+    struct Withdrawn {
+        Component family;
+        std::string reason;
+    };
+    void withdraw(Component family, std::string reason) { m_withdrawn.push_back({std::move(family), std::move(reason)}); }
+    const std::vector<Withdrawn>& withdrawn() const { return m_withdrawn; }
+    bool isWithdrawn(int z, int shell) const {
+        return std::any_of(m_withdrawn.begin(), m_withdrawn.end(),
+                           [&](const Withdrawn& w) { return w.family.z == z && w.family.shell == shell; });
+    }
+
     // How a family is fitted: whole, or line by line below kFreeRatiosBelowEv.
     std::vector<Component> partsOf(const Component& c) const;
     // The shape columns of a family: its soft lines moved and widened a
@@ -225,6 +237,36 @@ private:
     bool m_sumHeld = false;      // its amount held at the count rate's bound (or at the given resolution)
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
+    std::vector<Withdrawn> m_withdrawn;
+};
+
+// ---------------------------------------------------------------- shape bound
+// The accepted components refitted with the shape uncertainty of their own
+// peaks in the weights: what their bounded shapes (shift, width, tail), the
+// continuum's uncertainty and the artefacts tied to them can make of the
+// residual. A peak that stands out of this is evidence of something else.
+class ShapeBound {
+public:
+    ShapeBound(const Prepared& prepared, const Model& model);
+    ShapeBound(const ShapeBound&) = delete;
+    ShapeBound& operator=(const ShapeBound&) = delete;
+    // The residual's largest significance within a quarter FWHM of ENERGY,
+    // against the data's variance and the shape uncertainty.
+    double standing(double energyEv, double fwhmEv) const { return standingOver(energyEv, energyEv, fwhmEv); }
+    // The same over LOW .. HIGH eV and a quarter FWHM beyond.
+    double standingOver(double lowEv, double highEv, double fwhmEv) const;
+
+private:
+    static std::vector<double> weightsOf(const Prepared& prepared, const Model& model);
+    const Prepared& m_p;
+    const std::vector<double> m_weights;
+
+public:
+    const Fit fit;               // on the data, with these weights
+    const Fit::Result refitted;  // the accepted components so fitted
+
+private:
+    std::vector<double> m_modelF;
 };
 
 // ---------------------------------------------------------------- propose
@@ -232,19 +274,29 @@ struct Candidate {
     Component component;
     bool simple = false;  // an artefact, or a family of an element already found
 };
-// Every family of a proposable element with a strong line within kMatchFwhm
-// of P that the beam excites, the detector's K-alpha and the pile-up of the
-// lines found, when under P. An L (M) family whose K (L) family the beam
-// excites well but is not found is left out while searching (the judge would
-// refuse it unfitted); EVERYFAMILY keeps it, so that an unexplained peak
-// lists it with that reason.
-std::vector<Candidate> propose(const Prepared& prepared, const Model& model, const Peak& p, bool everyFamily = false);
+// The candidates for P: the detector's K-alpha and the pile-up of the lines
+// found, when under P, and the families of proposable elements the beam
+// excites with a line within kMatchFwhm of P. StrongLines: families with a
+// strong line there whose higher family (K for L, L for M), when well
+// excited, is found: what the search tries first, as the judge would refuse
+// the others whatever their fit. EveryLine: every family with any catalogue
+// line there, each fitted and judged (what a peak the first do not explain
+// is tried with, and what an unexplained peak lists).
+enum class Reach { StrongLines, EveryLine };
+std::vector<Candidate> propose(const Prepared& prepared, const Model& model, const Peak& p, Reach reach);
+// Whether a line at LINE shows under a peak at ENERGY: within TOLERANCE, or
+// above it by no more than charge lost near the entrance can move it down.
+bool lineUnder(const Prepared& prepared, double lineEv, double energyEv, double toleranceEv);
+// The families (Z, shell) of proposable elements with a line the beam
+// excites under a peak at ENERGY (lineUnder), by Z then shell.
+std::vector<std::pair<int, int>> familiesWithLineUnder(const Prepared& prepared, double energyEv, double toleranceEv);
 
 // ---------------------------------------------------------------- judge
 // Why a candidate was not taken.
 struct Verdict {
     const Candidate* chosen = nullptr;
-    std::vector<RefusedCandidate> refused;  // the best refused, most gain first
+    std::vector<RefusedCandidate> refused;  // the best refused: with a strong line under the peak first, then most gain
+    std::size_t strongRefused = 0;          // how many of them lead with a strong line under the peak
 };
 // What the judge knows of the search: the residual peaks of this round, and
 // whether it proposes new elements (rather than re-explaining a family taken out).
@@ -266,6 +318,16 @@ bool companionsShow(const Prepared& prepared, const Model& model, const Componen
 // An L family needs the element's K family, an M family its L family, when
 // the beam excites that family well and its lines lie in the spectrum.
 bool higherFamilyFound(const Prepared& prepared, const Model& model, int z, int shell);
+// Whether FAMILY, not in WITHOUT, has evidence beyond what the accepted
+// components' bounded shapes, the continuum's uncertainty and the artefacts
+// make of the residual: its principal line standing out of that at the
+// look-elsewhere threshold (at the ordinary one when another strong line of
+// it stands out too), and its companion lines as the physical ratios have
+// them. Returns why it has none, "" when it has.
+// PRINCIPALEV is where the family, as it was fitted, puts its principal line
+// (a soft line sits lower than the catalogue says); 0: the catalogue's place.
+std::string lackOfEvidence(const Prepared& prepared, const Model& without, const Component& family,
+                           double principalEv = 0.0);
 // A strong line carries at least a tenth of its family's strongest.
 bool isStrong(const CatalogueElement& e, const CatalogueLine& line);
 

@@ -311,12 +311,18 @@ void Quantifier::chooseElements() {
 // the step of the layer's Si K edge (no line of its elements near 1.84 keV),
 // that measurement is used; else the header's, else the default.
 void Quantifier::deadLayerFromSpectrum() {
+    char text[160];
+    if (m_o.deadLayerNm) {
+        m_conditions.detector.deadLayerNm = *m_o.deadLayerNm;
+        std::snprintf(text, sizeof text, "detector dead layer %.0f nm, as given", *m_o.deadLayerNm);
+        m_r.notes.emplace_back(text);
+        return;
+    }
     std::vector<int> zs;
     for (const ElementPlan& p : m_plan) zs.push_back(p.z);
     std::string why;
     const std::optional<physics::DeadLayerMeasurement> m =
         physics::measureDeadLayer(m_u, m_conditions.detector, m_r.resolution.fwhmMnKaEv, zs, m_beam, &why);
-    char text[160];
     if (m) {
         m_conditions.detector.deadLayerNm = m->thicknessNm;
         std::snprintf(text, sizeof text, "detector dead layer %.0f +- %.0f nm, measured on the continuum's step at the Si K edge",
@@ -778,6 +784,8 @@ Quantification quantify(const Spectrum& unknown, const std::vector<QuantStandard
         !(std::isfinite(*options.probeCurrentRelativeSigma) && *options.probeCurrentRelativeSigma >= 0.0 &&
           *options.probeCurrentRelativeSigma < 1.0))
         throw AnalysisError("the probe current's relative sigma must lie from 0 up to below 1");
+    if (options.deadLayerNm && !(std::isfinite(*options.deadLayerNm) && *options.deadLayerNm >= 0.0 && *options.deadLayerNm <= 10000.0))
+        throw AnalysisError("the detector's dead layer must be a thickness from 0 to 10000 nm");
     if (options.coating && elementZ(options.coating->first) == 0)
         throw AnalysisError("the coat's element \"" + options.coating->first + "\" is not an element");
     if (!options.standardless) {
