@@ -294,7 +294,8 @@ bool higherFamilyFound(const Prepared& pr, const Model& model, int z, int shell)
     return !inRange || model.isAccepted(z, higher);
 }
 
-std::string lackOfEvidence(const Prepared& pr, const Model& without, const Component& family, double principalEv) {
+std::string lackOfEvidence(const Prepared& pr, const Model& without, const Component& family, double principalEv,
+                           double* evidence) {
     const ComponentPeak* principal = principalLine(family);
     if (!principal) return "has no line in the spectrum";
     const Axis& axis = pr.axis;
@@ -302,6 +303,7 @@ std::string lackOfEvidence(const Prepared& pr, const Model& without, const Compo
     // Where the fitted family puts its principal line.
     const double at = bound.standing(principalEv > 0.0 ? principalEv : principal->apparentEv,
                                      axis.fwhm(principal->apparentEv));
+    if (evidence) *evidence = at;
     const double threshold = pr.options.thresholdSigma;
     bool seconded = false;
     int strongest = 0;

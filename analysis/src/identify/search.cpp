@@ -187,8 +187,10 @@ void confirmTraces(const Prepared& pr, Model& model) {
         const bool leaves = principalEv > 0.0 && std::any_of(left.begin(), left.end(), [&](const Peak& p) {
             return p.significance >= pr.newElementSigma && std::abs(p.energyEv - principalEv) <= kMatchFwhm * p.fwhmEv;
         });
-        const std::string lack = leaves ? std::string() : lackOfEvidence(pr, model, family, principalEv);
-        if (lack.empty()) {
+        double evidence = 0.0;
+        const std::string lack = lackOfEvidence(pr, model, family, principalEv, &evidence);
+        if (lack.empty() || leaves) {
+            model.setEvidence(u.z, u.shell, evidence);
             model.putBack(std::move(removed));
             model.refit();
         } else {
