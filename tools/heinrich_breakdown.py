@@ -153,6 +153,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(SOURCE, "build", "default"))
     parser.add_argument("--top", type=int, default=12)
+    parser.add_argument("--no-continuum-fluorescence", action="store_true",
+                        help="the model without the fluorescence the continuum excites")
     args = parser.parse_args()
     velmarin, ref = load_modules(args.build)
     xl = ref.xl
@@ -180,7 +182,8 @@ def main():
         name, family, _, transitions = ref.LINES[r["code"]]
         s1, s2 = xl.AtomicNumberToSymbol(r["z1"]), xl.AtomicNumberToSymbol(r["z2"])
         r.update(name=name, family=family, s1=s1, s2=s2, line=f"{s1} {name}", pair=f"{s1} {name} in {s2}")
-        r["model"] = velmarin.kratio({s1: r["c1"], s2: 1 - r["c1"]}, r["line"], r["e0"], r["toa"]) / r["kexp"]
+        options = {"continuum_fluorescence": False} if args.no_continuum_fluorescence else {}
+        r["model"] = velmarin.kratio({s1: r["c1"], s2: 1 - r["c1"]}, r["line"], r["e0"], r["toa"], **options) / r["kexp"]
         rates = [(xl.RadRate(r["z1"], t), xl.LineEnergy(r["z1"], t)) for t in transitions]
         energy = sum(w * e for w, e in rates) / sum(w for w, _ in rates)
         r["energy"] = energy

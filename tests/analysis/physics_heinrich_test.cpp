@@ -73,11 +73,11 @@ const char* lineName(int code) {
 TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     std::ifstream in(VELMARIN_KRATIOS_DIR "/heinrich1995.csv");
     ASSERT_TRUE(in) << "tests/fixtures/kratios/heinrich1995.csv";
-    std::map<std::string, Spread> family, source, pair;
+    std::map<std::string, Spread> family, source, pair, withoutContinuum;
     Spread all, withoutBoron;
-    // Rows where absorption hardly enters (the atomic-number part and the fluorescence of the
-    // correction alone) and rows where it dominates (the line leaves less than 80 % as much of
-    // the unknown as of the standard).
+    // Rows where neither absorption nor fluorescence (characteristic or by the continuum) enters
+    // much, so that the atomic-number part of the correction stands alone, and rows where absorption
+    // dominates (the line leaves less than 80 % as much of the unknown as of the standard).
     Spread unabsorbed, absorbed;
     int rows = 0, skipped = 0, impossible = 0;
     std::string text;
@@ -112,6 +112,10 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
         pair[line.label() + " in " + vp::elementSymbol(z2)].ratios.push_back(r);
         all.ratios.push_back(r);
         if (z1 != 5) withoutBoron.ratios.push_back(r);
+        c.continuumFluorescence = false;
+        const double plain = vp::kRatio({{z1, c1}, {z2, 1.0 - c1}}, line, c) / measured;
+        withoutContinuum[std::string(1, "KLM"[line.family])].ratios.push_back(plain);
+        withoutContinuum["all"].ratios.push_back(plain);
         if (std::fabs(zaf.a - 1.0) < 0.03 && zaf.f < 1.005) unabsorbed.ratios.push_back(r);
         if (zaf.a < 0.8) absorbed.ratios.push_back(r);
     }
@@ -126,8 +130,10 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     for (const auto& [f, s] : family) report((f + " lines").c_str(), s);
     report("all", all);
     report("all but B K-alpha", withoutBoron);
-    report("absorption < 3 %", unabsorbed);
-    report("absorption > 20 %", absorbed);
+    report("A, F near 1", unabsorbed);
+    report("A below 0.8", absorbed);
+    std::printf("without the continuum's fluorescence:\n");
+    for (const auto& [f, s] : withoutContinuum) report((f == "all" ? f : f + " lines").c_str(), s);
     // Where the spread comes from: each group's share of the squared deviations from the overall mean.
     const double mean = all.mean();
     auto squares = [mean](const Spread& s) {

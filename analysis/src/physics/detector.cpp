@@ -72,6 +72,8 @@ constexpr double kDeadLayerStepNm = 2.0;
 // A thickness measured less precisely than this is not used.
 constexpr double kLargestDeadLayerSigmaNm = 40.0;
 constexpr int kBackgroundTerms = 4;  // the continuum as a cubic over the range
+// Channels over the range beyond this (narrower than 0.5 eV) are not a spectrum this fit is for.
+constexpr double kMostChannels = 2000.0;
 constexpr double kMnKaEv = 5898.7;
 constexpr double kFanoSlope = 2.45;  // eV of FWHM^2 per eV in Si
 constexpr double kSiKaEv = 1739.9, kAlKaEv = 1486.6;
@@ -170,6 +172,7 @@ std::optional<DeadLayerMeasurement> measureDeadLayer(const analysis::Spectrum& s
     const double c0 = std::ceil(s.channelOf(lo)), c1 = std::floor(s.channelOf(hi));
     if (!(c0 >= 0.0) || !(c1 < static_cast<double>(s.size())) || c1 - c0 < 3.0 * (kBackgroundTerms + 2))
         return refuse("the spectrum does not cover the Si K edge");
+    if (c1 - c0 > kMostChannels) return refuse("the channels are too narrow for the continuum's step");
     const std::size_t first = static_cast<std::size_t>(c0), n = static_cast<std::size_t>(c1 - c0) + 1;
     // The efficiency without the dead layer and the dead layer's attenuation on a fine grid, each
     // channel the grid's Gaussian average over the detector's width there.
@@ -199,6 +202,7 @@ std::optional<DeadLayerMeasurement> measureDeadLayer(const analysis::Spectrum& s
         }
         smear.row(r) /= sum;
         const double c = s.counts[first + i];
+        if (!std::isfinite(c)) return refuse("the spectrum has counts that are not numbers near the Si K edge");
         y(r) = c;
         w(r) = 1.0 / std::fmax(c, 1.0);
         total += c;
