@@ -171,6 +171,7 @@ void confirmTraces(const Prepared& pr, Model& model) {
     }
     std::stable_sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.counts < b.counts; });
     for (const Unit& u : units) {
+        if (pr.options.checkpoint) pr.options.checkpoint();
         // A family another of its element's families depends on is judged with it.
         if (model.isAccepted(u.z, u.shell + 1)) continue;
         const Component& family = pr.family(u.z, u.shell);
@@ -210,6 +211,8 @@ bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& oc
     Verdict verdict = judge(pr, model, p, first, occasion);
     std::vector<Candidate> every;  // the verdict points into the candidates
     if (!verdict.chosen && p.significance >= pr.newElementSigma) {
+        // Every line's families are many: a point where the caller may stop the work.
+        if (pr.options.checkpoint) pr.options.checkpoint();
         // Those just refused would be refused again.
         for (Candidate& c : propose(pr, model, p, Reach::EveryLine))
             if (c.component.kind == ComponentKind::Family &&
