@@ -23,6 +23,16 @@ namespace {
 constexpr double kCalibrationStartFwhm = 0.15;
 constexpr double kCalibrationStepFwhm = 0.03;
 constexpr int kCalibrationPasses = 3;
+// A coarse correction replaces the file's calibration only when the fit it
+// gives leaves less than this share of the chi-square: a file tens of eV
+// off leaves several times more at its strong peaks, while a few eV are
+// within what other elements' columns can take up.
+constexpr double kCalibrationChiSquareShare = 0.5;
+// The coarse search's score (strong peaks on lines, each weighed by the
+// square root of its significance over 30 sigma) by which another
+// calibration must beat the file's to be tried though the fit matched
+// every strong peak: a whole strong peak more on its line.
+constexpr double kCoarseBetterScore = 1.0;
 
 }  // namespace
 
@@ -31,6 +41,70 @@ const ElementFound* Identification::element(int z) const {
         if (e.z == z) return &e;
     return nullptr;
 }
+
+namespace {
+
+// An identification on one starting calibration, refined: its result, the
+// chi-square its fit leaves on the filtered counts, and the strong peaks its
+// model does not match.
+struct Attempt {
+    Identification result;
+    double chiSquare = 0.0;
+    int unmatched = 0;
+    stages::CoarseCalibration coarse;  // on the file's calibration, where asked for
+};
+
+// Whether A's elements are some of B's, fewer (traces aside: the limits of a
+// shape at millions of counts give them): the same explanation, simpler.
+bool fewerOfTheSame(const Identification& a, const Identification& b) {
+    if (a.elements.size() >= b.elements.size()) return false;
+    return std::all_of(a.elements.begin(), a.elements.end(), [&](const ElementFound& e) { return b.element(e.z); });
+}
+
+Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double beam, CalibrationCorrection correction,
+                     bool coarse = false) {
+    stages::CoarseCalibration lines;
+    Spectrum current = counts;
+    current.offsetEv = correction.gain * counts.offsetEv + correction.offsetEv;
+    current.evPerChannel = correction.gain * counts.evPerChannel;
+    for (int pass = 0;; ++pass) {
+        if (o.checkpoint) o.checkpoint();
+        stages::Prepared prepared(current, o, beam);
+        if (o.checkpoint) o.checkpoint();
+        if (coarse && pass == 0 && prepared.analysable()) lines = stages::coarseCalibration(prepared);
+        stages::Model model(prepared);
+        if (prepared.analysable()) stages::search(prepared, model);
+        const stages::CalibrationShift shift = o.refineCalibration && prepared.analysable()
+                                                   ? stages::measureCalibration(prepared, model)
+                                                   : stages::CalibrationShift{};
+        // The file's energy E reads as E - shift(E) once corrected.
+        const double gain = correction.gain * (1.0 - shift.gain);
+        const double offset = correction.offsetEv * (1.0 - shift.gain) - shift.offsetEv;
+        const double moved = shift.peaksUsed > 0 ? shift.largestFwhm(prepared.axis) : 0.0;
+        const bool within = std::abs(offset) <= kMaxCalibrationOffsetEv && std::abs(gain - 1.0) <= kMaxCalibrationGain;
+        const double start = pass == 0 && !correction.applied ? kCalibrationStartFwhm : kCalibrationStepFwhm;
+        if (pass >= kCalibrationPasses || moved < start || !within) {
+            Attempt a;
+            a.result = stages::answer(prepared, model);
+            a.result.calibration = correction;
+            if (prepared.analysable()) a.result.widthLaw = stages::measureWidthLaw(prepared, model);
+            a.result.pileUp = model.pileUp();
+            a.unmatched = shift.peaksUnmatched;
+            a.coarse = std::move(lines);
+            const std::vector<double>& modelF = model.filteredValues();
+            for (std::size_t i = 0; i < prepared.netF.size(); ++i) {
+                const double r = prepared.netF[i] - modelF[i];
+                a.chiSquare += prepared.weights[i] * r * r;
+            }
+            return a;
+        }
+        correction = {offset, gain, shift.peaksUsed, true};
+        current.offsetEv = gain * counts.offsetEv + offset;
+        current.evPerChannel = gain * counts.evPerChannel;
+    }
+}
+
+}  // namespace
 
 Identification identify(const Spectrum& spectrum, const IdentifyOptions& options) {
     const std::optional<double> beam = options.beamEv ? options.beamEv : spectrum.beamEv;
@@ -51,6 +125,8 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     check("the trace share", traceShareProblem(options.traceShare));
     if (options.lowCutoffEv && !std::isfinite(*options.lowCutoffEv))
         throw AnalysisError("the low-energy cut-off must be a number");
+    if (options.pulsePairS && !(*options.pulsePairS > 0.0 && *options.pulsePairS <= 1e-3))
+        throw AnalysisError("the pulse-pair resolution time must be above 0 and at most a millisecond");
     // Elements the catalogue has no lines of are never found: naming them changes nothing.
     IdentifyOptions checked = options;
     for (std::vector<int>* list : {&checked.exclude, &checked.support}) {
@@ -62,38 +138,32 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
                     list->end());
     }
     const IdentifyOptions& o = checked;
-    // Identified, then recalibrated on the strong peaks of what was found and
-    // identified again, until the correction stops moving. Negative counts
-    // (processed spectra) are taken as 0, and kept in the result.
+    // Negative counts (processed spectra) are taken as 0, and kept in the result.
     Spectrum current = spectrum;
     for (double& c : current.counts) c = std::max(c, 0.0);
-    CalibrationCorrection correction;
-    for (int pass = 0;; ++pass) {
-        if (o.checkpoint) o.checkpoint();
-        stages::Prepared prepared(current, o, *beam);
-        if (o.checkpoint) o.checkpoint();
-        stages::Model model(prepared);
-        if (prepared.analysable()) stages::search(prepared, model);
-        const stages::CalibrationShift shift =
-            o.refineCalibration && pass < kCalibrationPasses && prepared.analysable()
-                ? stages::measureCalibration(prepared, model)
-                : stages::CalibrationShift{};
-        // The file's energy E reads as E - shift(E) once corrected.
-        const double gain = correction.gain * (1.0 - shift.gain);
-        const double offset = correction.offsetEv * (1.0 - shift.gain) - shift.offsetEv;
-        const double moved = shift.peaksUsed > 0 ? shift.largestFwhm(prepared.axis) : 0.0;
-        const bool within = std::abs(offset) <= kMaxCalibrationOffsetEv && std::abs(gain - 1.0) <= kMaxCalibrationGain;
-        if (moved < (pass == 0 ? kCalibrationStartFwhm : kCalibrationStepFwhm) || !within) {
-            Identification r = stages::answer(prepared, model);
-            r.calibration = correction;
-            r.counts = spectrum.counts;
-            r.negativeChannels = spectrum.negativeChannels();
-            return r;
+    Attempt best = identifyFrom(current, o, *beam, CalibrationCorrection{}, o.refineCalibration);
+    // Strong peaks the fit leaves without a line of their size, or strong
+    // peaks that sit clearly better on lines under another calibration: the
+    // file's calibration may be tens of eV off, so that the search named
+    // other elements. The corrections under which the strong peaks sit on lines are
+    // tried, each identified and refined; the one whose fit leaves the least
+    // chi-square is kept when that is well below the file's calibration's, or
+    // when it needs only some of the same elements.
+    if (o.refineCalibration &&
+        (best.unmatched > 0 || best.coarse.bestScore >= best.coarse.fileScore + kCoarseBetterScore)) {
+        const std::vector<stages::CalibrationShift> candidates = best.coarse.candidates;
+        const double threshold = best.chiSquare;
+        for (const stages::CalibrationShift& c : candidates) {
+            Attempt a = identifyFrom(current, o, *beam, {-c.offsetEv, 1.0 - c.gain, c.peaksUsed, true});
+            // Some of the same elements that fit better, or a fit far better.
+            const bool simpler = fewerOfTheSame(a.result, best.result);
+            if (a.chiSquare < best.chiSquare && (simpler || a.chiSquare < kCalibrationChiSquareShare * threshold))
+                best = std::move(a);
         }
-        correction = {offset, gain, shift.peaksUsed, true};
-        current.offsetEv = gain * spectrum.offsetEv + offset;
-        current.evPerChannel = gain * spectrum.evPerChannel;
     }
+    best.result.counts = spectrum.counts;
+    best.result.negativeChannels = spectrum.negativeChannels();
+    return best.result;
 }
 
 }  // namespace velmarin::analysis

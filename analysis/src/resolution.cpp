@@ -16,7 +16,8 @@ constexpr double kIsolationFwhm = 1.5;    // and no other peak this near
 constexpr double kTopFraction = 0.5;      // the part of the peak above half its height is fitted
 constexpr double kMinEstimateEv = 40.0, kMaxEstimateEv = 400.0;
 
-// FWHM of the peak near CENTRE from a parabola through ln(net counts) of its top.
+}  // namespace
+
 double measuredFwhm(const Axis& axis, const std::vector<double>& net, const std::vector<double>& counts,
                     double centreEv) {
     const double nominal = axis.fwhm(centreEv);
@@ -43,8 +44,6 @@ double measuredFwhm(const Axis& axis, const std::vector<double>& net, const std:
     const double sigmaChannels = std::sqrt(-0.5 / p(2));
     return sigmaChannels * axis.evPerChannel * kFwhmPerSigma;
 }
-
-}  // namespace
 
 std::optional<Resolution> estimateResolution(const Spectrum& spectrum, std::size_t firstChannel) {
     const Axis axis = makeAxis(spectrum, kStartFwhmEv, firstChannel);

@@ -70,6 +70,12 @@ private:
     std::vector<double> m_unit;         // response to a Gaussian of unit area centred on the channel
 };
 
+// FWHM of the peak near CENTREEV from a parabola through ln(NET) over its top
+// half, weighted by COUNTS (the Poisson variance of each channel); NaN where
+// the top has too few channels or is not a maximum.
+double measuredFwhm(const Axis& axis, const std::vector<double>& net, const std::vector<double>& counts,
+                    double centreEv);
+
 // The clipping half-widths SNIP uses at each channel: about the detector
 // FWHM there, so that a peak and its close neighbours are clipped away.
 std::vector<double> snipHalfWidths(const Axis& axis);

@@ -48,6 +48,21 @@ std::string heading(const Analysis& a) {
     if (r.calibration.applied)
         text += fmt::format("Calibration corrected on {} strong peaks: energy = {:.5f} x file energy {:+.1f} eV\n",
                             r.calibration.peaksUsed, r.calibration.gain, r.calibration.offsetEv);
+    if (r.pileUp.modelled) {
+        const va::PileUp& p = r.pileUp;
+        text += fmt::format("Pile-up: {:.3g} sum counts per product of the parents' counts", p.coefficient);
+        if (p.pulsePairS > 0.0)
+            text += fmt::format(", a pulse-pair time of {:.0f} ns{}", p.pulsePairS * 1e9,
+                                p.given ? " (given)" : p.atBound ? " (held at the dead time per count)" : "");
+        if (p.countRateCps > 0.0) text += fmt::format(" at {:.0f} counts/s", p.countRateCps);
+        if (p.deadFraction > 0.0) text += fmt::format(", {:.1f} % dead", 100.0 * p.deadFraction);
+        text += "\n";
+    }
+    if (r.widthLaw.fitted)
+        text += fmt::format("Width law on {} strong peak{}: noise {:.1f} eV, Fano {:.3f}{}, {:.1f} eV at Mn Ka\n",
+                            r.widthLaw.peaksUsed, r.widthLaw.peaksUsed == 1 ? "" : "s", r.widthLaw.noiseEv,
+                            r.widthLaw.fano, r.widthLaw.fanoFitted ? "" : " (typical: the peaks span too little)",
+                            r.widthLaw.fwhmMnKaEv);
     return text;
 }
 
@@ -188,6 +203,22 @@ Json identificationJson(const CVelmarin& v, const Analysis& a, const std::string
                   {"gain", r.calibration.gain},
                   {"peaks_used", r.calibration.peaksUsed},
                   {"applied", r.calibration.applied}}},
+                {"width_law",
+                 r.widthLaw.fitted ? Json{{"noise_eV", r.widthLaw.noiseEv},
+                                          {"fano", r.widthLaw.fano},
+                                          {"fano_fitted", r.widthLaw.fanoFitted},
+                                          {"fwhm_mn_ka_eV", r.widthLaw.fwhmMnKaEv},
+                                          {"peaks_used", r.widthLaw.peaksUsed}}
+                                   : Json()},
+                {"pile_up",
+                 {{"modelled", r.pileUp.modelled},
+                  {"coefficient", r.pileUp.coefficient},
+                  {"pulse_pair_s", r.pileUp.pulsePairS > 0.0 ? Json(r.pileUp.pulsePairS) : Json()},
+                  {"max_pulse_pair_s", r.pileUp.maxPulsePairS > 0.0 ? Json(r.pileUp.maxPulsePairS) : Json()},
+                  {"at_bound", r.pileUp.atBound},
+                  {"given", r.pileUp.given},
+                  {"count_rate_cps", r.pileUp.countRateCps > 0.0 ? Json(r.pileUp.countRateCps) : Json()},
+                  {"dead_fraction", r.pileUp.deadFraction > 0.0 ? Json(r.pileUp.deadFraction) : Json()}}},
                 {"low_cutoff_eV", r.lowCutoffEv},
                 {"negative_channels", r.negativeChannels},
                 {"threshold_sigma", r.thresholdSigma}};

@@ -44,6 +44,7 @@ va::IdentifyOptions identifyOptions(const CVelmarin& v, const SpectrumOptions& o
     }
     // The option's check has accepted only the three names.
     if (!o.detector.empty()) options.detector = va::detectorNamed(o.detector).value_or(va::Detector::Si);
+    if (o.pulsePairNs) options.pulsePairS = *o.pulsePairNs * 1e-9;
     options.exclude = resolveElements(v, o.exclude);
     options.support = resolveElements(v, o.support);
     return options;
@@ -108,6 +109,11 @@ void addSpectrumOptions(CLI::App& sub, SpectrumOptions& o) {
                    "Detector crystal, for escape and internal-fluorescence peaks: si (default), ge, or none")
         ->type_name("si|ge|none")
         ->check(oneOf({"si", "ge", "none"}, "a detector"));
+    sub.add_option("--pulse-pair", o.pulsePairNs,
+                   "The detector's pulse-pair resolution time in ns, where known: with the file's #LIVETIME the "
+                   "sum peaks are predicted from it; default one pile-up coefficient fitted")
+        ->type_name("NS")
+        ->check(CLI::Range(0.001, 1e6));
     sub.add_option("--exclude", o.exclude, "Elements never proposed (symbols or atomic numbers, comma-separated)")
         ->type_name("LIST")
         ->delimiter(',');

@@ -5,6 +5,7 @@
 #ifndef VELMARIN_APP_SPECTRUM_OPTIONS_H
 #define VELMARIN_APP_SPECTRUM_OPTIONS_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace velmarin_app {
 struct SpectrumOptions {
     std::string file;
     std::string beam, resolution, detector;  // as typed; empty when not given
+    std::optional<double> pulsePairNs;       // --pulse-pair
     std::vector<std::string> exclude, support;
 };
 

@@ -25,7 +25,7 @@ va::Identification identifySpectrum(const va::Spectrum& spectrum, const py::hand
                                     std::optional<double> resolutionEv, const std::optional<std::string>& detector,
                                     const py::handle& exclude, const py::handle& support, double thresholdSigma,
                                     std::optional<double> lowCutoffKeV, double traceShare,
-                                    const std::string& source) {
+                                    std::optional<double> pulsePairNs, const std::string& source) {
     va::IdentifyOptions o;
     o.beamEv = beamEvFrom(beamKV, "beam_kv");
     if (!o.beamEv && !spectrum.beamEv) throw py::value_error(va::noBeamProblem(source, "beam_kv"));
@@ -44,6 +44,11 @@ va::Identification identifySpectrum(const va::Spectrum& spectrum, const py::hand
     if (lowCutoffKeV) o.lowCutoffEv = energyEvExact(*lowCutoffKeV, "low_cutoff_kev");
     check("trace_share", va::traceShareProblem(traceShare));
     o.traceShare = traceShare;
+    if (pulsePairNs) {
+        if (!(*pulsePairNs > 0.0 && *pulsePairNs <= 1e6))
+            throw py::value_error("pulse_pair_ns: the pulse-pair resolution time must be above 0 and at most 1e6 ns (1 ms)");
+        o.pulsePairS = *pulsePairNs * 1e-9;
+    }
     // The snapshot of the catalogue is taken under the GIL, while no other
     // thread of the interpreter uses the library object; after it the
     // analysis reads the snapshot only.
@@ -168,6 +173,7 @@ void bindIdentification(py::module_& m) {
     py::class_<va::CalibrationCorrection> calibration(
         m, "CalibrationCorrection", "The correction applied to the file's calibration: energy = gain x file energy + offset.");
     inPackage(calibration);
+    pickling::picklable(calibration);
     calibration.def_readonly("offset_ev", &va::CalibrationCorrection::offsetEv)
         .def_readonly("gain", &va::CalibrationCorrection::gain)
         .def_readonly("peaks_used", &va::CalibrationCorrection::peaksUsed)
@@ -175,6 +181,42 @@ void bindIdentification(py::module_& m) {
         .def("__repr__", [](const va::CalibrationCorrection& c) {
             return py::str("<CalibrationCorrection gain {:.5f}, offset {:+.1f} eV{}>")
                 .format(c.gain, c.offsetEv, c.applied ? "" : ", not applied");
+        });
+
+    py::class_<va::WidthLaw> widthLaw(m, "WidthLaw", R"doc(The detector's width law fitted on the strong isolated peaks:
+FWHM(E)^2 = noise^2 + 2.355^2 x pair energy x fano x E.)doc");
+    inPackage(widthLaw);
+    pickling::picklable(widthLaw);
+    widthLaw.def_readonly("noise_ev", &va::WidthLaw::noiseEv, "Electronic noise, as a FWHM in eV.")
+        .def_readonly("fano", &va::WidthLaw::fano, "Fano factor, within 0.10 .. 0.13.")
+        .def_readonly("fwhm_mn_ka_ev", &va::WidthLaw::fwhmMnKaEv, "The law's FWHM at Mn K-alpha.")
+        .def_readonly("peaks_used", &va::WidthLaw::peaksUsed)
+        .def_readonly("fano_fitted", &va::WidthLaw::fanoFitted,
+                      "False where the peaks span too little: the typical factor is given.")
+        .def_readonly("fitted", &va::WidthLaw::fitted, "False where no peak could be measured.")
+        .def("__repr__", [](const va::WidthLaw& w) {
+            return py::str("<WidthLaw noise {:.1f} eV, Fano {:.3f}, {:.1f} eV at Mn Ka>")
+                .format(w.noiseEv, w.fano, w.fwhmMnKaEv);
+        });
+
+    py::class_<va::PileUp> pileUp(m, "PileUp", R"doc(The pile-up: a pair of lines a, b makes
+coefficient x Na x Nb sum counts (twice for a != b); coefficient = pulse-pair
+time / live time, fitted once for all pairs within what the count rate allows,
+or from the pulse-pair time given.)doc");
+    inPackage(pileUp);
+    pickling::picklable(pileUp);
+    pileUp.def_readonly("modelled", &va::PileUp::modelled, "Sum peaks are in the model.")
+        .def_readonly("coefficient", &va::PileUp::coefficient, "Sum counts per product of the parents' counts.")
+        .def_property_readonly("pulse_pair_ns", [](const va::PileUp& p) { return p.pulsePairS * 1e9; },
+                               "The resolution time the coefficient means (0 without a live time).")
+        .def_property_readonly("max_pulse_pair_ns", [](const va::PileUp& p) { return p.maxPulsePairS * 1e9; },
+                               "The bound from the dead time per count (0 without a real time).")
+        .def_readonly("at_bound", &va::PileUp::atBound)
+        .def_readonly("given", &va::PileUp::given)
+        .def_readonly("count_rate_cps", &va::PileUp::countRateCps, "Counts above the cut-off per live second.")
+        .def_readonly("dead_fraction", &va::PileUp::deadFraction)
+        .def("__repr__", [](const va::PileUp& p) {
+            return py::str("<PileUp coefficient {:.3g}, {:.0f} ns>").format(p.coefficient, p.pulsePairS * 1e9);
         });
 
     py::class_<va::Marker> marker(m, "Marker", "A line to draw: an excited line of a found element, or an artefact.");
@@ -203,6 +245,8 @@ background and model (background plus every fitted line and artefact).)doc");
         .def_property_readonly("detector", [](const va::Identification& r) { return va::toString(r.detector); })
         .def_readonly("resolution", &va::Identification::resolution)
         .def_readonly("calibration", &va::Identification::calibration)
+        .def_readonly("width_law", &va::Identification::widthLaw)
+        .def_readonly("pile_up", &va::Identification::pileUp)
         .def_property_readonly("low_cutoff_kev", [](const va::Identification& r) { return r.lowCutoffEv / kEvPerKeV; })
         .def_readonly("threshold_sigma", &va::Identification::thresholdSigma)
         .def_readonly("elements", &va::Identification::elements, "Found elements, by atomic number.")
@@ -249,7 +293,8 @@ background and model (background plus every fitted line and artefact).)doc");
           py::arg("resolution_ev") = py::none(), py::arg("detector") = va::toString(defaults.detector),
           py::arg("exclude") = py::tuple(), py::arg("support") = py::tuple(),
           py::arg("threshold_sigma") = defaults.thresholdSigma, py::arg("low_cutoff_kev") = py::none(),
-          py::arg("trace_share") = defaults.traceShare, py::arg("source") = "the spectrum");
+          py::arg("trace_share") = defaults.traceShare, py::arg("pulse_pair_ns") = py::none(),
+          py::arg("source") = "the spectrum");
 }
 
 }  // namespace velmarin_python

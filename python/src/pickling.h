@@ -42,8 +42,12 @@ VELMARIN_FIELDS(ElementFound, x.z, x.symbol, x.confidence, x.support, x.families
 VELMARIN_FIELDS(Artefact, x.kind, x.name, x.parentZ, x.parentLine, x.partnerZ, x.partnerLine, x.energyEv, x.counts,
                 x.significance, x.detected)
 VELMARIN_FIELDS(Resolution, x.fwhmMnKaEv, x.source, x.peaksUsed)
+VELMARIN_FIELDS(CalibrationCorrection, x.offsetEv, x.gain, x.peaksUsed, x.applied)
+VELMARIN_FIELDS(WidthLaw, x.noiseEv, x.fano, x.fwhmMnKaEv, x.peaksUsed, x.fanoFitted, x.fitted)
+VELMARIN_FIELDS(PileUp, x.modelled, x.coefficient, x.pulsePairS, x.maxPulsePairS, x.atBound, x.given, x.countRateCps,
+                x.deadFraction)
 VELMARIN_FIELDS(Marker, x.z, x.symbol, x.line, x.label, x.energyEv, x.heightCounts, x.artefact, x.major)
-VELMARIN_FIELDS(Identification, x.beamEv, x.detector, x.resolution, x.lowCutoffEv, x.thresholdSigma, x.elements,
+VELMARIN_FIELDS(Identification, x.beamEv, x.detector, x.resolution, x.calibration, x.widthLaw, x.pileUp, x.lowCutoffEv, x.thresholdSigma, x.elements,
                 x.traces, x.artefacts, x.unexplained, x.peaks, x.energyEv, x.counts, x.background, x.model, x.markers,
                 x.negativeChannels)
 VELMARIN_FIELDS(LineRef, x.z, x.name, x.energyEv, x.intensity, x.shell)

@@ -49,7 +49,7 @@ from ._velmarin import (
     Spectrum,
     __version__,
 )
-from ._velmarin import CalibrationCorrection, RefusedCandidate
+from ._velmarin import CalibrationCorrection, PileUp, RefusedCandidate, WidthLaw
 
 
 __all__ = [
@@ -75,6 +75,8 @@ __all__ = [
     "Resolution",
     "Spectrum",
     "CalibrationCorrection",
+    "WidthLaw",
+    "PileUp",
     "RefusedCandidate",
     "identify",
     "peakid",

@@ -65,6 +65,7 @@ def identify(
     threshold_sigma: float = _IDENTIFY["threshold_sigma"],
     low_cutoff_kev: Optional[float] = None,
     trace_share: float = _IDENTIFY["trace_share"],
+    pulse_pair_ns: Optional[float] = None,
 ) -> Identification:
     """Which elements are in a spectrum: the smallest set of elements that
     explains its significant peaks, the traces, the detector's artefacts (escape, sum and
@@ -88,6 +89,9 @@ def identify(
     than this share of the characteristic counts goes to ``traces`` (stray
     excitation of the chamber, contamination), not ``elements``; 0 reports
     every significant element among the elements.
+    ``pulse_pair_ns``: the detector's pulse-pair resolution time, where known;
+    with the file's live time the sum peaks are predicted from it. None fits
+    one pile-up coefficient for all pairs (result.pile_up).
 
     The analysis runs without the GIL: other threads run meanwhile, and
     several threads may identify at once. Ctrl-C (SIGINT) ends it between
@@ -107,6 +111,7 @@ def identify(
         threshold_sigma=threshold_sigma,
         low_cutoff_kev=low_cutoff_kev,
         trace_share=trace_share,
+        pulse_pair_ns=pulse_pair_ns,
         source=where,
     )
 

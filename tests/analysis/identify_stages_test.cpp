@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <set>
 #include <string>
 
@@ -83,6 +84,154 @@ TEST(IdentifyStages, CalibrationOffsetIsCorrectedAndReported) {
     const double at2keV = corrected.calibration.gain * 2000.0 + corrected.calibration.offsetEv - 2000.0;
     EXPECT_NEAR(at2keV, -30.0, 6.0);
     EXPECT_EQ(symbols(corrected), symbols(right));
+}
+
+// The coarse search on the strong peaks alone: on a file 45 eV high its best
+// candidate puts K412's lines back within 0.1 FWHM; on the true file
+// no calibration scores a strong peak more than the file's.
+TEST(IdentifyStages, CoarseCalibrationFindsTheLinesAgain) {
+    const Spectrum truth = readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/nist_k412_glass_20kv.msa");
+    IdentifyOptions o;
+    {
+        stages::Prepared pr(truth, o, 20000.0);
+        const stages::CoarseCalibration c = stages::coarseCalibration(pr);
+        EXPECT_LT(c.bestScore, c.fileScore + 1.0);
+    }
+    Spectrum high = truth;
+    high.offsetEv += 45.0;
+    stages::Prepared pr(high, o, 20000.0);
+    const stages::CoarseCalibration c = stages::coarseCalibration(pr);
+    EXPECT_GE(c.bestScore, c.fileScore + 1.0);
+    // The best offset comes first (file - true = offset + gain x file), at Si K-alpha
+    // and Fe K-alpha as the file reads them; the ladder of fixed offsets after it.
+    ASSERT_FALSE(c.candidates.empty());
+    const stages::CalibrationShift& best = c.candidates.front();
+    EXPECT_NEAR(best.offsetEv + best.gain * 1785.0, 45.0, 8.0);
+    EXPECT_NEAR(best.offsetEv + best.gain * 6445.0, 45.0, 13.0);
+}
+
+// Measured spectra whose file calibration is made wrong by a known offset
+// and gain (the counts stay in their channels): identified with the elements
+// of the true calibration, and the correction puts each element's principal
+// line back within 5 eV. Beyond 25 eV the search on the file's calibration
+// names other elements; the coarse search on the strong peaks finds the way back.
+TEST(IdentifyStages, ShiftedMeasuredSpectraAreRecalibrated) {
+    struct Case {
+        const char* file;
+        double offsetEv, gain;
+    };
+    const Case cases[] = {
+        {"nist_k412_glass_20kv.msa", -50.0, 1.0},  {"nist_k412_glass_20kv.msa", 50.0, 1.0},
+        {"nist_k412_glass_20kv.msa", 0.0, 0.99},   {"nist_k412_glass_20kv.msa", 40.0, 1.01},
+        {"nist_fe_20kv.msa", -50.0, 1.0},          {"nist_fe_20kv.msa", 25.0, 1.0},
+        {"nist_zn_15kv.msa", -40.0, 0.99},         {"nist_zn_15kv.msa", 50.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        const Spectrum truth = readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file);
+        const Identification right = identify(truth);
+        Spectrum wrong = truth;
+        wrong.offsetEv = c.gain * truth.offsetEv + c.offsetEv;
+        wrong.evPerChannel = c.gain * truth.evPerChannel;
+        const Identification r = identify(wrong);
+        const std::string label = std::string(c.file) + " " + std::to_string(c.offsetEv) + " eV x " + std::to_string(c.gain);
+        EXPECT_EQ(symbols(r), symbols(right)) << label;
+        ASSERT_TRUE(r.calibration.applied) << label;
+        for (const ElementFound& e : right.elements)
+            for (const FamilyFound& f : e.families) {
+                const auto principal = std::max_element(f.lines.begin(), f.lines.end(), [](const LineFound& a, const LineFound& b) {
+                    return a.netCounts < b.netCounts;
+                });
+                if (principal == f.lines.end() || principal->energyEv < 1000) continue;
+                const double fileEv = c.gain * principal->energyEv + c.offsetEv;
+                EXPECT_NEAR(r.calibration.gain * fileEv + r.calibration.offsetEv, principal->energyEv, 5.0)
+                    << label << ": " << e.symbol << " " << principal->name;
+            }
+    }
+}
+
+// The width law comes back from spectra made with a known one (noise and
+// Fano factor, silicon's 3.65 eV per pair), and from measured spectra whose
+// header states the detector's resolution: the law's FWHM at Mn K-alpha
+// within a few eV of it (at 300 kcps the peaks are a little wider than the
+// rating), its Fano factor within the physical range.
+TEST(IdentifyStages, WidthLawIsFittedOnTheStrongPeaks) {
+    struct Made {
+        double noiseEv, fano;
+    };
+    for (const Made& m : {Made{40.0, 0.105}, Made{60.0, 0.125}, Made{50.0, 0.115}}) {
+        SyntheticRecipe r = glass(0.0);
+        const double slope = 2.3548200450309493 * 2.3548200450309493 * 3.65 * m.fano;
+        r.fanoSlopeEv = slope;
+        r.fwhmMnKaEv = std::sqrt(m.noiseEv * m.noiseEv + slope * kMnKaEv);
+        const WidthLaw law = identify(synthesize(r)).widthLaw;
+        ASSERT_TRUE(law.fitted && law.fanoFitted) << m.noiseEv << " " << m.fano;
+        EXPECT_NEAR(law.noiseEv, m.noiseEv, 4.0) << m.noiseEv << " " << m.fano;
+        EXPECT_NEAR(law.fano, m.fano, 0.008) << m.noiseEv << " " << m.fano;
+        EXPECT_NEAR(law.fwhmMnKaEv, r.fwhmMnKaEv, 2.0) << m.noiseEv << " " << m.fano;
+    }
+    struct Rated {
+        const char* file;
+        double resoEv;  // the header's ##RESO (MnKa)
+    };
+    for (const Rated& m : {Rated{"edax_augite_15kv.msa", 126.2}, Rated{"edax_labradorite_15kv.msa", 128.8},
+                           Rated{"edax_titanite_15kv.msa", 126.2}, Rated{"edax_vermiculite_15kv.msa", 128.8}}) {
+        const WidthLaw law = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + m.file)).widthLaw;
+        ASSERT_TRUE(law.fitted) << m.file;
+        EXPECT_GE(law.fwhmMnKaEv, m.resoEv - 2.0) << m.file;
+        EXPECT_LE(law.fwhmMnKaEv, m.resoEv + 5.0) << m.file;
+        EXPECT_GE(law.fano, kMinFano) << m.file;
+        EXPECT_LE(law.fano, kMaxFano) << m.file;
+        EXPECT_GT(law.noiseEv, 20.0) << m.file;
+    }
+}
+
+// Pile-up from the count rate: the one coefficient fitted for all pairs means
+// a pulse-pair time of the order of a drift detector's (tens to hundreds of
+// ns, at 35 to 330 kcps), below the dead time each count cost; a given time
+// fixes the sums; and where the file's dead time allows less than the fit
+// asks, the sums are held at that bound.
+TEST(IdentifyStages, PileUpComesFromTheCountRate) {
+    const auto read = [](const char* file) { return readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + file); };
+    const auto sumCounts = [](const Identification& r) {
+        double total = 0.0;
+        for (const Artefact& a : r.artefacts)
+            if (a.kind == ArtefactKind::Sum) total += a.counts;
+        return total;
+    };
+    for (const char* file : {"nist_mgo_20kv.msa", "nist_fe_20kv.msa", "nist_al_15kv.msa", "nist_k412_glass_20kv.msa",
+                             "edax_albite_15kv.msa", "edax_kaolinite_15kv.msa", "edax_chlorite_15kv.msa"}) {
+        const Spectrum s = read(file);
+        const PileUp p = identify(s).pileUp;
+        ASSERT_TRUE(p.modelled) << file;
+        EXPECT_FALSE(p.given || p.atBound) << file;
+        EXPECT_NEAR(p.pulsePairS, p.coefficient * *s.liveTimeS, 1e-12 * p.pulsePairS) << file;
+        EXPECT_GT(p.pulsePairS, 20e-9) << file;
+        EXPECT_LT(p.pulsePairS, 500e-9) << file;
+        EXPECT_GT(p.countRateCps, 3e4) << file;
+        if (p.maxPulsePairS > 0.0) {
+            EXPECT_LT(p.pulsePairS, p.maxPulsePairS) << file;
+        }
+    }
+    // Given: the coefficient is the time over the live time, the sums scale with it.
+    const Spectrum mgo = read("nist_mgo_20kv.msa");
+    IdentifyOptions o;
+    o.pulsePairS = 100e-9;
+    const Identification once = identify(mgo, o);
+    o.pulsePairS = 200e-9;
+    const Identification twice = identify(mgo, o);
+    EXPECT_TRUE(once.pileUp.given && twice.pileUp.given);
+    EXPECT_NEAR(once.pileUp.coefficient, 100e-9 / *mgo.liveTimeS, 1e-9 * once.pileUp.coefficient);
+    EXPECT_NEAR(sumCounts(twice) / sumCounts(once), 2.0, 0.05);
+    EXPECT_EQ(symbols(once), symbols(twice));
+    // A dead time that allows 10 ns at most: the sums are held there, whatever the fit would take.
+    Spectrum tight = mgo;
+    const double counts = std::accumulate(mgo.counts.begin(), mgo.counts.end(), 0.0);
+    tight.realTimeS = *mgo.liveTimeS + 10e-9 * counts;
+    const PileUp held = identify(tight).pileUp;
+    ASSERT_TRUE(held.modelled);
+    EXPECT_TRUE(held.atBound);
+    EXPECT_LE(held.pulsePairS, held.maxPulsePairS * (1.0 + 1e-9));
+    EXPECT_NEAR(held.maxPulsePairS, 10e-9, 1e-9);  // the counts below the cut-off are not recorded photons
 }
 
 // Each candidate kept for an unexplained peak names a line near the peak and

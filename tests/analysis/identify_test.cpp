@@ -375,6 +375,9 @@ TEST(IdentifyEdges, OptionsThatLeaveNothingToAnalyse) {
              [](IdentifyOptions& x) { x.exclude = {0}; },
              [](IdentifyOptions& x) { x.support = {200}; },
              [](IdentifyOptions& x) { x.traceShare = 1.0; },
+             [](IdentifyOptions& x) { x.pulsePairS = 0.0; },
+             [](IdentifyOptions& x) { x.pulsePairS = std::nan(""); },
+             [](IdentifyOptions& x) { x.pulsePairS = 2e-3; },
          }) {
         IdentifyOptions bad = o;
         change(bad);

@@ -74,7 +74,10 @@ Spectrum synthesize(const SyntheticRecipe& recipe) {
         for (int k = 0; k < n && total > 0.0; ++k) {
             if (lines[k].shell != f.shell) continue;
             const double e = lines[k].energy;
-            const double fwhm = std::max(30.0, fwhmAtEnergy(recipe.fwhmMnKaEv, e));
+            const double fwhm =
+                recipe.fanoSlopeEv ? std::max(30.0, std::sqrt(recipe.fwhmMnKaEv * recipe.fwhmMnKaEv +
+                                                              *recipe.fanoSlopeEv * (e - kMnKaEv)))
+                                   : std::max(30.0, fwhmAtEnergy(recipe.fwhmMnKaEv, e));
             const double sigma = fwhm / 2.3548200450309493;
             const double area = f.counts * lines[k].intensity / total;
             for (std::size_t i = 0; i < recipe.channels; ++i) {

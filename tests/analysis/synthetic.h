@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "velmarin/spectrum.h"
@@ -25,6 +26,8 @@ struct SyntheticRecipe {
     double offsetEv = 0.0;
     double beamEv = 20000.0;
     double fwhmMnKaEv = 130.0;
+    // FWHM^2 per eV of energy (2.355^2 x pair energy x Fano factor); absent: the analysis's default law.
+    std::optional<double> fanoSlopeEv;
     double continuum = 200.0;  // continuum counts per channel at 2 keV
     std::vector<SyntheticFamily> families;
     std::uint32_t seed = 1;

@@ -471,6 +471,16 @@ class Identification(unittest.TestCase):
         self.assertNotIn("internal fluorescence", [a["kind"] for a in d["artefacts"]])
         d = as_json("identify", spectrum("nist_fe_20kv.msa"), "--beam", "15kV")  # the option wins over #BEAMKV
         self.assertEqual((d["beam_eV"], d["beam_from"]), (15000, "option"))
+        d = as_json("identify", spectrum("nist_k412_glass_20kv.msa"))  # the width law from its strong peaks
+        law = d["width_law"]
+        self.assertEqual(sorted(law), ["fano", "fano_fitted", "fwhm_mn_ka_eV", "noise_eV", "peaks_used"])
+        self.assertTrue(0.10 <= law["fano"] <= 0.13 and law["peaks_used"] >= 2)
+        self.assertAlmostEqual(law["fwhm_mn_ka_eV"] ** 2, law["noise_eV"] ** 2 + 2.35482 ** 2 * 3.65 * law["fano"] * 5895,
+                               delta=5.0)
+        pile = as_json("identify", spectrum("nist_mgo_20kv.msa"), "--pulse-pair", "150")["pile_up"]
+        self.assertTrue(pile["modelled"] and pile["given"] and not pile["at_bound"])
+        self.assertAlmostEqual(pile["pulse_pair_s"], 150e-9, delta=1e-15)
+        self.assertTrue(0.2 < pile["dead_fraction"] < 0.23 and pile["max_pulse_pair_s"] > pile["pulse_pair_s"])
 
     def test_two_column_text(self):
         """A plain file of energy and counts has no beam energy: --beam gives it."""

@@ -141,6 +141,11 @@ def test_identify_a_real_spectrum(spectra, fe):
     np.testing.assert_array_equal(r.counts, fe.counts)
     np.testing.assert_array_equal(r.energy_kev, fe.energy_kev)
     assert (r.background <= r.model + 1e-9).all()
+    # the sum peak's size from one coefficient: a pulse-pair time of a drift detector's order
+    assert r.pile_up.modelled and 20 < r.pile_up.pulse_pair_ns < 500 < r.pile_up.max_pulse_pair_ns
+    given = velmarin.identify(spectra / FE_SPECTRUM, pulse_pair_ns=150)
+    assert given.pile_up.given and abs(given.pile_up.pulse_pair_ns - 150) < 1e-6
+    assert r.width_law.fitted and 0.10 <= r.width_law.fano <= 0.13
 
 
 def element_json(e):
@@ -373,6 +378,10 @@ ARGUMENT_ERRORS = [
      "trace_share: a share from 0 up to 1 (not included) is needed, not 1"),
     (lambda s, c: velmarin.identify(s, low_cutoff_kev=float("nan")), ValueError, "low_cutoff_kev: nan is not an energy"),
     (lambda s, c: velmarin.identify(s, threshold_sigma=0), ValueError, "threshold_sigma: a significance above 0 is needed, not 0"),
+    (lambda s, c: velmarin.identify(s, pulse_pair_ns=0), ValueError,
+     "pulse_pair_ns: the pulse-pair resolution time must be above 0 and at most 1e6 ns (1 ms)"),
+    (lambda s, c: velmarin.identify(s, pulse_pair_ns=float("nan")), ValueError,
+     "pulse_pair_ns: the pulse-pair resolution time must be above 0 and at most 1e6 ns (1 ms)"),
     (lambda s, c: velmarin.identify("a\0b.msa"), ValueError, "embedded null byte"),
     (lambda s, c: velmarin.peakid(6.4, resolution_ev=float("nan")), ValueError, "resolution_ev: nan is not a width in eV"),
     (lambda s, c: velmarin.peakid(0.1, resolution_ev=10), ValueError,

@@ -292,6 +292,10 @@ def test_results_pickle_and_come_back_from_workers(fe_path):
     assert [m.label for m in copy.markers] == [m.label for m in r.markers]
     assert [repr(a) for a in copy.artefacts] == [repr(a) for a in r.artefacts]
     assert copy.element("Fe").families[0].lines[0].net_counts == r.element("Fe").families[0].lines[0].net_counts
+    # the calibration's correction and the width law come back too (the former was once lost)
+    assert repr(copy.calibration) == repr(r.calibration) and repr(copy.width_law) == repr(r.width_law)
+    assert copy.width_law.fitted and copy.width_law.fano == r.width_law.fano
+    assert repr(copy.pile_up) == repr(r.pile_up) and copy.pile_up.coefficient == r.pile_up.coefficient
     np.testing.assert_array_equal(pickle.loads(pickle.dumps(s)).counts, s.counts)
     copy = pickle.loads(pickle.dumps(p))
     assert [repr(c) for c in copy.lines + copy.escapes + copy.sums] == [repr(c) for c in p.lines + p.escapes + p.sums]

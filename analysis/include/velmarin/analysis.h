@@ -74,6 +74,12 @@ struct IdentifyOptions {
     // peak-shape model at millions of counts all put peaks at this level.
     // 0 reports every significant element as an element.
     double traceShare = 0.02;
+    // The detector's pulse-pair resolution time in seconds, where known (its
+    // data sheet, the host's pulse-pair calibration): two photons closer in
+    // time than this are counted as one of their summed energy. With the
+    // spectrum's live time the pile-up is then predicted from it, not
+    // fitted. Absent: one pile-up coefficient is fitted for all pairs.
+    std::optional<double> pulsePairS;
     // Refine the calibration's offset and gain on the spectrum's strong
     // peaks (within kMaxCalibrationOffsetEv and kMaxCalibrationGain); the
     // correction is reported in Identification::calibration.
@@ -97,6 +103,39 @@ struct CalibrationCorrection {
     double gain = 1.0;
     int peaksUsed = 0;     // the strong peaks it was measured on
     bool applied = false;  // false: the file's calibration was kept
+};
+
+// The detector's width law fitted on the spectrum's strong isolated peaks:
+// FWHM(E)^2 = noiseEv^2 + 2.355^2 x pair energy x fano x E (electronic noise
+// and Fano statistics), the Fano factor held within the physical range of
+// the crystal (kMinFano .. kMaxFano), and the law's FWHM at Mn K-alpha.
+struct WidthLaw {
+    double noiseEv = 0.0;     // electronic noise, as a FWHM in eV
+    double fano = 0.0;        // Fano factor
+    double fwhmMnKaEv = 0.0;  // the law at Mn K-alpha
+    int peaksUsed = 0;        // the isolated strong peaks measured
+    bool fanoFitted = false;  // false: too narrow a range of peaks, the Fano factor is the typical one
+    bool fitted = false;      // false: no peak to measure, nothing is reported
+};
+// The physical range of silicon's (and germanium's) Fano factor.
+constexpr double kMinFano = 0.10, kMaxFano = 0.13;
+
+// Pile-up: two photons that arrive within the pulse-pair resolution time tau
+// are one count at their summed energy, so a pair of lines a and b with Na and
+// Nb counts in the live time T makes coefficient x Na x Nb counts (twice that
+// for a != b), coefficient = tau / T: one coefficient for every pair of the
+// spectrum. Fitted where no tau is given, within what the count rate allows:
+// tau is never longer than the dead time each recorded count cost, (real time
+// - live time) / counts, where the file gives both times.
+struct PileUp {
+    bool modelled = false;       // sum peaks are in the model
+    double coefficient = 0.0;    // sum counts per product of the parents' counts
+    double pulsePairS = 0.0;     // the resolution time the coefficient means: coefficient x live time (0: no live time)
+    double maxPulsePairS = 0.0;  // the bound from the dead time per count (0: the file gives no real time)
+    bool atBound = false;        // the fit asked for more than the bound: the sums were held at it
+    bool given = false;          // from IdentifyOptions::pulsePairS and the live time
+    double countRateCps = 0.0;   // counts above the cut-off over the live time (0: no live time)
+    double deadFraction = 0.0;   // 1 - live / real time (0: no real time)
 };
 
 // A candidate for a peak left unexplained, and why it was not taken.
@@ -197,6 +236,8 @@ struct Identification {
     Detector detector = Detector::Si;
     Resolution resolution;
     CalibrationCorrection calibration;
+    WidthLaw widthLaw;  // fitted on the strong peaks after the calibration's correction
+    PileUp pileUp;
     double lowCutoffEv = 0.0;
     double thresholdSigma = 0.0;
 

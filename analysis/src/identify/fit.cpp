@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "identify/stages.h"
+#include "nnls.h"
 
 namespace velmarin::analysis::stages {
 namespace {
@@ -43,9 +44,70 @@ std::vector<const Component*> Model::set(const Component* extra, std::size_t ski
     return out;
 }
 
+namespace {
+
+// The recorded counts (above the cut-off) and the file's times.
+struct CountRate {
+    double counts = 0.0, liveS = 0.0, realS = 0.0;
+};
+CountRate countRate(const Prepared& pr) {
+    CountRate r;
+    for (std::size_t i = pr.axis.first; i < pr.spectrum.size(); ++i) r.counts += pr.spectrum.counts[i];
+    if (pr.spectrum.liveTimeS && *pr.spectrum.liveTimeS > 0.0) r.liveS = *pr.spectrum.liveTimeS;
+    if (r.liveS > 0.0 && pr.spectrum.realTimeS && *pr.spectrum.realTimeS > r.liveS) r.realS = *pr.spectrum.realTimeS;
+    return r;
+}
+
+// The pile-up coefficient the spectrum fixes (the given resolution time over
+// the live time), or the most it allows (the dead time per count over the
+// live time); 0: neither is known.
+double pileUpLimit(const Prepared& pr, bool& given) {
+    const CountRate r = countRate(pr);
+    given = false;
+    if (r.liveS <= 0.0 || !(r.counts > 0.0)) return 0.0;
+    if (pr.options.pulsePairS && *pr.options.pulsePairS > 0.0) {
+        given = true;
+        return *pr.options.pulsePairS / r.liveS;
+    }
+    return r.realS > 0.0 ? (r.realS - r.liveS) / r.counts / r.liveS : 0.0;
+}
+
+}  // namespace
+
 void Model::solve() {
     const Fit::Result r = m_p.fit->solve(set(), &m_amplitudes);
     m_amplitudes = r.amplitudes;
+    // The pile-up's amount is its coefficient times the parents' products:
+    // held at the given resolution, or at the most the count rate allows.
+    m_sumHeld = false;
+    const auto sum = std::find_if(m_accepted.begin(), m_accepted.end(),
+                                  [](const Component& c) { return c.kind == ComponentKind::Sum; });
+    bool given = false;
+    const double limit = sum == m_accepted.end() ? 0.0 : pileUpLimit(m_p, given);
+    if (limit > 0.0 && m_sumProducts > 0.0) {
+        const std::size_t s = static_cast<std::size_t>(sum - m_accepted.begin());
+        const double held = limit * m_sumProducts;
+        if (given || m_amplitudes[s] > held) {
+            // The others fitted to what the held pile-up leaves.
+            std::vector<const Component*> free;
+            for (std::size_t i = 0; i < m_accepted.size(); ++i)
+                if (i != s) free.push_back(&m_accepted[i]);
+            const Eigen::Index n = static_cast<Eigen::Index>(free.size());
+            Eigen::MatrixXd g(n, n);
+            Eigen::VectorXd b(n);
+            for (Eigen::Index i = 0; i < n; ++i) {
+                const Component& ci = *free[static_cast<std::size_t>(i)];
+                b(i) = m_p.fit->cachedProject(ci) - held * m_p.fit->cachedDot(ci, *sum);
+                for (Eigen::Index j = 0; j <= i; ++j)
+                    g(i, j) = g(j, i) = m_p.fit->cachedDot(ci, *free[static_cast<std::size_t>(j)]);
+                if (g(i, i) <= 0.0) g(i, i) = 1.0;
+            }
+            const Eigen::VectorXd x = n > 0 ? nonNegativeLeastSquares(g, b) : Eigen::VectorXd();
+            for (std::size_t i = 0, k = 0; i < m_accepted.size(); ++i)
+                m_amplitudes[i] = i == s ? held : x(static_cast<Eigen::Index>(k++));
+            m_sumHeld = true;
+        }
+    }
     std::fill(m_model.begin(), m_model.end(), 0.0);
     std::fill(m_modelF.begin(), m_modelF.end(), 0.0);
     for (std::size_t i = 0; i < m_accepted.size(); ++i) {
@@ -56,11 +118,17 @@ void Model::solve() {
 
 void Model::refit() {
     solve();
+    // With the detector's resolution time given, the sums of what is found
+    // are predicted from the start, not proposed.
+    bool given = false;
+    if (pileUpLimit(m_p, given) > 0.0 && given && !hasKind(ComponentKind::Sum) &&
+        std::any_of(m_accepted.begin(), m_accepted.end(), [](const Component& c) { return c.kind == ComponentKind::Family; }))
+        m_accepted.push_back(sumOfFound());
     rebuildSum();
     solve();
 }
 
-Component Model::sumOfFound() const {
+double Model::sumProducts(std::vector<ComponentPeak>* topLines, std::vector<double>* topCounts) const {
     std::vector<ComponentPeak> lines;
     std::vector<double> counts;
     for (std::size_t k = 0; k < m_accepted.size(); ++k) {
@@ -75,12 +143,20 @@ Component Model::sumOfFound() const {
     std::vector<std::size_t> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
+    // Every pair of the strongest lines: (sum of their counts)^2 over the pairs a <= b, twice for a != b.
+    double total = 0.0;
+    for (std::size_t i = 0; i < order.size() && i < kSumParents; ++i) {
+        total += counts[order[i]];
+        if (topLines) topLines->push_back(lines[order[i]]);
+        if (topCounts) topCounts->push_back(counts[order[i]]);
+    }
+    return total * total;
+}
+
+Component Model::sumOfFound() const {
     std::vector<ComponentPeak> top;
     std::vector<double> topCounts;
-    for (std::size_t i = 0; i < order.size() && i < kSumParents; ++i) {
-        top.push_back(lines[order[i]]);
-        topCounts.push_back(counts[order[i]]);
-    }
+    sumProducts(&top, &topCounts);
     return m_p.filtered(sumComponent(m_p.axis, top, topCounts));
 }
 
@@ -89,6 +165,28 @@ void Model::rebuildSum() {
                            [](const Component& c) { return c.kind == ComponentKind::Sum; });
     if (it == m_accepted.end()) return;
     *it = sumOfFound();
+    m_sumProducts = sumProducts();
+}
+
+PileUp Model::pileUp() const {
+    PileUp out;
+    const CountRate rate = countRate(m_p);
+    if (rate.liveS > 0.0) out.countRateCps = rate.counts / rate.liveS;
+    if (rate.realS > 0.0 && rate.counts > 0.0) {
+        out.deadFraction = 1.0 - rate.liveS / rate.realS;
+        out.maxPulsePairS = (rate.realS - rate.liveS) / rate.counts;
+    }
+    bool given = false;
+    pileUpLimit(m_p, given);
+    out.given = given;
+    for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k) {
+        if (m_accepted[k].kind != ComponentKind::Sum) continue;
+        out.modelled = true;
+        out.coefficient = m_sumProducts > 0.0 ? m_amplitudes[k] / m_sumProducts : 0.0;
+        out.atBound = m_sumHeld && !given;
+    }
+    if (out.modelled && rate.liveS > 0.0) out.pulsePairS = out.coefficient * rate.liveS;
+    return out;
 }
 
 bool Model::isAccepted(int z, int shell) const {
@@ -259,7 +357,9 @@ void Model::rebuildFamilies() {
 }
 
 void Model::putBack(std::vector<Component> removed) {
-    for (Component& r : removed) m_accepted.push_back(std::move(r));
+    // One pile-up column: a predicted one may have come back meanwhile.
+    for (Component& r : removed)
+        if (r.kind != ComponentKind::Sum || !hasKind(ComponentKind::Sum)) m_accepted.push_back(std::move(r));
 }
 
 }  // namespace velmarin::analysis::stages

@@ -198,6 +198,8 @@ public:
     double familyAmplitude(std::size_t k) const;
     // The pile-up of the strongest lines found so far.
     Component sumOfFound() const;
+    // The pile-up as fitted: its coefficient and what the count rate says of it.
+    PileUp pileUp() const;
 
     // The shape uncertainty's scale per channel: the model's filtered height near each modelled peak.
     std::vector<double> shapeScale() const;
@@ -234,7 +236,11 @@ public:
 private:
     void solve();
     void rebuildSum();
+    // Sum of the products of the parents' counts that the pile-up column was made from.
+    double sumProducts(std::vector<ComponentPeak>* lines = nullptr, std::vector<double>* counts = nullptr) const;
     const Prepared& m_p;
+    double m_sumProducts = 0.0;  // of the column in the model
+    bool m_sumHeld = false;      // its amount held at the count rate's bound (or at the given resolution)
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
     std::vector<Withdrawn> m_withdrawn;
@@ -351,6 +357,7 @@ struct CalibrationShift {
     double offsetEv = 0.0;
     double gain = 0.0;
     int peaksUsed = 0;
+    int peaksUnmatched = 0;            // strong peaks with no model peak of their size near them
     double lowEv = 0.0, highEv = 0.0;  // the range of the peaks used
     // The largest shift over the peaks' range, in FWHM of the detector there.
     double largestFwhm(const Axis& axis) const {
@@ -359,6 +366,24 @@ struct CalibrationShift {
     }
 };
 CalibrationShift measureCalibration(const Prepared& prepared, const Model& model);
+// Before any fit: the offsets and gains (within the bounds) under which the
+// spectrum's strong peaks above 0.8 keV sit on the catalogue's line groups (a
+// family's lines merged where the detector cannot part them, its other strong
+// lines seen where they would be large), each peak scored by its nearness and
+// weighed by the square root of its significance; the best few that score above the file's
+// calibration, apart from it and from each other, best first. Which is right
+// the identification on each decides.
+struct CoarseCalibration {
+    std::vector<CalibrationShift> candidates;
+    double fileScore = 0.0, bestScore = 0.0;  // the file's calibration's score, and the best one's
+};
+CoarseCalibration coarseCalibration(const Prepared& prepared);
+
+// The width law (noise and Fano) on the strong isolated peaks the model
+// matches: each peak's width as the data show it, less the widening the
+// model's own lines give it there (blends of a family's lines, the tail),
+// against energy; a straight line through the squares.
+WidthLaw measureWidthLaw(const Prepared& prepared, const Model& model);
 
 // ---------------------------------------------------------------- answer
 Identification answer(const Prepared& prepared, const Model& model);
