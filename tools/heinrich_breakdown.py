@@ -35,6 +35,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 
 
+# Rows that cannot be right as given (found below, in "Data issues"): a beam of "2 kV" inside a series
+# of 15 and 25 kV, and one triple of k-ratios given for two different metals.
+ERRONEOUS = {98, 99, 100, 119, 120, 121, 328}
 SHELLS = ["K", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5", "N1", "N2", "N3", "N4", "N5", "N6", "N7",
           "O1", "O2", "O3", "O4", "O5"]
 # The final level of each of the table's lines (xraylib's shell numbers): Ka L3, Kb M3, La1 M5, Lb1 M4,
@@ -295,6 +298,39 @@ def main():
             k1, k2 = m["mu"]["CS_Total_Kissel"]
             m["perfect"] = m["model"] * absorption(m, k1, k2 * factors[name]) / m["a0"]
     families(rows, "perfect", f"With a perfect coefficient of each absorber (one factor per pair, {len(pairs)} pairs)")
+    print()
+
+    # The same with each line's own coefficient (in the unknown and the standard) free as well.
+    import numpy as np
+    from scipy.optimize import least_squares
+    profiles = []
+    for r in rows:
+        _, family, subshell, _ = ref.LINES[r["code"]]
+        ec = xl.EdgeEnergy(r["z1"], subshell)
+        area_u, _, em_u = ref.xpp({r["z1"]: r["c1"], r["z2"]: 1 - r["c1"]}, r["z1"], family, ec, r["e0"])
+        area_s, _, em_s = ref.xpp({r["z1"]: 1.0}, r["z1"], family, ec, r["e0"])
+        profiles.append((r, em_u, area_u, em_s, area_s, 1 / math.sin(math.radians(r["toa"]))))
+    own = {name: i for i, name in enumerate(sorted({r["line"] for r in rows}))}
+    other = {name: len(own) + i for i, name in enumerate(sorted(pairs))}
+
+    def residuals(x, keep):
+        out = []
+        for r, em_u, area_u, em_s, area_s, csc in profiles:
+            if keep(r):
+                mu1, mu2 = r["mu"]["CS_Total_Kissel"]
+                mu1 *= math.exp(x[own[r["line"]]])
+                mu2 *= math.exp(x[other[r["pair"]]])
+                a = (em_u((r["c1"] * mu1 + (1 - r["c1"]) * mu2) * csc) / area_u) / (em_s(mu1 * csc) / area_s)
+                out.append(math.log(r["model"] * a / r["a0"]))
+        return np.array(out)
+    for title, keep in (("all rows", lambda r: True), ("without the 7 rows in error", lambda r: r["item"] not in ERRONEOUS)):
+        fit = least_squares(lambda x: residuals(x, keep), np.zeros(len(own) + len(other)),
+                            bounds=(math.log(0.2), math.log(5.0)), max_nfev=60)
+        left = np.exp(residuals(fit.x, keep))
+        kept = [r for r in rows if keep(r)]
+        spreads = ", ".join(f"{f} {100 * statistics.stdev([v for v, r in zip(left, kept) if r['family'] == f]):.2f} %" for f in "KLM")
+        print(f"Each line's own coefficient free too ({len(own) + len(other)} factors), {title}: mean "
+              f"{statistics.fmean(left):.4f}, spread {100 * statistics.stdev(left):.2f} % ({spreads})")
     print()
     shares(rows, "perfect", lambda r: r["pair"], "what the perfect coefficients leave, per pair", args.top)
     print()

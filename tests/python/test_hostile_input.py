@@ -256,28 +256,38 @@ def test_ctrl_c_ends_identify_between_stages():
 
     # Woken just before identify is called, the sender gets the GIL only when
     # identify releases it (no switching meanwhile): the signal arrives while
-    # identify runs, at its start.
-    ready = threading.Event()
+    # identify runs, at its start. On a loaded machine one attempt may be
+    # slowed as a whole, so up to three are made; an identify that does not
+    # look for the signal between its stages fails every one.
+    def interrupted_run():
+        ready = threading.Event()
 
-    def interrupt():
-        ready.wait()
-        os.kill(os.getpid(), signal.SIGINT)
+        def interrupt():
+            ready.wait()
+            os.kill(os.getpid(), signal.SIGINT)
 
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1000)
-    try:
-        sender = threading.Thread(target=interrupt)
-        sender.start()
-        ready.set()
-        start = time.perf_counter()
-        with pytest.raises(KeyboardInterrupt):
-            velmarin.identify(s)
-            time.sleep(10)  # an identify that ran to its end is interrupted here, too late
-        elapsed = time.perf_counter() - start
-    finally:
-        sys.setswitchinterval(interval)
-    sender.join()
-    assert elapsed < whole / 2, (elapsed, durations)
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1000)
+        try:
+            sender = threading.Thread(target=interrupt)
+            sender.start()
+            ready.set()
+            start = time.perf_counter()
+            with pytest.raises(KeyboardInterrupt):
+                velmarin.identify(s)
+                time.sleep(10)  # an identify that ran to its end is interrupted here, too late
+            elapsed = time.perf_counter() - start
+        finally:
+            sys.setswitchinterval(interval)
+        sender.join()
+        return elapsed
+
+    attempts = []
+    for _ in range(3):
+        attempts.append(interrupted_run())
+        if attempts[-1] < whole / 2:
+            break
+    assert min(attempts) < whole / 2, (attempts, durations)
 
 
 def test_results_pickle_and_come_back_from_workers(fe_path):

@@ -13,6 +13,46 @@
 
 namespace velmarin::analysis::stages {
 
+namespace {
+
+// Charge lost near the detector's entrance: the collection efficiency of a
+// photon absorbed at depth x rising as 1 - exp(-x / L) beyond the dead layer,
+// the form that explains the low-energy tails and peak shifts of silicon
+// detectors measured with synchrotron radiation (Campbell et al., Nucl.
+// Instrum. Methods A 418 (1998) 394). L is of the order of the entrance
+// layers of a drift detector, some 10 nm; the fit takes any share of the
+// family between L = 0 and L = 10 nm. The mean lost share is a / (1 + a),
+// a = L / D with D the line's absorption length in the crystal: at 10 nm
+// C K (D = 130 nm) sits up to 7 % low, Cl L (57 nm) 15 %, Ti L (280 nm)
+// 3.5 %, O K (570 nm) 1.7 %, Al K (8 um) 0.1 %. The NIST spectra measured at
+// 10 kV show about these: Ti L 14 eV low, the contamination's C K some 20 eV.
+constexpr double kMaxCollectionLengthNm = 10.0;
+constexpr double kSiliconDensity = 2.329;  // g/cm^3
+
+// Silicon's mass attenuation (cm^2/g) from 0.1 to 1.1 keV, xraylib's
+// CS_Total_Kissel at these energies (eV), as the physical model reads it: a
+// table, so that the charge lost near the entrance is the same in every
+// build, the page's without xraylib among them. Read log-log between points,
+// the L1 edge (0.149 keV) between the points beside it.
+constexpr std::pair<double, double> kSiliconAttenuation[] = {
+    {100, 45963},  {110, 74543},  {120, 1.1311e+05}, {130, 1.0911e+05}, {140, 1.0674e+05}, {149, 1.1312e+05},
+    {151, 1.116e+05}, {160, 1.0378e+05}, {180, 86757}, {200, 72139},  {225, 57400},  {250, 46002},
+    {275, 37388},  {300, 30819},  {350, 21642},  {400, 15798},  {450, 11906},  {500, 9201.3},
+    {600, 5844.7}, {700, 3952.8}, {800, 2805.2}, {900, 2066.8}, {1000, 1569.5}, {1100, 1221.6}};
+
+double siliconAttenuation(double energyEv) {
+    const auto* first = std::begin(kSiliconAttenuation);
+    const auto* last = std::end(kSiliconAttenuation) - 1;
+    if (!(energyEv > first->first) || energyEv >= last->first) return 0.0;
+    const auto* hi = std::upper_bound(first, last + 1, energyEv,
+                                      [](double e, const std::pair<double, double>& p) { return e < p.first; });
+    const auto* lo = hi - 1;
+    const double t = std::log(energyEv / lo->first) / std::log(hi->first / lo->first);
+    return std::exp(std::log(lo->second) + t * std::log(hi->second / lo->second));
+}
+
+}  // namespace
+
 #ifdef VELMARIN_ANALYSIS_PHYSICS
 namespace {
 
@@ -36,21 +76,6 @@ constexpr double kEdgeUncertaintyEv = 5.0;
 // factors. The thinner detector, every layer this share of its thickness,
 // bounds that ratio from above.
 constexpr double kThinDetector = 0.5;
-
-// Charge lost near the detector's entrance: the collection efficiency of a
-// photon absorbed at depth x rising as 1 - exp(-x / L) beyond the dead layer,
-// the form that explains the low-energy tails and peak shifts of silicon
-// detectors measured with synchrotron radiation (Campbell et al., Nucl.
-// Instrum. Methods A 418 (1998) 394). L is of the order of the entrance
-// layers of a drift detector, some 10 nm; the fit takes any share of the
-// family between L = 0 and L = 10 nm. The mean lost share is a / (1 + a),
-// a = L / D with D the line's absorption length in the crystal: at 10 nm
-// C K (D = 130 nm) sits up to 7 % low, Cl L (57 nm) 15 %, Ti L (280 nm)
-// 3.5 %, O K (570 nm) 1.7 %, Al K (8 um) 0.1 %. The NIST spectra measured at
-// 10 kV show about these: Ti L 14 eV low, the contamination's C K some 20 eV.
-constexpr double kMaxCollectionLengthNm = 10.0;
-// Density of the detector's crystal, g/cm^3.
-double crystalDensity(int z) { return z == 32 ? 5.323 : 2.329; }
 
 // Whether an L2, L3, M4 or M5 edge (those with white lines) of an element of
 // COMPOSITION lies within kEdgeUncertaintyEv of ENERGY.
@@ -142,14 +167,6 @@ std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int s
     return out;
 }
 
-double FamilyRatios::chargeLossExponent(double energyEv) const {
-    const int z = m_conditions.detector.crystalZ;
-    try {
-        return kMaxCollectionLengthNm * 1e-7 * physics::massAttenuation(z, energyEv) * crystalDensity(z);
-    } catch (const physics::PhysicsError&) {
-        return 0.0;
-    }
-}
 
 void FamilyRatios::estimate(const Model& model, const Catalogue& catalogue) {
     // Each element's share in proportion to its strongest family's fitted
@@ -198,8 +215,14 @@ std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement&, int, We
     return {};
 }
 void FamilyRatios::estimate(const Model&, const Catalogue&) {}
-double FamilyRatios::chargeLossExponent(double) const { return 0.0; }
 
 #endif
+
+// Silicon crystals only: the table is silicon's (a germanium detector's soft
+// lines are left where they are).
+double FamilyRatios::chargeLossExponent(double energyEv) const {
+    if (m_conditions.detector.crystalZ != 14) return 0.0;
+    return kMaxCollectionLengthNm * 1e-7 * siliconAttenuation(energyEv) * kSiliconDensity;
+}
 
 }  // namespace velmarin::analysis::stages
