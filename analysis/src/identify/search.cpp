@@ -29,7 +29,8 @@ bool nearAny(const std::vector<Component>& removed, const Peak& p, bool withEsca
 // candidate explains is set aside until a new family is accepted.
 void explainAll(const Prepared& pr, Model& model) {
     std::vector<Masked> masked;
-    for (int round = 0; round < kMaxRounds; ++round) {
+    const int rounds = pr.roundLimit > 0 ? std::min(pr.roundLimit, kMaxRounds) : kMaxRounds;
+    for (int round = 0; round < rounds; ++round) {
         if (pr.options.checkpoint) pr.options.checkpoint();
         model.refit();
         const std::vector<Peak> peaks = model.residualPeaks();

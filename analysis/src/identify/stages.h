@@ -110,6 +110,10 @@ public:
     std::unique_ptr<TopHat> filter;
     std::unique_ptr<Fit> fit;
     FamilyRatios ratios;
+    // At most this many rounds of explaining peaks in each pass of the
+    // search (0: the search's own limit); a calibration only being tried
+    // needs no more to show how well it fits.
+    int roundLimit = 0;
 
     // The analysis can run: enough channels above the cut-off.
     bool analysable() const { return axis.channels >= 3 && axis.first < axis.channels; }
