@@ -33,6 +33,14 @@ constexpr double kCalibrationChiSquareShare = 0.5;
 // calibration must beat the file's to be tried though the fit matched
 // every strong peak: a whole strong peak more on its line.
 constexpr double kCoarseBetterScore = 1.0;
+// Rounds of explaining peaks a tried calibration is given: enough for the
+// elements of a right one; a wrong one, whose residual is full of peaks,
+// shows its misfit without exploring them all.
+constexpr int kTrialRounds = 12;
+// Its refinement passes: one correction after the first search.
+constexpr int kTrialPasses = 1;
+// Candidates tried while none has done better than the file's calibration.
+constexpr std::size_t kTrialsWithoutBetter = 2;
 
 }  // namespace
 
@@ -62,7 +70,7 @@ bool fewerOfTheSame(const Identification& a, const Identification& b) {
 }
 
 Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double beam, CalibrationCorrection correction,
-                     bool coarse = false) {
+                     bool coarse = false, int roundLimit = 0) {
     stages::CoarseCalibration lines;
     Spectrum current = counts;
     current.offsetEv = correction.gain * counts.offsetEv + correction.offsetEv;
@@ -70,6 +78,7 @@ Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double be
     for (int pass = 0;; ++pass) {
         if (o.checkpoint) o.checkpoint();
         stages::Prepared prepared(current, o, beam);
+        prepared.roundLimit = roundLimit;
         if (o.checkpoint) o.checkpoint();
         if (coarse && pass == 0 && prepared.analysable()) lines = stages::coarseCalibration(prepared);
         stages::Model model(prepared);
@@ -83,7 +92,7 @@ Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double be
         const double moved = shift.peaksUsed > 0 ? shift.largestFwhm(prepared.axis) : 0.0;
         const bool within = std::abs(offset) <= kMaxCalibrationOffsetEv && std::abs(gain - 1.0) <= kMaxCalibrationGain;
         const double start = pass == 0 && !correction.applied ? kCalibrationStartFwhm : kCalibrationStepFwhm;
-        if (pass >= kCalibrationPasses || moved < start || !within) {
+        if (pass >= (roundLimit > 0 ? kTrialPasses : kCalibrationPasses) || moved < start || !within) {
             Attempt a;
             a.result = stages::answer(prepared, model);
             a.result.calibration = correction;
@@ -150,16 +159,27 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     // chi-square is kept when that is well below the file's calibration's, or
     // when it needs only some of the same elements.
     if (o.refineCalibration &&
-        (best.unmatched > 0 || best.coarse.bestScore >= best.coarse.fileScore + kCoarseBetterScore)) {
+        best.unmatched > 0 && best.coarse.bestScore >= best.coarse.fileScore + kCoarseBetterScore) {
         const std::vector<stages::CalibrationShift> candidates = best.coarse.candidates;
         const double threshold = best.chiSquare;
+        stages::CalibrationShift taken;
+        std::size_t tried = 0;
         for (const stages::CalibrationShift& c : candidates) {
-            Attempt a = identifyFrom(current, o, *beam, {-c.offsetEv, 1.0 - c.gain, c.peaksUsed, true});
+            // The best scored are tried first: where none of the first few
+            // does better, the file's calibration stands.
+            if (taken.peaksUsed == 0 && tried++ >= kTrialsWithoutBetter) break;
+            Attempt a = identifyFrom(current, o, *beam, {-c.offsetEv, 1.0 - c.gain, c.peaksUsed, true}, false,
+                                     kTrialRounds);
             // Some of the same elements that fit better, or a fit far better.
             const bool simpler = fewerOfTheSame(a.result, best.result);
-            if (a.chiSquare < best.chiSquare && (simpler || a.chiSquare < kCalibrationChiSquareShare * threshold))
+            if (a.chiSquare < best.chiSquare && (simpler || a.chiSquare < kCalibrationChiSquareShare * threshold)) {
                 best = std::move(a);
+                taken = c;
+            }
         }
+        // The calibration kept, identified in full from where its trial began.
+        if (taken.peaksUsed > 0)
+            best = identifyFrom(current, o, *beam, {-taken.offsetEv, 1.0 - taken.gain, taken.peaksUsed, true});
     }
     best.result.counts = spectrum.counts;
     best.result.negativeChannels = spectrum.negativeChannels();

@@ -14,7 +14,7 @@ namespace {
 // vanishes (to the rounding of the passive subproblem's solve, STATIONARITY);
 // where one is held at zero the gradient does not point into the feasible
 // side beyond the method's own TOLERANCE. W is the negative gradient b - Gx.
-[[maybe_unused]] bool satisfiesOptimality(const double* w, const double* x, std::size_t n, double tolerance,
+bool satisfiesOptimality(const double* w, const double* x, std::size_t n, double tolerance,
                                           double stationarity) {
     for (std::size_t i = 0; i < n; ++i) {
         if (!(x[i] >= 0.0)) return false;
@@ -24,7 +24,7 @@ namespace {
 }
 
 // How far from zero rounding leaves the gradient of a passive amplitude.
-[[maybe_unused]] double stationarityBound(double gramMax, double rhsMax, double xMax, std::size_t n) {
+double stationarityBound(double gramMax, double rhsMax, double xMax, std::size_t n) {
     return 1e-7 * (rhsMax + gramMax * xMax * static_cast<double>(n)) + 1e-300;
 }
 
@@ -49,8 +49,9 @@ Eigen::VectorXd solvePassive(const Eigen::MatrixXd& g, const Eigen::VectorXd& b,
 
 }  // namespace
 
-Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs,
-                                        const std::vector<bool>* start) {
+namespace {
+
+Eigen::VectorXd activeSet(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs, const std::vector<bool>* start) {
     const Eigen::Index n = gram.rows();
     Eigen::VectorXd x = Eigen::VectorXd::Zero(n);
     std::vector<bool> passive(static_cast<std::size_t>(n), false);
@@ -103,15 +104,36 @@ Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen
                 }
         }
     }
-#ifndef NDEBUG
-    {
-        const Eigen::VectorXd w = rhs - gram * x;
-        const double bound = stationarityBound(scale, rhs.cwiseAbs().maxCoeff(), x.cwiseAbs().maxCoeff(),
-                                               static_cast<std::size_t>(n));
-        assert(satisfiesOptimality(w.data(), x.data(), static_cast<std::size_t>(n), tolerance, bound) &&
-               "the non-negative least-squares solution meets its optimality conditions");
-    }
-#endif
+    return x;
+}
+
+// Whether X meets the optimality conditions of the problem (GRAM, RHS).
+bool optimal(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs, const Eigen::VectorXd& x) {
+    const Eigen::Index n = gram.rows();
+    const double scale = gram.diagonal().cwiseAbs().maxCoeff() + 1e-300;
+    const double tolerance = 1e-12 * scale * (rhs.cwiseAbs().maxCoeff() / scale + 1.0);
+    const Eigen::VectorXd w = rhs - gram * x;
+    const double bound =
+        stationarityBound(scale, rhs.cwiseAbs().maxCoeff(), x.cwiseAbs().maxCoeff(), static_cast<std::size_t>(n));
+    return satisfiesOptimality(w.data(), x.data(), static_cast<std::size_t>(n), tolerance, bound);
+}
+
+// Relative ridge added to the diagonal when columns are so nearly dependent
+// that the passive solves lose the optimality conditions to rounding (two
+// families with the same lines under a wrong calibration): far below any
+// amplitude's statistical uncertainty, it makes the problem well posed.
+constexpr double kRidge = 1e-9;
+
+}  // namespace
+
+Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs,
+                                        const std::vector<bool>* start) {
+    Eigen::VectorXd x = activeSet(gram, rhs, start);
+    if (gram.rows() == 0 || optimal(gram, rhs, x)) return x;
+    Eigen::MatrixXd ridged = gram;
+    for (Eigen::Index i = 0; i < ridged.rows(); ++i) ridged(i, i) += kRidge * std::abs(gram(i, i));
+    x = activeSet(ridged, rhs, start);
+    assert(optimal(ridged, rhs, x) && "the non-negative least-squares solution meets its optimality conditions");
     return x;
 }
 

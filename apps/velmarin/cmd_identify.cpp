@@ -73,15 +73,22 @@ std::string detectedLines(const va::FamilyFound& f) {
     return s.empty() ? "none" : s;
 }
 
-std::string elementRows(const std::vector<va::ElementFound>& elements) {
-    TextTable t({"element", "Z", "confidence", "family", "net counts", "sigma", "lines found (keV)"});
+// EVIDENCE: a column of each family's significance above the fit's bounded shapes (traces).
+std::string elementRows(const std::vector<va::ElementFound>& elements, bool evidence = false) {
+    std::vector<std::string> header = {"element", "Z", "confidence", "family", "net counts", "sigma"};
+    if (evidence) header.push_back("above shapes");
+    header.push_back("lines found (keV)");
+    TextTable t(header);
     for (const va::ElementFound& e : elements) {
         bool first = true;
         for (const va::FamilyFound& f : e.families) {
             const std::string element = e.symbol + (e.support ? " (support)" : "");
-            t.add({first ? element : "", first ? std::to_string(e.z) : "",
-                   first ? fmt::format("{:.2f}", e.confidence) : "", f.name, fmt::format("{:.0f}", f.netCounts),
-                   fmt::format("{:.1f}", f.significance), detectedLines(f)});
+            std::vector<std::string> row = {first ? element : "", first ? std::to_string(e.z) : "",
+                                            first ? fmt::format("{:.2f}", e.confidence) : "", f.name,
+                                            fmt::format("{:.0f}", f.netCounts), fmt::format("{:.1f}", f.significance)};
+            if (evidence) row.push_back(f.evidenceSigma > 0.0 ? fmt::format("{:.1f}", f.evidenceSigma) : "-");
+            row.push_back(detectedLines(f));
+            t.add(row);
             first = false;
         }
         if (first) t.add({e.symbol, std::to_string(e.z), fmt::format("{:.2f}", e.confidence)});
@@ -124,7 +131,7 @@ std::string identificationText(const CVelmarin& v, const Analysis& a) {
     if (!r.traces.empty())
         text += fmt::format("Traces ({}; significant, below {:g} % of the characteristic counts):\n", r.traces.size(),
                             a.traceShare * 100.0) +
-                elementRows(r.traces);
+                elementRows(r.traces, true);
     text += fmt::format("Artefacts ({}):\n", r.artefacts.size());
     if (!r.artefacts.empty()) text += artefactRows(v, r);
     text += fmt::format("Unexplained peaks ({}):\n", r.unexplained.size());
@@ -165,6 +172,7 @@ Json elementJson(const va::ElementFound& e) {
         families.push_back({{"family", f.name},
                             {"net_counts", f.netCounts},
                             {"significance", f.significance},
+                            {"evidence_sigma", f.evidenceSigma},
                             {"lines", lines}});
     }
     return {{"symbol", e.symbol},     {"z", e.z},

@@ -116,6 +116,8 @@ void bindIdentification(py::module_& m) {
         .def_readonly("shell", &va::FamilyFound::shell)
         .def_readonly("net_counts", &va::FamilyFound::netCounts)
         .def_readonly("significance", &va::FamilyFound::significance)
+        .def_readonly("evidence_sigma", &va::FamilyFound::evidenceSigma,
+                      "A trace's principal line's significance above the fit's bounded shapes; 0 where not measured.")
         .def_readonly("lines", &va::FamilyFound::lines, "Every line of the family the beam excites, by energy.")
         .def("__repr__", [](const va::FamilyFound& f) {
             return py::str("<FamilyFound {}: {} lines, {:.0f} counts>").format(f.name, f.lines.size(), f.netCounts);

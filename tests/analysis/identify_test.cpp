@@ -208,6 +208,10 @@ TEST(IdentifyMeasured, WithdrawnTracesAreListedWithTheirReason) {
         const Identification r = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file));
         EXPECT_FALSE(symbols(r.traces).count(c.symbol)) << c.file << ": " << c.what;
         EXPECT_FALSE(symbols(r.elements).count(c.symbol)) << c.file << ": " << c.what;
+        // The traces kept carry the evidence they were kept on.
+        for (const ElementFound& e : r.traces)
+            for (const FamilyFound& f : e.families)
+                EXPECT_GE(f.evidenceSigma, r.thresholdSigma) << c.file << ": " << e.symbol << " " << f.name;
         const Peak* peak = nullptr;
         for (const Peak& p : r.unexplained)
             if (std::abs(p.energyEv - c.peakEv) < 0.5 * p.fwhmEv) peak = &p;

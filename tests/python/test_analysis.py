@@ -155,6 +155,7 @@ def element_json(e):
         "families": [
             {
                 "family": f.name, "net_counts": f.net_counts, "significance": f.significance,
+                "evidence_sigma": f.evidence_sigma,
                 "lines": [
                     {"name": l.name, "code": l.code, "energy_eV": round(l.energy_kev * 1000), "intensity": l.intensity,
                      "net_counts": l.net_counts, "significance": l.significance, "detected": l.detected}

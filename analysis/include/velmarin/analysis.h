@@ -176,6 +176,10 @@ struct FamilyFound {
     std::string name;           // "K", "L", "M"
     double netCounts = 0.0;     // fitted net counts of the whole family
     double significance = 0.0;  // of its strongest peak
+    // A trace's evidence: its principal line's significance above what the
+    // other components, refitted with their shape uncertainty, make of the
+    // residual there; 0 where not measured (elements, not traces).
+    double evidenceSigma = 0.0;
     std::vector<LineFound> lines;  // every line of the family that the beam excites, by energy
 };
 

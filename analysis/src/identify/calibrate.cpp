@@ -46,8 +46,8 @@ constexpr double kCoarseOffsetStepEv = 1.0;
 // The best few corrections are tried by identifying the spectrum on each.
 constexpr std::size_t kCoarseCandidates = 4, kCoarseOffsets = 3;
 // Offsets tried besides, nearest first, up to this many trials in all.
-constexpr double kCoarseLadderEv[] = {20.0, -20.0, 40.0, -40.0};
-constexpr std::size_t kCoarseMaxTrials = 6;
+constexpr double kCoarseLadderEv[] = {20.0, -20.0};
+constexpr std::size_t kCoarseMaxTrials = 5;
 // Candidates are this many FWHM apart over the peaks' range: nearer, the
 // fine refinement after the search reaches the same.
 constexpr double kCoarseApartFwhm = 0.15;
@@ -138,7 +138,10 @@ CoarseCalibration coarseCalibration(const Prepared& pr) {
     const int gainSteps = top - low >= 1000.0
                               ? static_cast<int>(std::ceil(kMaxCalibrationGain * top / (0.5 * topTolerance)))
                               : 0;
-    const int offsetSteps = static_cast<int>(std::ceil(kMaxCalibrationOffsetEv / kCoarseOffsetStepEv));
+    // Without a gain the offsets reach as far as offset and gain together
+    // move the peaks (with one family's peaks the two are not told apart).
+    const double offsetRange = kMaxCalibrationOffsetEv + (gainSteps > 0 ? 0.0 : kMaxCalibrationGain * top);
+    const int offsetSteps = static_cast<int>(std::ceil(offsetRange / kCoarseOffsetStepEv));
     const std::size_t bins = static_cast<std::size_t>(2 * offsetSteps + 1);
     // Score of a correction (true energy = gain x file energy + offset): the
     // strong peaks on a line group, each by its nearness, at most one each.
@@ -159,7 +162,7 @@ CoarseCalibration coarseCalibration(const Prepared& pr) {
             std::fill(best.begin(), best.end(), 0.0);
             const double at = gain * p->energyEv;
             const double tolerance = kCoarseToleranceFwhm * pr.axis.fwhm(p->energyEv);
-            const double reach = kMaxCalibrationOffsetEv + 3.0 * tolerance;
+            const double reach = offsetRange + 3.0 * tolerance;
             for (const LineGroup& g : groups) {
                 if (std::abs(g.energyEv - at) > reach) continue;
                 // This group puts the peak on it at offset g - at.
@@ -209,9 +212,13 @@ CoarseCalibration coarseCalibration(const Prepared& pr) {
                 continue;
             taken.push_back(t);
             CalibrationShift c;
-            // The shift convention: file - true = offsetEv + gain x file.
-            c.offsetEv = -t.offset;
-            c.gain = 1.0 - t.gain;
+            // The shift convention: file - true = offsetEv + gain x file. An
+            // offset beyond its bound is the bound and a gain that moves the
+            // peaks' middle the rest of the way.
+            const double offset = std::clamp(t.offset, -kMaxCalibrationOffsetEv, kMaxCalibrationOffsetEv);
+            const double gain = t.gain + (t.offset - offset) / (0.5 * (low + top));
+            c.offsetEv = -offset;
+            c.gain = 1.0 - gain;
             c.peaksUsed = static_cast<int>(strong.size());
             c.lowEv = low;
             c.highEv = top;

@@ -214,6 +214,15 @@ std::string missingHigherFamily(const Prepared& pr, const Model& model, const Co
     return "";
 }
 
+// Whether the principal line of FAMILY's higher family (K for L, L for M)
+// stands out of the present fit's bounded shapes at the look-elsewhere
+// threshold: a peak of its own.
+bool higherFamilyStands(const Prepared& pr, const ShapeBound& bound, const Component& family) {
+    if (family.shell < 1) return true;
+    const ComponentPeak* principal = principalLine(pr.family(family.z, family.shell - 1));
+    return principal && bound.standing(principal->apparentEv, pr.axis.fwhm(principal->apparentEv)) >= pr.newElementSigma;
+}
+
 }  // namespace
 
 std::vector<double> ShapeBound::weightsOf(const Prepared& pr, const Model& model) {
@@ -294,7 +303,8 @@ bool higherFamilyFound(const Prepared& pr, const Model& model, int z, int shell)
     return !inRange || model.isAccepted(z, higher);
 }
 
-std::string lackOfEvidence(const Prepared& pr, const Model& without, const Component& family, double principalEv) {
+std::string lackOfEvidence(const Prepared& pr, const Model& without, const Component& family, double principalEv,
+                           double* evidence) {
     const ComponentPeak* principal = principalLine(family);
     if (!principal) return "has no line in the spectrum";
     const Axis& axis = pr.axis;
@@ -302,6 +312,7 @@ std::string lackOfEvidence(const Prepared& pr, const Model& without, const Compo
     // Where the fitted family puts its principal line.
     const double at = bound.standing(principalEv > 0.0 ? principalEv : principal->apparentEv,
                                      axis.fwhm(principal->apparentEv));
+    if (evidence) *evidence = at;
     const double threshold = pr.options.thresholdSigma;
     bool seconded = false;
     int strongest = 0;
@@ -388,6 +399,17 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         Judged& j = judged[i];
         if (!o.simple && screen[i] < cut) {
             j.reason = "takes less of the residual than the candidates fitted";
+            j.gain = screen[i];
+            continue;
+        }
+        // A lower family whose higher family the beam excites well but which
+        // is not found is judged by that family's evidence, which no fit of
+        // its own changes: where the higher family's principal line stands
+        // out of nothing, it is refused on its screening value.
+        if (o.component.kind == ComponentKind::Family &&
+            !higherFamilyFound(pr, model, o.component.z, o.component.shell) &&
+            !higherFamilyStands(pr, bound, o.component)) {
+            j.reason = std::string("its ") + "KLM"[o.component.shell - 1] + " family, well excited, does not show";
             j.gain = screen[i];
             continue;
         }

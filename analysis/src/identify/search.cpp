@@ -29,7 +29,8 @@ bool nearAny(const std::vector<Component>& removed, const Peak& p, bool withEsca
 // candidate explains is set aside until a new family is accepted.
 void explainAll(const Prepared& pr, Model& model) {
     std::vector<Masked> masked;
-    for (int round = 0; round < kMaxRounds; ++round) {
+    const int rounds = pr.roundLimit > 0 ? std::min(pr.roundLimit, kMaxRounds) : kMaxRounds;
+    for (int round = 0; round < rounds; ++round) {
         if (pr.options.checkpoint) pr.options.checkpoint();
         model.refit();
         const std::vector<Peak> peaks = model.residualPeaks();
@@ -171,6 +172,7 @@ void confirmTraces(const Prepared& pr, Model& model) {
     }
     std::stable_sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.counts < b.counts; });
     for (const Unit& u : units) {
+        if (pr.options.checkpoint) pr.options.checkpoint();
         // A family another of its element's families depends on is judged with it.
         if (model.isAccepted(u.z, u.shell + 1)) continue;
         const Component& family = pr.family(u.z, u.shell);
@@ -187,8 +189,10 @@ void confirmTraces(const Prepared& pr, Model& model) {
         const bool leaves = principalEv > 0.0 && std::any_of(left.begin(), left.end(), [&](const Peak& p) {
             return p.significance >= pr.newElementSigma && std::abs(p.energyEv - principalEv) <= kMatchFwhm * p.fwhmEv;
         });
-        const std::string lack = leaves ? std::string() : lackOfEvidence(pr, model, family, principalEv);
-        if (lack.empty()) {
+        double evidence = 0.0;
+        const std::string lack = lackOfEvidence(pr, model, family, principalEv, &evidence);
+        if (lack.empty() || leaves) {
+            model.setEvidence(u.z, u.shell, evidence);
             model.putBack(std::move(removed));
             model.refit();
         } else {
@@ -208,6 +212,8 @@ bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& oc
     Verdict verdict = judge(pr, model, p, first, occasion);
     std::vector<Candidate> every;  // the verdict points into the candidates
     if (!verdict.chosen && p.significance >= pr.newElementSigma) {
+        // Every line's families are many: a point where the caller may stop the work.
+        if (pr.options.checkpoint) pr.options.checkpoint();
         // Those just refused would be refused again.
         for (Candidate& c : propose(pr, model, p, Reach::EveryLine))
             if (c.component.kind == ComponentKind::Family &&

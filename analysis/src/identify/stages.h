@@ -110,6 +110,10 @@ public:
     std::unique_ptr<TopHat> filter;
     std::unique_ptr<Fit> fit;
     FamilyRatios ratios;
+    // At most this many rounds of explaining peaks in each pass of the
+    // search (0: the search's own limit); a calibration only being tried
+    // needs no more to show how well it fits.
+    int roundLimit = 0;
 
     // The analysis can run: enough channels above the cut-off.
     bool analysable() const { return axis.channels >= 3 && axis.first < axis.channels; }
@@ -213,6 +217,12 @@ public:
     };
     void withdraw(Component family, std::string reason) { m_withdrawn.push_back({std::move(family), std::move(reason)}); }
     const std::vector<Withdrawn>& withdrawn() const { return m_withdrawn; }
+    // A confirmed trace family's evidence (lackOfEvidence's measure), 0 where not measured.
+    void setEvidence(int z, int shell, double sigma) { m_evidence[{z, shell}] = sigma; }
+    double evidence(int z, int shell) const {
+        const auto it = m_evidence.find({z, shell});
+        return it == m_evidence.end() ? 0.0 : it->second;
+    }
     bool isWithdrawn(int z, int shell) const {
         return std::any_of(m_withdrawn.begin(), m_withdrawn.end(),
                            [&](const Withdrawn& w) { return w.family.z == z && w.family.shell == shell; });
@@ -238,6 +248,7 @@ private:
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
     std::vector<Withdrawn> m_withdrawn;
+    std::map<std::pair<int, int>, double> m_evidence;
 };
 
 // ---------------------------------------------------------------- shape bound
@@ -326,8 +337,9 @@ bool higherFamilyFound(const Prepared& prepared, const Model& model, int z, int 
 // them. Returns why it has none, "" when it has.
 // PRINCIPALEV is where the family, as it was fitted, puts its principal line
 // (a soft line sits lower than the catalogue says); 0: the catalogue's place.
+// EVIDENCE, when given, receives the principal line's significance so measured.
 std::string lackOfEvidence(const Prepared& prepared, const Model& without, const Component& family,
-                           double principalEv = 0.0);
+                           double principalEv = 0.0, double* evidence = nullptr);
 // A strong line carries at least a tenth of its family's strongest.
 bool isStrong(const CatalogueElement& e, const CatalogueLine& line);
 
