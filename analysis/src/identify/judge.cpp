@@ -431,7 +431,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         for (const Component& c : shapes) set.push_back(&c);
         const std::size_t columns = parts.size() + shapes.size();
         const Fit::Result r = pr.fit->solve(set, &model.amplitudes());
-        j.gain = judgeFit.solve(set).reduction - baseReduction;
+        j.gain = judgeFit.solve(set, &refitted.amplitudes).reduction - baseReduction;
         const bool family = o.component.kind == ComponentKind::Family;
         if (family) {
             const std::string missing = missingCompanion(pr, o.component, columns, set, r);
