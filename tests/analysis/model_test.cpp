@@ -1,6 +1,7 @@
 // model_test.cpp - the pieces identification is built from: the fit with
 // non-negative amplitudes, the SNIP background, the top-hat filter, the
 // escape fraction, the pile-up model and the detection limit.
+#include <array>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -156,13 +157,18 @@ TEST(ChargeLoss, MovesSoftLinesByTheMeanLostShareAndKeepsTheCounts) {
             EXPECT_TRUE(loss.column.values.empty()) << c.lineEv;
             continue;
         }
-        double area = 0.0, first = 0.0, below = 0.0;
-        for (std::size_t i = 0; i < loss.column.values.size(); ++i) {
-            const double e = ax.energy(loss.column.start + i), v = loss.column.values[i];
-            area += v;
-            first += v * e;
-            if (e < 0.4 * c.lineEv) below += v;
-        }
+        // A column's area, first moment and share below 40 % of the line's energy.
+        const auto moments = [&](const Component& k) {
+            std::array<double, 3> m{0.0, 0.0, 0.0};
+            for (std::size_t i = 0; i < k.column.values.size(); ++i) {
+                const double e = ax.energy(k.column.start + i), v = k.column.values[i];
+                m[0] += v;
+                m[1] += v * e;
+                if (e < 0.4 * c.lineEv) m[2] += v;
+            }
+            return m;
+        };
+        const auto [area, first, below] = moments(loss);
         // Counts below the axis' first channel are lost to it as to the data: the lowest bins here start above 0 eV.
         EXPECT_NEAR(area, 1.0, 0.02) << c.lineEv;
         EXPECT_NEAR(first / area, c.lineEv / (1.0 + c.a), 0.01 * c.lineEv) << c.lineEv;
@@ -174,13 +180,7 @@ TEST(ChargeLoss, MovesSoftLinesByTheMeanLostShareAndKeepsTheCounts) {
         EXPECT_NEAR(below, tail, 0.2 * tail + 0.002) << c.lineEv;
         // Lost alike by every photon: the line moved whole to the same mean, no tail.
         const Component whole = chargeLossComponent(ax, family, [&](double) { return c.a; }, false);
-        double wholeArea = 0.0, wholeFirst = 0.0, wholeBelow = 0.0;
-        for (std::size_t i = 0; i < whole.column.values.size(); ++i) {
-            const double e = ax.energy(whole.column.start + i), v = whole.column.values[i];
-            wholeArea += v;
-            wholeFirst += v * e;
-            if (e < 0.4 * c.lineEv) wholeBelow += v;
-        }
+        const auto [wholeArea, wholeFirst, wholeBelow] = moments(whole);
         EXPECT_NEAR(wholeArea, 1.0, 0.02) << c.lineEv;
         EXPECT_NEAR(wholeFirst / wholeArea, c.lineEv / (1.0 + c.a), 0.01 * c.lineEv) << c.lineEv;
         EXPECT_LT(wholeBelow, 0.002) << c.lineEv;
