@@ -1,9 +1,9 @@
 // model_test.cpp - the pieces identification is built from: the fit with
 // non-negative amplitudes, the SNIP background, the top-hat filter, the
 // escape fraction, the pile-up model and the detection limit.
-#include <array>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "catalogue.h"
