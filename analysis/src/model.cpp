@@ -243,11 +243,6 @@ Component shapeComponent(const Axis& axis, const Component& family, double shift
     return c;
 }
 
-namespace {
-// Charge loss that moves a line by less than this share of its FWHM leaves it where it is.
-constexpr double kMinLossFwhm = 0.1;
-}  // namespace
-
 Component chargeLossComponent(const Axis& axis, const Component& family, const std::function<double(double)>& exponent,
                               bool spread) {
     Component c;
@@ -259,9 +254,7 @@ Component chargeLossComponent(const Axis& axis, const Component& family, const s
         if (p.share <= 0.0) continue;
         const double fwhm = axis.fwhm(p.apparentEv);
         const double a = p.escape || p.apparentEv >= kSoftEv ? 0.0 : exponent(p.lineEv);
-        // A line moved by less than a tenth of its width is the family's own
-        // to the fit: a column so alike would only make the fit ill-posed.
-        if (!(a > 0.0) || !std::isfinite(a) || p.apparentEv * a / (1.0 + a) < kMinLossFwhm * fwhm) {
+        if (!(a > 0.0) || !std::isfinite(a)) {
             addShape(c.column, gaussianShape(axis, p.apparentEv, fwhm), p.share);
             c.peaks.push_back(p);
             continue;
