@@ -94,10 +94,10 @@ def load_modules(build):
     sys.path.insert(0, os.path.join(build, "python"))
     sys.path.insert(0, os.path.join(SOURCE, "tests", "python"))
     import velmarin  # noqa: E402  (the build's package)
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "xpp_reference", os.path.join(SOURCE, "tests", "python", "test_xpp_reference.py"))
-    ref = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(ref)
+    ref = importlib.util.module_from_spec(found)
+    found.loader.exec_module(ref)
     return velmarin, ref
 
 

@@ -14,13 +14,6 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Shortest text of a number, as Python's str() and the tool print it ("1.5", "0").
-std::string number(double x) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", x);
-    return buffer;
-}
-
 // TEXT with a NUL shown as \x00, so that the message shows what was given.
 std::string printable(const std::string& text) {
     std::string s;
@@ -33,6 +26,12 @@ std::string outOfRange(const std::string& written) {
 }
 
 }  // namespace
+
+std::string numberText(double x) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", x);
+    return buffer;
+}
 
 std::string trimmed(const std::string& text) {
     std::size_t first = 0, end = text.size();
@@ -83,17 +82,18 @@ ElementArgument elementsFromTexts(const std::vector<std::string>& texts, std::ve
 
 std::string resolutionProblem(double fwhmEv) {
     if (fwhmEv > 0.0 && fwhmEv <= kMaxFwhmMnKaEv) return "";
-    return "a FWHM at Mn Ka above 0 and up to " + number(kMaxFwhmMnKaEv) + " eV is needed, not " + number(fwhmEv);
+    return "a FWHM at Mn Ka above 0 and up to " + numberText(kMaxFwhmMnKaEv) + " eV is needed, not " +
+           numberText(fwhmEv);
 }
 
 std::string thresholdProblem(double sigma) {
     if (sigma > 0.0 && std::isfinite(sigma)) return "";
-    return "a significance above 0 is needed, not " + number(sigma);
+    return "a significance above 0 is needed, not " + numberText(sigma);
 }
 
 std::string traceShareProblem(double share) {
     if (share >= 0.0 && share < 1.0) return "";
-    return "a share from 0 up to 1 (not included) is needed, not " + number(share);
+    return "a share from 0 up to 1 (not included) is needed, not " + numberText(share);
 }
 
 std::string noWidthAtPeakProblem(double fwhmMnKaEv, double peakEv) {

@@ -14,15 +14,8 @@
 namespace py = pybind11;
 
 namespace velmarin_python {
-namespace {
 
-std::string shortest(double x) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", x);
-    return buffer;
-}
-
-}  // namespace
+using velmarin::analysis::numberText;
 
 CVelmarin& library() { return *CVelmarin::Instance(); }
 
@@ -68,10 +61,10 @@ std::string shellLetter(int shell) {
 
 double energyEvExact(double kev, const char* parameter) {
     const std::string p = parameter;
-    if (!std::isfinite(kev)) throw py::value_error(p + ": " + shortest(kev) + " is not an energy");
+    if (!std::isfinite(kev)) throw py::value_error(p + ": " + numberText(kev) + " is not an energy");
     const double ev = kev * 1000.0;
-    if (ev < 0.0) throw py::value_error(p + ": energy " + shortest(kev) + " is negative");
-    if (ev > static_cast<double>(INT_MAX)) throw py::value_error(p + ": energy " + shortest(kev) + " is too large");
+    if (ev < 0.0) throw py::value_error(p + ": energy " + numberText(kev) + " is negative");
+    if (ev > static_cast<double>(INT_MAX)) throw py::value_error(p + ": energy " + numberText(kev) + " is too large");
     return ev;
 }
 

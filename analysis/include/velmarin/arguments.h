@@ -15,6 +15,10 @@
 
 namespace velmarin::analysis {
 
+// The shortest text of a number, as Python's str() and the tool print it
+// ("1.5", "0", "1e+07"): how every message shows a value it was given.
+std::string numberText(double x);
+
 // TEXT without the blanks (spaces, tabs, line ends) at either end.
 std::string trimmed(const std::string& text);
 
