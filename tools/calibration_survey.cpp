@@ -3,6 +3,7 @@
 //
 //   velmarin_calibration_survey recovery [DIR]   the shifted-calibration table
 //   velmarin_calibration_survey times [DIR]      identify() time per spectrum
+//   velmarin_calibration_survey case FILE OFFSET GAIN   one spectrum so relabelled
 //
 // recovery: each spectrum of the set below has its channels relabelled by a
 // known offset and gain (the counts stay in their channels; the file says a
@@ -174,6 +175,26 @@ int timing(const std::string& dir) {
     return 0;
 }
 
+// One spectrum relabelled: the elements, the correction and the time.
+int oneCase(const std::string& path, double offsetEv, double gain) {
+    loadCatalogue();
+    const Spectrum truth = readSpectrumFile(path);
+    const Identification right = identify(truth);
+    Spectrum wrong = truth;
+    wrong.offsetEv = gain * truth.offsetEv + offsetEv;
+    wrong.evPerChannel = gain * truth.evPerChannel;
+    const auto start = std::chrono::steady_clock::now();
+    const Identification r = identify(wrong);
+    const double took = seconds(start);
+    bool same = false;
+    const Shift s{"", offsetEv, gain};
+    const std::string result = cell(right, r, s, same);
+    std::printf("%s: %s (correction %+.1f eV, gain %.5f, %s) in %.3f s\n", same ? "same elements, worst eV" : "elements",
+                result.c_str(), r.calibration.offsetEv, r.calibration.gain,
+                r.calibration.applied ? "applied" : "not applied", took);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,10 +203,11 @@ int main(int argc, char** argv) {
     try {
         if (mode == "recovery") return recovery(dir);
         if (mode == "times") return timing(dir);
+        if (mode == "case" && argc == 5) return oneCase(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmarin_calibration_survey: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: velmarin_calibration_survey recovery|times [spectra directory]\n");
+    std::fprintf(stderr, "usage: velmarin_calibration_survey recovery|times [spectra directory] | case FILE OFFSET GAIN\n");
     return 2;
 }
