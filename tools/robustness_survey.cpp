@@ -3,6 +3,8 @@
 // recorded them:
 //
 //   velmarin_robustness_survey [SPECTRA_DIR [MAPS_DIR]]
+//   velmarin_robustness_survey write FILE TRANSFORM SEED OUT.msa
+//                                  one transformed spectrum, as EMSA, to look at
 //
 // Every spectrum of the manifest (SPECTRA_DIR/MANIFEST.csv) is identified as
 // measured and transformed:
@@ -28,6 +30,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -323,9 +326,42 @@ void printRow(const std::string& name, const std::string& label, const Row& row,
                 joined(foreign).c_str(), joined(unexplained).c_str(), ms);
 }
 
+// The transformed spectrum as an EMSA file with the header's analysis fields.
+int writeCase(const std::string& path, const std::string& label, int seed, const std::string& out) {
+    loadCatalogue();
+    const Spectrum s = readSpectrumFile(path);
+    const auto t = std::find_if(std::begin(kTransforms), std::end(kTransforms),
+                                [&](const Transform& x) { return x.label == label; });
+    if (t == std::end(kTransforms)) throw std::runtime_error("no transform \"" + label + "\"");
+    const Spectrum x = transformed(s, *t, seed, identify(s).resolution.fwhmMnKaEv);
+    std::FILE* f = std::fopen(out.c_str(), "w");
+    if (!f) throw std::runtime_error(out + " cannot be written");
+    std::fprintf(f, "#FORMAT      : EMSA/MAS Spectral Data File\n#VERSION     : 1.0\n#TITLE       : %s %s\n",
+                 path.c_str(), label.c_str());
+    std::fprintf(f, "#NPOINTS     : %zu\n#NCOLUMNS    : 1\n#XUNITS      : eV\n#YUNITS      : counts\n", x.size());
+    std::fprintf(f, "#DATATYPE    : Y\n#XPERCHAN    : %.6f\n#OFFSET      : %.6f\n", x.evPerChannel, x.offsetEv);
+    if (x.beamEv) std::fprintf(f, "#BEAMKV      : %.4f\n", *x.beamEv / 1000.0);
+    if (x.liveTimeS) std::fprintf(f, "#LIVETIME    : %.6f\n", *x.liveTimeS);
+    if (x.realTimeS) std::fprintf(f, "#REALTIME    : %.6f\n", *x.realTimeS);
+    if (x.elevationDeg) std::fprintf(f, "#ELEVANGLE   : %.3f\n", *x.elevationDeg);
+    std::fprintf(f, "#SPECTRUM    :\n");
+    for (double c : x.counts) std::fprintf(f, "%.17g\n", c);
+    std::fprintf(f, "#ENDOFDATA   :\n");
+    std::fclose(f);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "write") {
+        try {
+            return writeCase(argv[2], argv[3], std::atoi(argv[4]), argv[5]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "velmarin_robustness_survey: %s\n", e.what());
+            return 1;
+        }
+    }
     const std::string spectra = argc > 1 ? argv[1] : VELMARIN_SPECTRA_DIR;
     const std::string maps = argc > 2 ? argv[2] : VELMARIN_MAPS_DIR;
     try {
