@@ -201,9 +201,9 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
 
 // Traces of the metals a microscope's chamber is built of are marked as
 // possibly stray, with why: iron, the chromium and nickel of the chamber's
-// stainless steel beside it, the aluminium of the stub. Contaminants and
-// impurities are not, nor a steel metal where iron is no trace, nor an
-// element seen by its L family.
+// stainless steel beside it, the aluminium of the stub, each seen by its K
+// family. Contaminants and impurities are not, nor a steel metal where iron
+// is no trace.
 TEST(IdentifyMeasured, TracesOfTheChambersMetalsAreMarkedStray) {
     struct Case {
         const char* file;
@@ -221,6 +221,8 @@ TEST(IdentifyMeasured, TracesOfTheChambersMetalsAreMarkedStray) {
         {"nist_au_25kv.msa", "Fe", true, "iron"},
         {"nist_au_25kv.msa", "Al", true, "aluminium"},
         {"nist_zn_15kv.msa", "Fe", true, "iron"},
+        // Its L family beside the K: 1.5 times the K counts, more than a bulk MgO lets out.
+        {"nist_mgo_20kv.msa", "Fe", true, "iron"},
         {"nist_ti_10kv.msa", "Ca", false, ""},
         // Iron is an element of the chlorite: its chromium trace is no steel's.
         {"edax_chlorite_15kv.msa", "Cr", false, ""},
