@@ -156,8 +156,9 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         // same laboratory shows as well.
         {"nist_ag_25kv.msa", set({"trace F", "trace S", "trace Hg", "trace Pb"})},
         // F K at 0.68 keV, 6 sigma above the shapes, where the continuum
-        // recovers from the window's O K edge and SNIP cuts the knee: the
-        // fluorine of the Ag standard, or the continuum's shape.
+        // recovers from the window's O K edge; the physical continuum through
+        // that window rises smoothly there and the data stand some 8 % above
+        // it: a peak, F as on the Ag standard.
         {"nist_al_15kv.msa", set({"trace F"})},
         // Ca K-alpha at 3.69 keV (6 sigma above the shapes; no artefact of Ti
         // lies there, Ca K-beta is under Ti K-alpha): calcium on the surface.
