@@ -33,6 +33,18 @@ constexpr double kCalibrationChiSquareShare = 0.5;
 // calibration must beat the file's to be tried though the fit matched
 // every strong peak: a whole strong peak more on its line.
 constexpr double kCoarseBetterScore = 1.0;
+// The other calibrations are tried only when the strong peaks the fit leaves
+// without a model peak of their size carry at least this share of the
+// strong peaks' summed significance. On a file tens of eV off the search
+// names other elements and the largest peaks are left (measured: 0.28 to 1
+// of it on ten fixtures shifted by 40 or 50 eV); on a right one at most a
+// minor strong peak is, one the model does not make quite where or as large
+// as the detector records it (a pile-up peak, which the processor records a
+// little below the sum; an M family's soft lines): 0.10 at most on the 23
+// fixtures. A file the fine measurement found off (a correction applied)
+// tries them with any strong peak unmatched: it may have come part of the
+// way only.
+constexpr double kTrialUnmatchedShare = 0.15;
 // Rounds of explaining peaks a tried calibration is given: enough for the
 // elements of a right one; a wrong one, whose residual is full of peaks,
 // shows its misfit without exploring them all.
@@ -59,6 +71,7 @@ struct Attempt {
     Identification result;
     double chiSquare = 0.0;
     int unmatched = 0;
+    double unmatchedShare = 0.0;  // of the strong peaks' significance
     stages::CoarseCalibration coarse;  // on the file's calibration, where asked for
 };
 
@@ -99,6 +112,7 @@ Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double be
             if (prepared.analysable()) a.result.widthLaw = stages::measureWidthLaw(prepared, model);
             a.result.pileUp = model.pileUp();
             a.unmatched = shift.peaksUnmatched;
+            a.unmatchedShare = shift.strongSignificance > 0.0 ? shift.unmatchedSignificance / shift.strongSignificance : 0.0;
             a.coarse = std::move(lines);
             const std::vector<double>& modelF = model.filteredValues();
             for (std::size_t i = 0; i < prepared.netF.size(); ++i) {
@@ -159,7 +173,8 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     // chi-square is kept when that is well below the file's calibration's, or
     // when it needs only some of the same elements.
     if (o.refineCalibration &&
-        best.unmatched > 0 && best.coarse.bestScore >= best.coarse.fileScore + kCoarseBetterScore) {
+        (best.unmatchedShare >= kTrialUnmatchedShare || (best.result.calibration.applied && best.unmatched > 0)) &&
+        best.coarse.bestScore >= best.coarse.fileScore + kCoarseBetterScore) {
         const std::vector<stages::CalibrationShift> candidates = best.coarse.candidates;
         const double threshold = best.chiSquare;
         stages::CalibrationShift taken;

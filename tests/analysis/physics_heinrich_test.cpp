@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,8 +74,14 @@ const char* lineName(int code) {
 TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     std::ifstream in(VELMARIN_KRATIOS_DIR "/heinrich1995.csv");
     ASSERT_TRUE(in) << "tests/fixtures/kratios/heinrich1995.csv";
-    std::map<std::string, Spread> family, source, pair, withoutContinuum;
+    std::map<std::string, Spread> family, source, pair, withoutContinuum, withoutFaults;
     Spread all, withoutBoron;
+    // Rows the file does not mark but that cannot be right as given; kept in every figure the bounds
+    // below hold, and reported apart: item 328 (Al K-alpha in Fe, 10 % Al, 75 degrees) at "2 kV"
+    // between its series' 15 and 25 kV rows with its k between theirs, and items 98-100 (B in Co) and
+    // 119-121 (B in Ni), the same mass fraction, beams and k-ratios for two different metals.
+    const std::set<int> dataFaults{98, 99, 100, 119, 120, 121, 328};
+    int faultsSeen = 0;
     // Rows where neither absorption nor fluorescence (characteristic or by the continuum) enters
     // much, so that the atomic-number part of the correction stands alone, and rows where absorption
     // dominates (the line leaves less than 80 % as much of the unknown as of the standard).
@@ -112,6 +119,12 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
         pair[line.label() + " in " + vp::elementSymbol(z2)].ratios.push_back(r);
         all.ratios.push_back(r);
         if (z1 != 5) withoutBoron.ratios.push_back(r);
+        if (dataFaults.count(item)) {
+            ++faultsSeen;
+        } else {
+            withoutFaults[std::string(1, "KLM"[line.family])].ratios.push_back(r);
+            withoutFaults["all"].ratios.push_back(r);
+        }
         c.continuumFluorescence = false;
         const double plain = vp::kRatio({{z1, c1}, {z2, 1.0 - c1}}, line, c) / measured;
         withoutContinuum[std::string(1, "KLM"[line.family])].ratios.push_back(plain);
@@ -122,6 +135,7 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     EXPECT_EQ(rows, 1825);
     EXPECT_EQ(skipped, 4);
     EXPECT_EQ(impossible, 1);
+    EXPECT_EQ(faultsSeen, 7);
     auto report = [](const char* what, const Spread& s) {
         std::printf("  %-18s rows %4zu  mean %.4f  spread %5.2f %%  median %.4f  robust spread %.2f %%\n", what,
                     s.ratios.size(), s.mean(), 100.0 * s.sd(), s.median(), 100.0 * s.robustSd());
@@ -132,6 +146,8 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
     report("all but B K-alpha", withoutBoron);
     report("A, F near 1", unabsorbed);
     report("A below 0.8", absorbed);
+    std::printf("without the 7 rows in error that the file does not mark (items 98-100, 119-121, 328):\n");
+    for (const auto& [f, s] : withoutFaults) report((f == "all" ? f : f + " lines").c_str(), s);
     std::printf("without the continuum's fluorescence:\n");
     for (const auto& [f, s] : withoutContinuum) report((f == "all" ? f : f + " lines").c_str(), s);
     // Where the spread comes from: each group's share of the squared deviations from the overall mean.

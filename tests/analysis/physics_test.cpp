@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -87,6 +88,27 @@ TEST(PhysicsXpp, K240Profiles) {
     const vp::detail::XppProfile o = vp::detail::xppProfile(m, 8, 0, 0.538, 20.0);
     EXPECT_NEAR(o.r, 0.8522, 1e-4);
     EXPECT_NEAR(o.p, 14200, 5);
+    // The atomic-number factor against the pure element: the area of the glass's profile over the
+    // element's own (NIST's values: O 1.1759, Zr L3 0.8502, Mg 1.0890).
+    for (const Case& c : {cases[0], cases[1], cases[2]}) {
+        SCOPED_TRACE(c.what);
+        const double pure = vp::detail::xppProfile(matrixOf({{c.z, 1.0}}), c.z, c.family, c.ecKeV, 20.0).area;
+        const double expected = c.z == 8 ? 1.1759 : c.z == 40 ? 0.8502 : 1.0890;
+        EXPECT_NEAR(vp::detail::xppProfile(m, c.z, c.family, c.ecKeV, 20.0).area / pure, expected, 2e-4);
+    }
+}
+
+// Zeller's mean ionization potential (PAP eq. 7) of single elements, and Heinrich's Lenard
+// coefficient of Reed's correction: 3922 cm^2/g for the Fe K edge at 20 keV.
+TEST(PhysicsXpp, MeanIonizationPotentialAndLenardCoefficient) {
+    const std::pair<int, double> published[] = {{8, 112.7}, {12, 154.4}, {26, 282.2}, {29, 309.2}, {79, 793.7}};
+    for (const auto& [z, ev] : published) EXPECT_NEAR(1000.0 * vp::detail::meanIonizationPotentialKeV(z), ev, 0.1) << z;
+    vp::Conditions c;
+    c.beamEv = 20000.0;
+    c.continuumFluorescence = false;
+    const vp::detail::LinePlan p = vp::detail::makePlan(vp::findLine("Fe Ka"), {26, 8}, c);
+    EXPECT_NEAR(p.lenard, 4.5e5 / (std::pow(20.0, 1.65) - std::pow(vp::edgeEnergyEv(26, 0) / 1000.0, 1.65)), 1e-9);
+    EXPECT_NEAR(p.lenard, 3922.0, 1.0);
 }
 
 // Pure Cu K (edge 8979 eV): backscatter factor and surface ionization at 20 and 15 keV.

@@ -143,6 +143,29 @@ def test_reference_reproduces_published_values():
     assert xpp({29: 1.0}, 29, "K", 8.979, 15.0)[1] == pytest.approx(1.3899, abs=1e-4)
 
 
+def test_reference_absorption_factors_with_the_published_coefficients():
+    # NIST's absorption factors of K240 glass at 20 keV and 40 degrees against the pure elements
+    # (Zr L3 0.7463, Mg K 0.38915) were computed with Chantler's attenuation coefficients. With
+    # Chantler's table (xraydb) in place of Kissel's the reference meets them within 0.3 %, so the
+    # absorption part of the model is XPP's and the 1.2-1.5 % by which the library's factors differ
+    # from NIST's is the table's. (O K-alpha, 525 eV, is 2.6 % apart: the tables differ most there.)
+    xraydb = pytest.importorskip("xraydb", reason="xraydb (python3-xraydb) is not installed")
+    k240 = {8: 0.340023, 12: 0.030154, 14: 0.186986, 22: 0.059950, 30: 0.040168, 40: 0.074030, 56: 0.268689}
+    csc = 1 / math.sin(math.radians(40))
+    for z, family, ec, transitions, published in ((40, "L", 2.227, (xl.L3M5_LINE, xl.L3M4_LINE), 0.7463),
+                                                  (12, "K", 1.308, (xl.KL3_LINE, xl.KL2_LINE), 0.38915)):
+        rates = [(xl.RadRate(z, t), xl.LineEnergy(z, t)) for t in transitions]
+        energy = sum(r * e for r, e in rates) / sum(r for r, _ in rates)
+
+        def mu(k):
+            return float(xraydb.mu_chantler(xl.AtomicNumberToSymbol(k), energy=1000 * energy))
+
+        area_u, _, unknown = xpp(k240, z, family, ec, 20.0)
+        area_s, _, pure = xpp({z: 1.0}, z, family, ec, 20.0)
+        absorption = (unknown(sum(w * mu(k) for k, w in k240.items()) * csc) / area_u) / (pure(mu(z) * csc) / area_s)
+        assert absorption == pytest.approx(published, rel=3e-3), z
+
+
 def test_model_agrees_with_the_reference_on_heinrichs_binaries():
     # Where the two disagree one of them is wrong. The library weights the vacancies that
     # Coster-Kronig transfers bring into an L or M subshell by the depth distribution of their own,

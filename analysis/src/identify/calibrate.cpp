@@ -262,7 +262,10 @@ CalibrationShift measureCalibration(const Prepared& pr, const Model& model) {
         if (cs[k].kind == ComponentKind::Shape) continue;
         addFilteredTo(modelF, cs[k], cs[k].kind == ComponentKind::Family ? model.familyAmplitude(k) : model.amplitudes()[k]);
     }
-    const std::vector<Peak> modelled = pr.filter->peaks(modelF, pr.varianceF, kStrongSigma);
+    // The model's peaks down to where one within the counts' agreement of a
+    // strong data peak may lie: a data peak just above the threshold pairs
+    // with a model peak just below it.
+    const std::vector<Peak> modelled = pr.filter->peaks(modelF, pr.varianceF, kStrongSigma / (2.0 * kCountsAgreement));
     // Weighted straight line through (E, data - model).
     Eigen::Matrix2d a = Eigen::Matrix2d::Zero();
     Eigen::Vector2d b = Eigen::Vector2d::Zero();
@@ -275,8 +278,10 @@ CalibrationShift measureCalibration(const Prepared& pr, const Model& model) {
                 (!m || std::abs(q.energyEv - d.energyEv) < std::abs(m->energyEv - d.energyEv)))
                 m = &q;
         const double ratio = m && m->netCounts > 0.0 && d.netCounts > 0.0 ? d.netCounts / m->netCounts : 0.0;
+        out.strongSignificance += d.significance;
         if (ratio > kCountsAgreement || ratio < 1.0 / kCountsAgreement) {
             ++out.peaksUnmatched;
+            out.unmatchedSignificance += d.significance;
             continue;
         }
         const double sd = d.fwhmEv * std::max(1.0 / d.significance, kCentroidFloorFwhm);

@@ -364,6 +364,8 @@ struct CalibrationShift {
     double gain = 0.0;
     int peaksUsed = 0;
     int peaksUnmatched = 0;            // strong peaks with no model peak of their size near them
+    // The significance of the strong peaks measured, summed, and of those unmatched.
+    double strongSignificance = 0.0, unmatchedSignificance = 0.0;
     double lowEv = 0.0, highEv = 0.0;  // the range of the peaks used
     // The largest shift over the peaks' range, in FWHM of the detector there.
     double largestFwhm(const Axis& axis) const {
