@@ -163,9 +163,6 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         // Ca K-alpha at 3.69 keV (6 sigma above the shapes; no artefact of Ti
         // lies there, Ca K-beta is under Ti K-alpha): calcium on the surface.
         {"nist_ti_10kv.msa", set({"trace Ca"})},
-        // Ba M-zeta at 0.59 keV (M5-N3 and M4-N2, some 10 eV low by charge
-        // loss), lines the catalogue does not list for Ba.
-        {"nist_bacl2_10kv.msa", set({"unexplained"})},
     };
     const std::vector<ManifestRow> rows = manifest();
     ASSERT_GE(rows.size(), 23u) << "tests/fixtures/spectra/MANIFEST.csv";
@@ -198,6 +195,36 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         EXPECT_GT(r.resolution.fwhmMnKaEv, 110.0) << c.file;
         EXPECT_LT(r.resolution.fwhmMnKaEv, 140.0) << c.file;
     }
+}
+
+// Lines the catalogue lacks but the physical model's atomic data has are
+// fitted as members of their family and marked: Ba M-zeta (M5-N3, M4-N2 at
+// 0.60 keV, some 15 eV low by charge loss) is the largest peak of Ba's M
+// family in BaCl2, which the catalogue's Ba M lines alone left unexplained.
+TEST(IdentifyMeasured, LinesTheCatalogueLacksAreFittedAndMarked) {
+    const Identification r = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/nist_bacl2_10kv.msa"));
+    const ElementFound* ba = r.element(56);
+    ASSERT_NE(ba, nullptr);
+    const auto m = std::find_if(ba->families.begin(), ba->families.end(), [](const FamilyFound& f) { return f.shell == 2; });
+    ASSERT_NE(m, ba->families.end()) << "Ba M";
+    std::map<std::string, const LineFound*> lines;
+    for (const LineFound& l : m->lines) lines[l.name] = &l;
+    for (const auto& [name, energyEv] : {std::pair{"Mz1", 601}, std::pair{"Mz2", 604}}) {
+        ASSERT_TRUE(lines.count(name)) << "Ba " << name;
+        EXPECT_TRUE(lines[name]->modelLine) << "Ba " << name;
+        EXPECT_EQ(lines[name]->energyEv, energyEv) << "Ba " << name << ", xraylib's energy";
+        EXPECT_TRUE(lines[name]->detected) << "Ba " << name;
+    }
+    EXPECT_GT(lines["Mz1"]->netCounts + lines["Mz2"]->netCounts, 0.3 * m->netCounts) << "Ba M-zeta in its family";
+    // The catalogue's own lines are not marked.
+    for (const ElementFound* e : {ba, r.element(17)})
+        for (const FamilyFound& f : e->families)
+            for (const LineFound& l : f.lines) {
+                if (l.name == "M4-O2" || l.name == "Ka" || l.name == "La1") {
+                    EXPECT_FALSE(l.modelLine) << e->symbol << " " << l.name;
+                }
+            }
+    for (const Peak& p : r.unexplained) EXPECT_GT(std::abs(p.energyEv - 590.0), p.fwhmEv) << "unexplained at " << p.energyEv;
 }
 
 // Traces of the metals a microscope's chamber is built of are marked as

@@ -138,6 +138,7 @@ Identification answer(const Prepared& pr, const Model& model) {
                 l.netCounts = counts;
                 l.significance = sig;
                 l.detected = sig >= threshold;
+                l.modelLine = p.model;
                 f.significance = std::max(f.significance, sig);
                 f.lines.push_back(l);
             }
