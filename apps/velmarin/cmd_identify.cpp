@@ -69,7 +69,8 @@ std::string heading(const Analysis& a) {
 std::string detectedLines(const va::FamilyFound& f) {
     std::string s;
     for (const va::LineFound& l : f.lines)
-        if (l.detected) s += fmt::format("{}{} {:.3f}", s.empty() ? "" : ", ", l.name, l.energyEv / 1000.0);
+        if (l.detected)
+            s += fmt::format("{}{}{} {:.3f}", s.empty() ? "" : ", ", l.name, l.modelLine ? "*" : "", l.energyEv / 1000.0);
     return s.empty() ? "none" : s;
 }
 
@@ -77,12 +78,17 @@ std::string detectedLines(const va::FamilyFound& f) {
 std::string elementRows(const std::vector<va::ElementFound>& elements, bool evidence = false) {
     std::vector<std::string> header = {"element", "Z", "confidence", "family", "net counts", "sigma"};
     if (evidence) header.push_back("above shapes");
-    header.push_back("lines found (keV)");
+    // A line of the physical model's atomic data that the catalogue lacks is marked.
+    bool modelLines = false;
+    for (const va::ElementFound& e : elements)
+        for (const va::FamilyFound& f : e.families)
+            for (const va::LineFound& l : f.lines) modelLines = modelLines || (l.detected && l.modelLine);
+    header.push_back(modelLines ? "lines found (keV; * the model's, not in the catalogue)" : "lines found (keV)");
     TextTable t(header);
     for (const va::ElementFound& e : elements) {
         bool first = true;
         for (const va::FamilyFound& f : e.families) {
-            const std::string element = e.symbol + (e.support ? " (support)" : "");
+            const std::string element = e.symbol + (e.support ? " (support)" : e.stray ? " (stray)" : "");
             std::vector<std::string> row = {first ? element : "", first ? std::to_string(e.z) : "",
                                             first ? fmt::format("{:.2f}", e.confidence) : "", f.name,
                                             fmt::format("{:.0f}", f.netCounts), fmt::format("{:.1f}", f.significance)};
@@ -132,6 +138,11 @@ std::string identificationText(const CVelmarin& v, const Analysis& a) {
         text += fmt::format("Traces ({}; significant, below {:g} % of the characteristic counts):\n", r.traces.size(),
                             a.traceShare * 100.0) +
                 elementRows(r.traces, true);
+    std::string stray;
+    for (const va::ElementFound& e : r.traces)
+        if (e.stray) stray += fmt::format("  {}: {}\n", e.symbol, e.strayReason);
+    if (!stray.empty())
+        text += "Possibly stray (a metal of the chamber, excited there by what the specimen sends back):\n" + stray;
     text += fmt::format("Artefacts ({}):\n", r.artefacts.size());
     if (!r.artefacts.empty()) text += artefactRows(v, r);
     text += fmt::format("Unexplained peaks ({}):\n", r.unexplained.size());
@@ -166,6 +177,7 @@ Json elementJson(const va::ElementFound& e) {
                              {"code", l.code},
                              {"energy_eV", l.energyEv},
                              {"intensity", l.intensity},
+                             {"model_line", l.modelLine},
                              {"net_counts", l.netCounts},
                              {"significance", l.significance},
                              {"detected", l.detected}});
@@ -175,8 +187,9 @@ Json elementJson(const va::ElementFound& e) {
                             {"evidence_sigma", f.evidenceSigma},
                             {"lines", lines}});
     }
-    return {{"symbol", e.symbol},     {"z", e.z},
+    return {{"symbol", e.symbol},         {"z", e.z},
             {"confidence", e.confidence}, {"support", e.support},
+            {"stray", e.stray},           {"stray_reason", e.strayReason},
             {"families", families}};
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "catalogue.h"
+#include "identify/model_lines.h"
 #include "model.h"
 #include "synthetic.h"
 #include "velmarin/analysis.h"
@@ -51,7 +52,8 @@ Spectrum simulate(const PhysicalRecipe& recipe) {
     physics::Conditions conditions;
     conditions.beamEv = recipe.beamEv;
     conditions.takeoffDeg = recipe.elevationDeg;
-    const Catalogue& cat = catalogue();
+    // The catalogue's lines and the lines of the model's atomic data it lacks.
+    const Catalogue& cat = identificationCatalogue();
     // Characteristic photons per electron and steradian, line by line.
     struct Line {
         double energyEv, perElectron;
@@ -64,7 +66,7 @@ Spectrum simulate(const PhysicalRecipe& recipe) {
         for (const CatalogueLine& l : e->lines) {
             if (l.shell > 2 || l.excitationEv <= 0.0 || l.excitationEv > recipe.beamEv) continue;
             try {
-                const double w = physics::detectedIntensity(recipe.composition, physics::findLine(z, l.name), conditions);
+                const double w = physics::detectedIntensity(recipe.composition, xrayLineOf(z, l), conditions);
                 if (w > 0.0 && std::isfinite(w)) {
                     lines.push_back({static_cast<double>(l.energyEv), w});
                     total += w;

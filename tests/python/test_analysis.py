@@ -152,12 +152,14 @@ def element_json(e):
     """A found element in the form of the tool's identify --json."""
     return {
         "symbol": e.symbol, "z": e.z, "confidence": e.confidence, "support": e.support,
+        "stray": e.stray, "stray_reason": e.stray_reason,
         "families": [
             {
                 "family": f.name, "net_counts": f.net_counts, "significance": f.significance,
                 "evidence_sigma": f.evidence_sigma,
                 "lines": [
                     {"name": l.name, "code": l.code, "energy_eV": round(l.energy_kev * 1000), "intensity": l.intensity,
+                     "model_line": l.model_line,
                      "net_counts": l.net_counts, "significance": l.significance, "detected": l.detected}
                     for l in f.lines
                 ],
