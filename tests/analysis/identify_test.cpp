@@ -156,8 +156,9 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         // same laboratory shows as well.
         {"nist_ag_25kv.msa", set({"trace F", "trace S", "trace Hg", "trace Pb"})},
         // F K at 0.68 keV, 6 sigma above the shapes, where the continuum
-        // recovers from the window's O K edge and SNIP cuts the knee: the
-        // fluorine of the Ag standard, or the continuum's shape.
+        // recovers from the window's O K edge; the physical continuum through
+        // that window rises smoothly there and the data stand some 8 % above
+        // it: a peak, F as on the Ag standard.
         {"nist_al_15kv.msa", set({"trace F"})},
         // Ca K-alpha at 3.69 keV (6 sigma above the shapes; no artefact of Ti
         // lies there, Ca K-beta is under Ti K-alpha): calcium on the surface.
@@ -228,9 +229,9 @@ TEST(IdentifyMeasured, LinesTheCatalogueLacksAreFittedAndMarked) {
 
 // Traces of the metals a microscope's chamber is built of are marked as
 // possibly stray, with why: iron, the chromium and nickel of the chamber's
-// stainless steel beside it, the aluminium of the stub. Contaminants and
-// impurities are not, nor a steel metal where iron is no trace, nor an
-// element seen by its L family.
+// stainless steel beside it, the aluminium of the stub, each seen by its K
+// family. Contaminants and impurities are not, nor a steel metal where iron
+// is no trace.
 TEST(IdentifyMeasured, TracesOfTheChambersMetalsAreMarkedStray) {
     struct Case {
         const char* file;
@@ -248,6 +249,8 @@ TEST(IdentifyMeasured, TracesOfTheChambersMetalsAreMarkedStray) {
         {"nist_au_25kv.msa", "Fe", true, "iron"},
         {"nist_au_25kv.msa", "Al", true, "aluminium"},
         {"nist_zn_15kv.msa", "Fe", true, "iron"},
+        // Its L family beside the K: 1.5 times the K counts, more than a bulk MgO lets out.
+        {"nist_mgo_20kv.msa", "Fe", true, "iron"},
         {"nist_ti_10kv.msa", "Ca", false, ""},
         // Iron is an element of the chlorite: its chromium trace is no steel's.
         {"edax_chlorite_15kv.msa", "Cr", false, ""},
