@@ -82,7 +82,7 @@ std::string elementRows(const std::vector<va::ElementFound>& elements, bool evid
     for (const va::ElementFound& e : elements) {
         bool first = true;
         for (const va::FamilyFound& f : e.families) {
-            const std::string element = e.symbol + (e.support ? " (support)" : "");
+            const std::string element = e.symbol + (e.support ? " (support)" : e.stray ? " (stray)" : "");
             std::vector<std::string> row = {first ? element : "", first ? std::to_string(e.z) : "",
                                             first ? fmt::format("{:.2f}", e.confidence) : "", f.name,
                                             fmt::format("{:.0f}", f.netCounts), fmt::format("{:.1f}", f.significance)};
@@ -132,6 +132,11 @@ std::string identificationText(const CVelmarin& v, const Analysis& a) {
         text += fmt::format("Traces ({}; significant, below {:g} % of the characteristic counts):\n", r.traces.size(),
                             a.traceShare * 100.0) +
                 elementRows(r.traces, true);
+    std::string stray;
+    for (const va::ElementFound& e : r.traces)
+        if (e.stray) stray += fmt::format("  {}: {}\n", e.symbol, e.strayReason);
+    if (!stray.empty())
+        text += "Possibly stray (a metal of the chamber, excited there by what the specimen sends back):\n" + stray;
     text += fmt::format("Artefacts ({}):\n", r.artefacts.size());
     if (!r.artefacts.empty()) text += artefactRows(v, r);
     text += fmt::format("Unexplained peaks ({}):\n", r.unexplained.size());
@@ -175,8 +180,9 @@ Json elementJson(const va::ElementFound& e) {
                             {"evidence_sigma", f.evidenceSigma},
                             {"lines", lines}});
     }
-    return {{"symbol", e.symbol},     {"z", e.z},
+    return {{"symbol", e.symbol},         {"z", e.z},
             {"confidence", e.confidence}, {"support", e.support},
+            {"stray", e.stray},           {"stray_reason", e.strayReason},
             {"families", families}};
 }
 

@@ -130,6 +130,10 @@ void bindIdentification(py::module_& m) {
         .def_readonly("z", &va::ElementFound::z)
         .def_readonly("confidence", &va::ElementFound::confidence, "0..1.")
         .def_readonly("support", &va::ElementFound::support, "Named by the caller as coating or support.")
+        .def_readonly("stray", &va::ElementFound::stray,
+                      "A trace of a metal of the chamber (iron, its steel's chromium and nickel, aluminium): "
+                      "possibly stray excitation there, not the specimen's.")
+        .def_readonly("stray_reason", &va::ElementFound::strayReason, "Why a trace is marked stray; \"\" otherwise.")
         .def_readonly("families", &va::ElementFound::families, "Families with a detected line, K first.")
         .def("__repr__", [](const va::ElementFound& e) {
             std::string families;

@@ -38,7 +38,7 @@ VELMARIN_FIELDS(Spectrum, x.counts, x.offsetEv, x.evPerChannel, x.format, x.titl
 VELMARIN_FIELDS(Peak, x.energyEv, x.fwhmEv, x.netCounts, x.significance)
 VELMARIN_FIELDS(LineFound, x.name, x.code, x.energyEv, x.intensity, x.netCounts, x.significance, x.detected)
 VELMARIN_FIELDS(FamilyFound, x.shell, x.name, x.netCounts, x.significance, x.lines)
-VELMARIN_FIELDS(ElementFound, x.z, x.symbol, x.confidence, x.support, x.families)
+VELMARIN_FIELDS(ElementFound, x.z, x.symbol, x.confidence, x.support, x.families, x.stray, x.strayReason)
 VELMARIN_FIELDS(Artefact, x.kind, x.name, x.parentZ, x.parentLine, x.partnerZ, x.partnerLine, x.energyEv, x.counts,
                 x.significance, x.detected)
 VELMARIN_FIELDS(Resolution, x.fwhmMnKaEv, x.source, x.peaksUsed)

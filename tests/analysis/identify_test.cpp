@@ -124,11 +124,12 @@ double characteristicCounts(const Identification& r) {
 // among the elements, no element outside the sample and what the manifest
 // lists beside it is, and no peak above 1 % of the characteristic counts is
 // left unexplained. A pure-element standard's traces are also held to the
-// manifest: nothing but what it lists (the coat's and the surface's C and O). The simulated spectrum has neither stray radiation nor
-// contamination: no trace but carbon (the window's C K edge bends the
-// continuum there, see docs/analysis.md) and no unexplained peak. Known gaps
-// are listed with what is wrong; a gap that closes fails the test, so that
-// the list only shrinks.
+// manifest: nothing but what it lists (the coat's and the surface's C and O)
+// and the metals of the chamber marked as possibly stray. The simulated
+// spectrum has neither stray radiation nor contamination: no trace but carbon
+// (the window's C K edge bends the continuum there, see docs/analysis.md) and
+// no unexplained peak. Known gaps are listed with what is wrong; a gap that
+// closes fails the test, so that the list only shrinks.
 TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
     // Traces that single weak peaks and the residuals beside large peaks used to give.
     const std::map<std::string, std::set<std::string>> falseTraces = {
@@ -142,16 +143,24 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         {"SIMULATED_nist_k411_glass_12kv.msa", set({"Ni", "Ge", "Sn", "Os"})},
     };
     // File -> what is still wrong there: "missing X", "not in the sample X",
-    // "unexplained", "trace X" (a pure standard's trace the manifest does not list).
+    // "unexplained", "trace X" (a pure standard's trace the manifest does not
+    // list, not marked stray).
     const std::map<std::string, std::set<std::string>> knownGaps = {
-        // Peaks that stand far beyond the fit's bounded shapes, of elements
-        // the manifest does not list: S K-alpha with K-beta (tarnish?), F K,
-        // Hg L (L-alpha, L-beta1, L-gamma1), Pb L; Cr, Fe and Ni K of the
-        // chamber or stage, which nothing here tells from the specimen's.
-        {"nist_ag_25kv.msa", set({"trace F", "trace S", "trace Cr", "trace Fe", "trace Ni", "trace Hg", "trace Pb"})},
-        {"nist_au_25kv.msa", set({"trace Al", "trace Fe"})},
+        // Peaks of elements the manifest does not list that stand far beyond
+        // the fit's bounded shapes with their families complete, most likely
+        // on or in the specimen: S K-alpha with K-beta at 2.31 keV (19 sigma
+        // above the shapes; silver tarnishes to Ag2S); Hg L-alpha, L-beta1
+        // and L-gamma1 (14 sigma), whose M family at 2.20 keV shows too
+        // (taken when S is excluded, M/L 2.1); Pb L-alpha with L-beta1
+        // (5 sigma); F K at 0.68 keV (12 sigma), which the Al standard of the
+        // same laboratory shows as well.
+        {"nist_ag_25kv.msa", set({"trace F", "trace S", "trace Hg", "trace Pb"})},
+        // F K at 0.68 keV, 6 sigma above the shapes, where the continuum
+        // recovers from the window's O K edge and SNIP cuts the knee: the
+        // fluorine of the Ag standard, or the continuum's shape.
         {"nist_al_15kv.msa", set({"trace F"})},
-        {"nist_zn_15kv.msa", set({"trace Fe"})},
+        // Ca K-alpha at 3.69 keV (6 sigma above the shapes; no artefact of Ti
+        // lies there, Ca K-beta is under Ti K-alpha): calcium on the surface.
         {"nist_ti_10kv.msa", set({"trace Ca"})},
         // Ba M-zeta at 0.59 keV (M5-N3 and M4-N2, some 10 eV low by charge
         // loss), lines the catalogue does not list for Ba.
@@ -171,8 +180,9 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         for (const Peak& p : r.unexplained)
             if (p.netCounts > 0.01 * characteristic) wrong.insert("unexplained");
         if (c.composition.size() == 1 && !c.simulated)
-            for (const std::string& e : traces)
-                if (!c.composition.count(e) && !c.alsoPresent.count(e)) wrong.insert("trace " + e);
+            for (const ElementFound& e : r.traces)
+                if (!e.stray && !c.composition.count(e.symbol) && !c.alsoPresent.count(e.symbol))
+                    wrong.insert("trace " + e.symbol);
         const auto gap = knownGaps.find(c.file);
         const std::set<std::string> expected = gap == knownGaps.end() ? std::set<std::string>{} : gap->second;
         EXPECT_EQ(joined(wrong), joined(expected)) << c.file << ": elements " << joined(found);
@@ -186,6 +196,47 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         EXPECT_EQ(r.resolution.source, ResolutionSource::Estimated) << c.file;
         EXPECT_GT(r.resolution.fwhmMnKaEv, 110.0) << c.file;
         EXPECT_LT(r.resolution.fwhmMnKaEv, 140.0) << c.file;
+    }
+}
+
+// Traces of the metals a microscope's chamber is built of are marked as
+// possibly stray, with why: iron, the chromium and nickel of the chamber's
+// stainless steel beside it, the aluminium of the stub. Contaminants and
+// impurities are not, nor a steel metal where iron is no trace, nor an
+// element seen by its L family.
+TEST(IdentifyMeasured, TracesOfTheChambersMetalsAreMarkedStray) {
+    struct Case {
+        const char* file;
+        const char* symbol;
+        bool stray;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nist_ag_25kv.msa", "Fe", true, "iron"},
+        {"nist_ag_25kv.msa", "Cr", true, "stainless steel"},
+        {"nist_ag_25kv.msa", "Ni", true, "stainless steel"},
+        {"nist_ag_25kv.msa", "S", false, ""},
+        {"nist_ag_25kv.msa", "Hg", false, ""},
+        {"nist_ag_25kv.msa", "C", false, ""},
+        {"nist_au_25kv.msa", "Fe", true, "iron"},
+        {"nist_au_25kv.msa", "Al", true, "aluminium"},
+        {"nist_zn_15kv.msa", "Fe", true, "iron"},
+        {"nist_ti_10kv.msa", "Ca", false, ""},
+        // Iron is an element of the chlorite: its chromium trace is no steel's.
+        {"edax_chlorite_15kv.msa", "Cr", false, ""},
+    };
+    std::map<std::string, Identification> results;
+    for (const Case& c : cases) {
+        auto it = results.find(c.file);
+        if (it == results.end())
+            it = results.emplace(c.file, identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file))).first;
+        const Identification& r = it->second;
+        for (const ElementFound& e : r.elements) EXPECT_FALSE(e.stray) << c.file << ": element " << e.symbol;
+        const auto t = std::find_if(r.traces.begin(), r.traces.end(), [&](const ElementFound& e) { return e.symbol == c.symbol; });
+        ASSERT_NE(t, r.traces.end()) << c.file << ": no trace " << c.symbol;
+        EXPECT_EQ(t->stray, c.stray) << c.file << ": " << c.symbol;
+        if (c.stray) EXPECT_NE(t->strayReason.find(c.reason), std::string::npos) << c.file << ": " << t->strayReason;
+        else EXPECT_EQ(t->strayReason, "") << c.file << ": " << c.symbol;
     }
 }
 

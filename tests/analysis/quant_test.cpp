@@ -266,8 +266,11 @@ TEST(Quant, StandardlessComesNearTheCertificates) {
         std::map<std::string, double> truth;
         for (const ElementMassFraction& m : parseComposition(c.formula)) truth[m.symbol] = m.massFraction;
         ASSERT_EQ(q.elements.size(), 2u) << c.file;
+        // Measured oxygen within the bound of K412's above (the coated MgO's O Ka is the softest
+        // line against the hardest partner), the rest within 5 %.
         for (const QuantElement& e : q.elements)
-            EXPECT_LT(std::abs(e.massFraction / truth.at(e.symbol) - 1.0), 0.05) << c.file << " " << e.symbol;
+            EXPECT_LT(std::abs(e.massFraction / truth.at(e.symbol) - 1.0), e.z == 8 ? 0.08 : 0.05)
+                << c.file << " " << e.symbol;
     }
 }
 
@@ -293,6 +296,52 @@ TEST(Quant, StandardlessTakesTheDeadLayerMeasuredOnAPureStandard) {
     EXPECT_TRUE(said);
     for (const QuantElement& e : q.elements)
         EXPECT_LT(std::abs(e.massFraction / kCertified.at(e.symbol) - 1.0), 0.08) << e.symbol;
+}
+
+// Standardless on spectra of other sessions, beam energies and detectors than
+// the K412 set's, each element within 10 % of the known composition
+// (normalised over the analysed elements, C of the coat fitted only). The
+// natural minerals (another maker's detector at about 300 kcps, powders) are
+// judged on their ideal formulas' cations with oxygen by stoichiometry, within
+// 15 %: their O measured against their cations scatters by tens of per cent
+// from one powder to the next (docs/quantification.md).
+TEST(Quant, StandardlessHoldsOnOtherSpectra) {
+    struct Case {
+        const char* file;
+        const char* composition;  // "": the file's ##D2STDCMP
+        OxygenMode oxygen;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"nist_k412_glass_15kv.msa", "", OxygenMode::Measured, 0.10},
+        {"nist_mgo_15kv.msa", "", OxygenMode::Measured, 0.10},
+        {"nist_caf2_20kv.msa", "", OxygenMode::Measured, 0.10},
+        {"SIMULATED_nist_k411_glass_12kv.msa", "", OxygenMode::Measured, 0.10},
+        {"edax_albite_15kv.msa", "NaAlSi3O8", OxygenMode::Stoichiometry, 0.15},
+        {"edax_titanite_15kv.msa", "CaTiSiO5", OxygenMode::Stoichiometry, 0.15},
+    };
+    for (const Case& c : cases) {
+        const Spectrum s = readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file);
+        const std::vector<ElementMassFraction> known =
+            *c.composition ? parseComposition(c.composition) : s.composition->elements;
+        std::map<std::string, double> truth;
+        double sum = 0.0;
+        QuantOptions o;
+        o.standardless = true;
+        o.oxygen = c.oxygen;
+        o.exclude = {6};
+        for (const ElementMassFraction& m : known) {
+            truth[m.symbol] = m.massFraction;
+            sum += m.massFraction;
+            o.elements.push_back(elementZ(m.symbol));
+        }
+        const Quantification q = quantify(s, {}, o);
+        ASSERT_EQ(q.elements.size(), known.size()) << c.file;
+        for (const QuantElement& e : q.elements) {
+            if (e.byStoichiometry) continue;
+            EXPECT_NEAR(e.massFraction / (truth.at(e.symbol) / sum), 1.0, c.tolerance) << c.file << " " << e.symbol;
+        }
+    }
 }
 
 TEST(Quant, WithoutProbeCurrentTheResultIsNormalisedAndSaysSo) {

@@ -152,6 +152,7 @@ def element_json(e):
     """A found element in the form of the tool's identify --json."""
     return {
         "symbol": e.symbol, "z": e.z, "confidence": e.confidence, "support": e.support,
+        "stray": e.stray, "stray_reason": e.stray_reason,
         "families": [
             {
                 "family": f.name, "net_counts": f.net_counts, "significance": f.significance,

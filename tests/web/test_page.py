@@ -174,6 +174,9 @@ def test_dropped_spectrum_gives_the_tools_elements(page, fixture):
     assert shown_symbols(page, "traces-table") == [e["symbol"] for e in expected["traces"]]
     ours = json.loads(page.execute_script("return window.velmarinPage.resultJson()"))
     assert families(ours) == families(expected)
+    # The traces marked as possibly stray excitation of the chamber, with why.
+    assert [(e["stray"], e["stray_reason"]) for e in ours["traces"]] == \
+        [(e["stray"], e["stray_reason"]) for e in expected["traces"]]
     # What the analysis settles before fitting is the tool's, value for value.
     for key in ("channels", "beam_eV", "beam_from", "detector", "resolution", "calibration", "low_cutoff_eV",
                 "threshold_sigma", "trace_share"):

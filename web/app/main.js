@@ -123,7 +123,8 @@ function elementTable(id, list) {
   const rows = list
     .map(
       (e) =>
-        `<tr data-symbol="${escapeHtml(e.symbol)}"><td><b>${escapeHtml(e.symbol)}</b>${e.support ? " (support)" : ""}</td>` +
+        `<tr data-symbol="${escapeHtml(e.symbol)}"><td><b>${escapeHtml(e.symbol)}</b>${e.support ? " (support)" : ""}` +
+        `${e.stray ? ` <span class="stray" title="${escapeHtml(e.stray_reason)}">(stray)</span>` : ""}</td>` +
         `<td class="num">${e.z}</td><td class="num">${e.confidence.toFixed(2)}</td><td>${familiesText(e)}</td></tr>`,
     )
     .join("");

@@ -300,6 +300,8 @@ val elementFoundObject(const va::ElementFound& e) {
     o.set("z", e.z);
     o.set("confidence", e.confidence);
     o.set("support", e.support);
+    o.set("stray", e.stray);
+    o.set("stray_reason", e.strayReason);
     o.set("families", arrayOf(e.families, familyObject));
     return o;
 }

@@ -189,6 +189,12 @@ struct ElementFound {
     double confidence = 0.0;   // 0..1: from the significance of its evidence and the family's consistency
     bool support = false;      // named by the user as coating or support
     std::vector<FamilyFound> families;  // the families with a detected line, K first
+    // A trace of a metal the microscope's chamber is built of (the steel of
+    // pole piece, stage and chamber; the aluminium of stub and stage), which
+    // the electrons and X-rays the specimen sends back excite there: possibly
+    // stray excitation, not the specimen's. Traces only; STRAYREASON says which.
+    bool stray = false;
+    std::string strayReason;
 };
 
 enum class ArtefactKind {

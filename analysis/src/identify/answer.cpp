@@ -15,6 +15,8 @@ namespace {
 
 // Candidates listed for an unexplained peak.
 constexpr std::size_t kCandidatesListed = 3;
+// The metals of a microscope's chamber, stage and stub.
+constexpr int kAluminiumZ = 13, kChromiumZ = 24, kIronZ = 26, kNickelZ = 28;
 
 // An artefact whose fitted counts reach the threshold.
 Artefact detectedArtefact(ArtefactKind kind, const std::string& name, int parentZ, const std::string& parentLine,
@@ -32,6 +34,46 @@ Artefact detectedArtefact(ArtefactKind kind, const std::string& name, int parent
     art.significance = significance;
     art.detected = true;
     return art;
+}
+
+// Traces that stray excitation outside the specimen gives on any
+// microscope: the electrons the specimen backscatters, and its X-rays, strike
+// the pole piece, the stage, the chamber's walls and the stub, and their K
+// lines reach the detector at a fraction of a per cent of the specimen's
+// counts. Those parts are iron and steel (stainless: iron with chromium and
+// nickel, iron the largest of the three) and aluminium. So a trace seen only
+// by its K family is marked as possibly stray when it is iron or aluminium, or
+// chromium or nickel beside such an iron trace with fewer counts than the
+// iron: the steel's signature. An impurity of the specimen looks the same; it
+// stays among the traces, with this said of it.
+void markStray(std::vector<ElementFound>& traces) {
+    const auto kOnly = [](const ElementFound& e) {
+        return !e.support && !e.families.empty() &&
+               std::all_of(e.families.begin(), e.families.end(), [](const FamilyFound& f) { return f.shell == 0; });
+    };
+    const auto counts = [](const ElementFound& e) {
+        double c = 0.0;
+        for (const FamilyFound& f : e.families) c += f.netCounts;
+        return c;
+    };
+    const ElementFound* iron = nullptr;
+    for (ElementFound& e : traces) {
+        if (!kOnly(e)) continue;
+        if (e.z == kIronZ) {
+            e.stray = true;
+            e.strayReason = "iron of the pole piece, stage or chamber";
+            iron = &e;
+        } else if (e.z == kAluminiumZ) {
+            e.stray = true;
+            e.strayReason = "aluminium of the stub or stage";
+        }
+    }
+    if (!iron) return;
+    for (ElementFound& e : traces)
+        if ((e.z == kChromiumZ || e.z == kNickelZ) && kOnly(e) && counts(e) < counts(*iron)) {
+            e.stray = true;
+            e.strayReason = "with the iron trace, the chamber's stainless steel";
+        }
 }
 
 // The spectrum's own part of the result: what it was analysed with.
@@ -144,6 +186,7 @@ Identification answer(const Prepared& pr, const Model& model) {
         const bool trace = counts < pr.options.traceShare * characteristic && !e.support;
         (trace ? r.traces : r.elements).push_back(e);
     }
+    markStray(r.traces);
     std::sort(r.artefacts.begin(), r.artefacts.end(),
               [](const Artefact& a, const Artefact& b) { return a.energyEv < b.energyEv; });
     // Noise alone reaches the ordinary threshold somewhere among the

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "catalogue.h"
@@ -198,6 +199,7 @@ private:
     void chooseElements();
     void planReferences();
     void deadLayerFromSpectrum();
+    double familyIntensity(int z, int shell, const physics::Composition& composition) const;
     std::vector<Shape> modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition) const;
     void fit();
     void addPileUp();
@@ -222,6 +224,14 @@ private:
     std::vector<Shape> m_columns;
     quant::FitScales m_fit;
     physics::Conditions m_conditions;
+    // The unknown's sum peaks: their column, and the counts each family's column lost to them per
+    // count of it (by family column).
+    struct PileUp {
+        std::size_t column = 0;
+        std::map<std::size_t, double> lost;
+    };
+    std::optional<PileUp> m_pileUp;
+    physics::Composition m_estimate;  // standardless: the composition the references were made in
     bool m_withCurrent = false, m_haveDose = false;
     mutable std::unique_ptr<physics::CompositionSolver> m_solver, m_preciseSolver;
 };
@@ -328,9 +338,11 @@ void Quantifier::deadLayerFromSpectrum() {
         std::snprintf(text, sizeof text, "detector dead layer %.0f +- %.0f nm, measured on the continuum's step at the Si K edge",
                       m->thicknessNm, m->sigmaNm);
     } else {
+        // The header's #TDEADLYR where the detector took it (a value of no Si crystal is not taken).
+        const bool header = m_u.deadLayerCm && *m_u.deadLayerCm > 0.0 &&
+                            std::abs(*m_u.deadLayerCm * 1e7 - m_conditions.detector.deadLayerNm) < 1e-6;
         std::snprintf(text, sizeof text, "detector dead layer %.0f nm (%s; not measurable here: %s)",
-                      m_conditions.detector.deadLayerNm,
-                      m_u.deadLayerCm && *m_u.deadLayerCm > 0.0 ? "the header's" : "the default", why.c_str());
+                      m_conditions.detector.deadLayerNm, header ? "the header's" : "the default", why.c_str());
     }
     m_r.notes.emplace_back(text);
 }
@@ -414,6 +426,16 @@ double detectedOr0(const physics::Composition& c, const physics::XrayLine& l, co
 // and widens the lines a little: two more columns, the family's change with
 // a shift and with a width of its soft lines, of zero area, let the fit
 // follow it without changing the family's counts.
+// The detected photons of Z's family SHELL in COMPOSITION: the lines the
+// modelled column holds (inside the analysed range, their edge below the beam).
+double Quantifier::familyIntensity(int z, int shell, const physics::Composition& composition) const {
+    double sum = 0.0;
+    for (const physics::XrayLine& l : physics::familyLines(z, shell))
+        if (l.energyEv > m_axis.energy(m_axis.first) && physics::edgeEnergyEv(z, l.subshell) < m_beam)
+            sum += detectedOr0(composition, l, m_conditions);
+    return sum;
+}
+
 std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell,
                                                const physics::Composition& composition) const {
     std::vector<std::pair<double, double>> lines;  // energy, share
@@ -446,8 +468,14 @@ std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell,
         };
         for (const auto& [ev, i] : lines) {
             soft = soft || ev < kSoftEv;
-            add(ev, i / total);
-            for (const EscapeLine& esc : escapeLines(catalogue(), m_o.detector, ev)) add(ev - esc.shiftEv, i / total * esc.fraction);
+            // Standardless, the scale counts the photons the crystal absorbed (the model's detected
+            // intensity): those whose Si K-alpha escaped are missing from the line's peak.
+            const std::vector<EscapeLine> escapes = escapeLines(catalogue(), m_o.detector, ev);
+            double escaped = 0.0;
+            if (m_o.standardless)
+                for (const EscapeLine& esc : escapes) escaped += esc.fraction;
+            add(ev, i / total * (1.0 - escaped));
+            for (const EscapeLine& esc : escapes) add(ev - esc.shiftEv, i / total * esc.fraction);
         }
         return values;
     };
@@ -480,17 +508,20 @@ void Quantifier::fit() { m_fit = quant::filterFit(m_axis, *m_filter, m_unknown, 
 void Quantifier::addPileUp() {
     std::vector<Component> families;
     std::vector<Shape> columns;
+    std::vector<std::size_t> familyColumn;  // each component's family's column in the fit
     for (const ElementPlan& p : m_plan)
         for (const FamilyPlan& f : p.families) {
             Component c = familyComponent(m_axis, catalogue(), *p.e, f.shell, m_beam, m_o.detector);
             if (c.peaks.empty()) continue;
             columns.push_back(m_filter->apply(c.column));
             families.push_back(std::move(c));
+            familyColumn.push_back(f.column);
         }
     if (families.empty()) return;
     const quant::FitScales first = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, columns);
     std::vector<ComponentPeak> lines;
     std::vector<double> counts;
+    std::vector<std::size_t> owner;
     for (std::size_t k = 0; k < families.size(); ++k) {
         const ComponentPeak* top = nullptr;
         for (const ComponentPeak& q : families[k].peaks)
@@ -499,9 +530,20 @@ void Quantifier::addPileUp() {
         if (!top || !(n > 0.0)) continue;
         lines.push_back(*top);
         counts.push_back(n * top->share);
+        owner.push_back(familyColumn[k]);
     }
     const Component sum = sumComponent(m_axis, lines, counts);
-    if (!sum.column.values.empty()) m_columns.push_back(m_filter->apply(sum.column));
+    if (sum.column.values.empty()) return;
+    m_pileUp = PileUp{m_columns.size(), {}};
+    m_columns.push_back(m_filter->apply(sum.column));
+    // Each sum event took one count from both of its lines (two from a line summed with itself):
+    // per count of the sum column, line i lost 2 c_i sum_j c_j / sum_{i<=j} (2 - [i=j]) c_i c_j.
+    double all = 0.0, pairs = 0.0;
+    for (double c : counts) all += c;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        for (std::size_t j = i; j < counts.size(); ++j) pairs += counts[i] * counts[j] * (i == j ? 1.0 : 2.0);
+    if (pairs > 0.0)
+        for (std::size_t i = 0; i < counts.size(); ++i) m_pileUp->lost[owner[i]] += 2.0 * counts[i] * all / pairs;
 }
 
 const FamilyPlan& quantFamily(const ElementPlan& p) {
@@ -546,28 +588,44 @@ void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
     for (std::size_t i = 0; i < q.size(); ++i) {
         const ElementPlan& p = *q[i];
         if (m_o.standardless) {
-            // Photons of the pure element per electron per steradian, times
-            // the electrons (nA s / e) and the solid angle where they are known.
-            double pure = 0.0;
+            // The family's fitted counts are its lines' in the current estimate; the k-ratio is
+            // that of its principal line against the pure element (uncoated, as the iteration's
+            // virtual standard), per electron per steradian, times the electrons (nA s / e) and
+            // the solid angle where they are known.
             const physics::Composition one{{p.z, 1.0}};
-            for (const physics::XrayLine& l : physics::familyLines(p.z, p.quantShell))
-                if (physics::edgeEnergyEv(p.z, l.subshell) < m_beam && l.energyEv > m_axis.energy(m_axis.first))
-                    pure += detectedOr0(one, l, m_conditions);
+            const physics::Composition& in = m_estimate.count(p.z) ? m_estimate : one;
+            physics::Conditions bare = m_conditions;
+            bare.coating = physics::Layer{};
+            const physics::XrayLine principal = quantLine(p);
+            const double family = familyIntensity(p.z, p.quantShell, in), line = detectedOr0(in, principal, m_conditions);
+            const double pure = detectedOr0(one, principal, bare);
             const double electrons = m_withCurrent ? doseU * kNanoCoulombElectrons : doseU;
-            factor[i] = pure > 0.0 ? 1.0 / (electrons * m_u.solidAngleSr.value_or(1.0) * pure) : 0.0;
+            factor[i] = pure > 0.0 && family > 0.0
+                            ? line / family / (electrons * m_u.solidAngleSr.value_or(1.0) * pure)
+                            : 0.0;
         } else {
             factor[i] = (m_haveDose ? *doseOf(m_std[*p.standard].spectrum, m_withCurrent) : 1.0) / doseU;
         }
     }
+    // Each k-ratio as a combination of the fitted scales: its family's (standardless: with the counts
+    // its principal line lost to the sum peaks, restored, as the model's photons count them too).
+    const Eigen::Index columns = m_fit.scale.size();
+    Eigen::MatrixXd weights = Eigen::MatrixXd::Zero(n, columns);
     for (std::size_t i = 0; i < q.size(); ++i) {
         const FamilyPlan& f = quantFamily(*q[i]);
         const Eigen::Index ii = static_cast<Eigen::Index>(i);
-        k(ii) = factor[i] * m_fit.scale(static_cast<Eigen::Index>(f.column));
-        for (std::size_t j = 0; j < q.size(); ++j)
-            cov(ii, static_cast<Eigen::Index>(j)) =
-                factor[i] * factor[j] *
-                m_fit.covariance(static_cast<Eigen::Index>(f.column), static_cast<Eigen::Index>(quantFamily(*q[j]).column));
-        cov(ii, ii) += k(ii) * k(ii) * f.standardVariance;
+        weights(ii, static_cast<Eigen::Index>(f.column)) = factor[i];
+        if (m_o.standardless && m_pileUp) {
+            const auto lost = m_pileUp->lost.find(f.column);
+            if (lost != m_pileUp->lost.end())
+                weights(ii, static_cast<Eigen::Index>(m_pileUp->column)) = factor[i] * lost->second;
+        }
+    }
+    k = weights * m_fit.scale;
+    cov = weights * m_fit.covariance * weights.transpose();
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        const Eigen::Index ii = static_cast<Eigen::Index>(i);
+        cov(ii, ii) += k(ii) * k(ii) * quantFamily(*q[i]).standardVariance;
     }
     // The doses' precision: the unknown's is common to every k-ratio, each
     // standard's to the k-ratios against it.
@@ -723,6 +781,7 @@ void Quantifier::iterateStandardless() {
     physics::Composition estimate;
     for (int round = 0; round < kStandardlessRounds; ++round) {
         if (round > 0) {
+            m_estimate = estimate;
             for (ElementPlan& p : m_plan)
                 for (FamilyPlan& f : p.families) {
                     std::vector<Shape> c = modelledColumns(p, f.shell, estimate);
