@@ -156,15 +156,13 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         // same laboratory shows as well.
         {"nist_ag_25kv.msa", set({"trace F", "trace S", "trace Hg", "trace Pb"})},
         // F K at 0.68 keV, 6 sigma above the shapes, where the continuum
-        // recovers from the window's O K edge and SNIP cuts the knee: the
-        // fluorine of the Ag standard, or the continuum's shape.
+        // recovers from the window's O K edge; the physical continuum through
+        // that window rises smoothly there and the data stand some 8 % above
+        // it: a peak, F as on the Ag standard.
         {"nist_al_15kv.msa", set({"trace F"})},
         // Ca K-alpha at 3.69 keV (6 sigma above the shapes; no artefact of Ti
         // lies there, Ca K-beta is under Ti K-alpha): calcium on the surface.
         {"nist_ti_10kv.msa", set({"trace Ca"})},
-        // Ba M-zeta at 0.59 keV (M5-N3 and M4-N2, some 10 eV low by charge
-        // loss), lines the catalogue does not list for Ba.
-        {"nist_bacl2_10kv.msa", set({"unexplained"})},
     };
     const std::vector<ManifestRow> rows = manifest();
     ASSERT_GE(rows.size(), 23u) << "tests/fixtures/spectra/MANIFEST.csv";
@@ -199,11 +197,41 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
     }
 }
 
+// Lines the catalogue lacks but the physical model's atomic data has are
+// fitted as members of their family and marked: Ba M-zeta (M5-N3, M4-N2 at
+// 0.60 keV, some 15 eV low by charge loss) is the largest peak of Ba's M
+// family in BaCl2, which the catalogue's Ba M lines alone left unexplained.
+TEST(IdentifyMeasured, LinesTheCatalogueLacksAreFittedAndMarked) {
+    const Identification r = identify(readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/nist_bacl2_10kv.msa"));
+    const ElementFound* ba = r.element(56);
+    ASSERT_NE(ba, nullptr);
+    const auto m = std::find_if(ba->families.begin(), ba->families.end(), [](const FamilyFound& f) { return f.shell == 2; });
+    ASSERT_NE(m, ba->families.end()) << "Ba M";
+    std::map<std::string, const LineFound*> lines;
+    for (const LineFound& l : m->lines) lines[l.name] = &l;
+    for (const auto& [name, energyEv] : {std::pair{"Mz1", 601}, std::pair{"Mz2", 604}}) {
+        ASSERT_TRUE(lines.count(name)) << "Ba " << name;
+        EXPECT_TRUE(lines[name]->modelLine) << "Ba " << name;
+        EXPECT_EQ(lines[name]->energyEv, energyEv) << "Ba " << name << ", xraylib's energy";
+        EXPECT_TRUE(lines[name]->detected) << "Ba " << name;
+    }
+    EXPECT_GT(lines["Mz1"]->netCounts + lines["Mz2"]->netCounts, 0.3 * m->netCounts) << "Ba M-zeta in its family";
+    // The catalogue's own lines are not marked.
+    for (const ElementFound* e : {ba, r.element(17)})
+        for (const FamilyFound& f : e->families)
+            for (const LineFound& l : f.lines) {
+                if (l.name == "M4-O2" || l.name == "Ka" || l.name == "La1") {
+                    EXPECT_FALSE(l.modelLine) << e->symbol << " " << l.name;
+                }
+            }
+    for (const Peak& p : r.unexplained) EXPECT_GT(std::abs(p.energyEv - 590.0), p.fwhmEv) << "unexplained at " << p.energyEv;
+}
+
 // Traces of the metals a microscope's chamber is built of are marked as
 // possibly stray, with why: iron, the chromium and nickel of the chamber's
-// stainless steel beside it, the aluminium of the stub. Contaminants and
-// impurities are not, nor a steel metal where iron is no trace, nor an
-// element seen by its L family.
+// stainless steel beside it, the aluminium of the stub, each seen by its K
+// family. Contaminants and impurities are not, nor a steel metal where iron
+// is no trace.
 TEST(IdentifyMeasured, TracesOfTheChambersMetalsAreMarkedStray) {
     struct Case {
         const char* file;
@@ -221,6 +249,8 @@ TEST(IdentifyMeasured, TracesOfTheChambersMetalsAreMarkedStray) {
         {"nist_au_25kv.msa", "Fe", true, "iron"},
         {"nist_au_25kv.msa", "Al", true, "aluminium"},
         {"nist_zn_15kv.msa", "Fe", true, "iron"},
+        // Its L family beside the K: 1.5 times the K counts, more than a bulk MgO lets out.
+        {"nist_mgo_20kv.msa", "Fe", true, "iron"},
         {"nist_ti_10kv.msa", "Ca", false, ""},
         // Iron is an element of the chlorite: its chromium trace is no steel's.
         {"edax_chlorite_15kv.msa", "Cr", false, ""},
