@@ -151,9 +151,11 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         // on or in the specimen: S K-alpha with K-beta at 2.31 keV (19 sigma
         // above the shapes; silver tarnishes to Ag2S); Hg L-alpha, L-beta1
         // and L-gamma1 (14 sigma), whose M family at 2.20 keV shows too
-        // (taken when S is excluded, M/L 2.1); Pb L-alpha with L-beta1
-        // (5 sigma); F K at 0.68 keV (12 sigma), which the Al standard of the
-        // same laboratory shows as well.
+        // (taken when S is excluded, M/L 2.1); F K at 0.68 keV (12 sigma),
+        // which the Al standard of the same laboratory shows as well. Pb
+        // L-alpha with L-beta1 (5 sigma) shows as large in the Au standard
+        // of the same session, its L-beta1 unweakened by Au's L3 edge: lead
+        // outside the specimen, which one spectrum does not tell.
         {"nist_ag_25kv.msa", set({"trace F", "trace S", "trace Hg", "trace Pb"})},
         // F K at 0.68 keV, 6 sigma above the shapes, where the continuum
         // recovers from the window's O K edge; the physical continuum through
