@@ -649,6 +649,8 @@ void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
         const Eigen::Index ii = static_cast<Eigen::Index>(i);
         weights(ii, static_cast<Eigen::Index>(f.column)) = factor[i];
         for (const PileUp& g : m_pileUp) {
+            // A sum column fitted below 0 holds no pile-up (the noise of a spectrum without any).
+            if (!(m_fit.scale(static_cast<Eigen::Index>(g.column)) > 0.0)) continue;
             const auto lost = g.lost.find(f.column);
             if (lost != g.lost.end()) weights(ii, static_cast<Eigen::Index>(g.column)) = factor[i] * lost->second;
         }
@@ -802,6 +804,25 @@ void Quantifier::correct() {
     for (const ElementPlan& p : m_plan)
         if (!p.quantified && !(m_o.oxygen == OxygenMode::Stoichiometry && p.z == kOxygen))
             m_r.skipped.push_back({p.z, p.e->symbol, p.skipReason});
+    // Measured oxygen against the oxygen its cations bind: what an analyst checks first on an oxide.
+    if (m_o.standardless && m_o.oxygen == OxygenMode::Measured) {
+        physics::Composition cations;
+        double oxygen = 0.0;
+        for (const QuantElement& e : m_r.elements) {
+            if (e.z == kOxygen) oxygen = e.massFraction;
+            else cations[e.z] = e.massFraction;
+        }
+        const double bound = cations.empty() ? 0.0 : physics::oxygenByStoichiometry(cations);
+        if (oxygen > 0.0 && bound > 0.0) {
+            char text[240];
+            std::snprintf(text, sizeof text,
+                          "oxygen measured is %.2f times what the cations bind at their default valences (above 1: "
+                          "hydroxyl, water or higher valences; off 1 in an anhydrous oxide: a rough or particulate "
+                          "specimen, or the detector's soft-line efficiency)",
+                          oxygen / bound);
+            m_r.notes.emplace_back(text);
+        }
+    }
     if (m_detectorShape && *m_detectorShape + 1 < static_cast<std::size_t>(m_fit.scale.size())) {
         char text[200];
         std::snprintf(text, sizeof text,
@@ -813,7 +834,7 @@ void Quantifier::correct() {
     }
     if (m_o.standardless && !m_pileUp.empty()) {
         double sums = 0.0, lines = 0.0;
-        for (const PileUp& g : m_pileUp) sums += m_fit.scale(static_cast<Eigen::Index>(g.column));
+        for (const PileUp& g : m_pileUp) sums += std::max(0.0, m_fit.scale(static_cast<Eigen::Index>(g.column)));
         for (const ElementPlan& p : m_plan)
             for (const FamilyPlan& f : p.families) lines += m_fit.scale(static_cast<Eigen::Index>(f.column));
         char text[160];
