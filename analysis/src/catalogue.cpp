@@ -51,7 +51,7 @@ CatalogueElement snapshotElement(const CVelmarin& v, int z) {
         const int sub = initialSubshell(l.name);
         const double edgeEv = sub >= 0 ? edges[sub] * 1000.0 : 0.0;
         const double from = std::max(e.shellEv[l.shell], edgeEv);
-        e.lines.push_back({l.name, l.lineCode, l.energy, l.intensity, l.shell, kExcitationMargin * from, sub});
+        e.lines.push_back({l.name, l.lineCode, l.energy, l.intensity, l.shell, kExcitationMargin * from, sub, false, {}});
     }
     return e;
 }

@@ -16,6 +16,10 @@ struct CatalogueLine {
     int shell = 0;           // 0 K, 1 L, 2 M, 3 N, 4 O
     double excitationEv = 0;  // beam energy from which the line is excited (the selection's beam margin x its edge)
     int subshell = -1;        // subshell whose vacancy it fills (0 K, 1 L1 .. 8 M5); -1 when the table does not say
+    // A line of the physical model's atomic data that the class's catalogue
+    // lacks (identify/model_lines.h), with xraylib's name of its transition ("M4N2").
+    bool model = false;
+    std::string transition;
 };
 
 struct CatalogueElement {

@@ -105,6 +105,7 @@ Component familyComponent(const Axis& axis, const Catalogue& catalogue, const Ca
         p.line = l.name;
         p.code = l.code;
         p.intensity = l.intensity;
+        p.model = l.model;
         p.lineEv = p.apparentEv = l.energyEv;
         p.share = weightOf(l) / total;
         addPeak(axis, c, p, axis.fwhm(l.energyEv));

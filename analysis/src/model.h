@@ -29,6 +29,7 @@ struct ComponentPeak {
     int partnerZ = 0;       // sums
     std::string partnerLine;
     int z = 0;              // element of the line (sums: of the first line)
+    bool model = false;     // a line of the physical model's atomic data, not the catalogue's
 };
 
 // Shape: the family's lines moved or widened a little (see shapeComponent),

@@ -69,7 +69,8 @@ std::string heading(const Analysis& a) {
 std::string detectedLines(const va::FamilyFound& f) {
     std::string s;
     for (const va::LineFound& l : f.lines)
-        if (l.detected) s += fmt::format("{}{} {:.3f}", s.empty() ? "" : ", ", l.name, l.energyEv / 1000.0);
+        if (l.detected)
+            s += fmt::format("{}{}{} {:.3f}", s.empty() ? "" : ", ", l.name, l.modelLine ? "*" : "", l.energyEv / 1000.0);
     return s.empty() ? "none" : s;
 }
 
@@ -77,7 +78,12 @@ std::string detectedLines(const va::FamilyFound& f) {
 std::string elementRows(const std::vector<va::ElementFound>& elements, bool evidence = false) {
     std::vector<std::string> header = {"element", "Z", "confidence", "family", "net counts", "sigma"};
     if (evidence) header.push_back("above shapes");
-    header.push_back("lines found (keV)");
+    // A line of the physical model's atomic data that the catalogue lacks is marked.
+    bool modelLines = false;
+    for (const va::ElementFound& e : elements)
+        for (const va::FamilyFound& f : e.families)
+            for (const va::LineFound& l : f.lines) modelLines = modelLines || (l.detected && l.modelLine);
+    header.push_back(modelLines ? "lines found (keV; * the model's, not in the catalogue)" : "lines found (keV)");
     TextTable t(header);
     for (const va::ElementFound& e : elements) {
         bool first = true;
@@ -171,6 +177,7 @@ Json elementJson(const va::ElementFound& e) {
                              {"code", l.code},
                              {"energy_eV", l.energyEv},
                              {"intensity", l.intensity},
+                             {"model_line", l.modelLine},
                              {"net_counts", l.netCounts},
                              {"significance", l.significance},
                              {"detected", l.detected}});

@@ -104,6 +104,8 @@ void bindIdentification(py::module_& m) {
         .def_readonly("net_counts", &va::LineFound::netCounts)
         .def_readonly("significance", &va::LineFound::significance)
         .def_readonly("detected", &va::LineFound::detected)
+        .def_readonly("model_line", &va::LineFound::modelLine,
+                      "A line of the physical model's atomic data (xraylib) that the catalogue lacks.")
         .def("__repr__", [](const va::LineFound& l) {
             return py::str("<LineFound {} {:.3f} keV, {:.0f} counts{}>")
                 .format(l.name, l.energyEv / kEvPerKeV, l.netCounts, l.detected ? "" : ", not detected");

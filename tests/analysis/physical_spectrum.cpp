@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "catalogue.h"
+#include "identify/model_lines.h"
 #include "model.h"
 #include "synthetic.h"
 #include "velmarin/analysis.h"
@@ -51,7 +52,8 @@ Spectrum simulate(const PhysicalRecipe& recipe) {
     physics::Conditions conditions;
     conditions.beamEv = recipe.beamEv;
     conditions.takeoffDeg = recipe.elevationDeg;
-    const Catalogue& cat = catalogue();
+    // The catalogue's lines and the lines of the model's atomic data it lacks.
+    const Catalogue& cat = identificationCatalogue();
     // Characteristic photons per electron and steradian, line by line.
     struct Line {
         double energyEv, perElectron;
@@ -64,7 +66,7 @@ Spectrum simulate(const PhysicalRecipe& recipe) {
         for (const CatalogueLine& l : e->lines) {
             if (l.shell > 2 || l.excitationEv <= 0.0 || l.excitationEv > recipe.beamEv) continue;
             try {
-                const double w = physics::detectedIntensity(recipe.composition, physics::findLine(z, l.name), conditions);
+                const double w = physics::detectedIntensity(recipe.composition, xrayLineOf(z, l), conditions);
                 if (w > 0.0 && std::isfinite(w)) {
                     lines.push_back({static_cast<double>(l.energyEv), w});
                     total += w;
@@ -75,10 +77,18 @@ Spectrum simulate(const PhysicalRecipe& recipe) {
         }
     }
     const double electrons = total > 0.0 ? recipe.characteristicCounts / total : 0.0;
+    if (recipe.absolute) {
+        s.liveTimeS = 1.0;
+        s.probeCurrentNa = electrons * 1.602176634e-19 / 1e-9;  // the elementary charge, exact in SI
+        s.solidAngleSr = 1.0;
+    }
     std::vector<double> mean(recipe.channels, 0.0);
     for (const Line& l : lines) {
         const double counts = electrons * l.perElectron;
-        addGaussian(mean, s, l.energyEv, std::max(30.0, fwhmAtEnergy(recipe.fwhmMnKaEv, l.energyEv)), counts);
+        // A photon whose Si K-alpha escapes leaves the line's peak for its escape peak.
+        double escaped = 0.0;
+        for (const EscapeLine& esc : escapeLines(cat, Detector::Si, l.energyEv)) escaped += esc.fraction;
+        addGaussian(mean, s, l.energyEv, std::max(30.0, fwhmAtEnergy(recipe.fwhmMnKaEv, l.energyEv)), counts * (1.0 - escaped));
         for (const EscapeLine& esc : escapeLines(cat, Detector::Si, l.energyEv)) {
             const double at = l.energyEv - esc.shiftEv;
             addGaussian(mean, s, at, std::max(30.0, fwhmAtEnergy(recipe.fwhmMnKaEv, at)), counts * esc.fraction);

@@ -159,6 +159,7 @@ def element_json(e):
                 "evidence_sigma": f.evidence_sigma,
                 "lines": [
                     {"name": l.name, "code": l.code, "energy_eV": round(l.energy_kev * 1000), "intensity": l.intensity,
+                     "model_line": l.model_line,
                      "net_counts": l.net_counts, "significance": l.significance, "detected": l.detected}
                     for l in f.lines
                 ],

@@ -168,6 +168,10 @@ struct LineFound {
     double netCounts = 0.0;   // fitted net counts of this line
     double significance = 0.0;  // netCounts / sqrt(background + netCounts) in +- 1.2 FWHM
     bool detected = false;    // significance >= the threshold
+    // A line of the physical model's atomic data that the catalogue lacks
+    // (barium's M-zeta): its energy and rates xraylib's, its intensity on the
+    // catalogue's scale of the family.
+    bool modelLine = false;
 };
 
 // One family (K, L or M) of a found element.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "identify/model_lines.h"
 #include "identify/stages.h"
 #include "velmarin/constants.h"
 
@@ -12,6 +13,10 @@ namespace {
 
 // Probability that a standard normal variable exceeds Z.
 double upperTail(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
+
+// Lines with a ratio range nearer each other than this are one line to the
+// fit: their ranges, of one cause (the same edge), reach their ends together.
+constexpr double kJointLinesEv = 5.0;
 
 // Elements without a stable or long-lived isotope: technetium, promethium,
 // polonium to actinium, protactinium, and neptunium onwards.
@@ -31,7 +36,7 @@ double lookElsewhereSigma(double sigma, double trials) {
 }
 
 Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam)
-    : spectrum(s), options(o), catalogue(analysis::catalogue()), beamEv(beam), ratios(s, beam) {
+    : spectrum(s), options(o), catalogue(identificationCatalogue()), beamEv(beam), ratios(s, beam) {
     const std::size_t n = s.size();
     lowCutoffEv = o.lowCutoffEv ? *o.lowCutoffEv : findLowCutoff(s);
     const double firstChannel = std::ceil(s.channelOf(lowCutoffEv));
@@ -115,7 +120,8 @@ const Component& Prepared::family(int z, int shell) const {
     if (it == m_families.end()) {
         const CatalogueElement& e = *catalogue.element(z);
         FamilyRatios::WeightBounds bounds;
-        const std::map<int, double> lineWeights = ratios.lineWeights(e, shell, &bounds);
+        std::vector<int> joint;
+        const std::map<int, double> lineWeights = ratios.lineWeights(e, shell, &bounds, false, &joint);
         it = m_families.emplace(key, filtered(familyComponent(axis, catalogue, e, shell, beamEv, options.detector,
                                                               lineWeights.empty() ? nullptr : &lineWeights))).first;
         // The family with each line the model cannot place at either end of
@@ -123,18 +129,42 @@ const Component& Prepared::family(int z, int shell) const {
         // every such line within its range and the others at the model's ratios.
         std::vector<Component>& vertices = m_ratioVertices[key];
         vertices.clear();
-        for (const auto& [code, range] : bounds) {
-            const double nominal = lineWeights.at(code);
-            for (const double bound : {range.first, range.second}) {
-                if (!(std::abs(bound - nominal) > kRatioVertexShare * nominal)) continue;
+        // Lines whose ranges have one cause reach their ends together: those
+        // the ratios name joint, and those within the edge's width of each
+        // other (L-alpha1 and L-alpha2 below an L3 edge are one line to the fit).
+        std::vector<std::pair<int, double>> bounded;  // code, energy
+        for (const auto& [code, range] : bounds)
+            for (const CatalogueLine& l : e.lines)
+                if (l.code == code && l.shell == shell) bounded.emplace_back(code, l.energyEv);
+        const auto isJoint = [&](int code) { return std::find(joint.begin(), joint.end(), code) != joint.end(); };
+        std::vector<int> group(bounded.size());
+        for (std::size_t i = 0; i < bounded.size(); ++i) group[i] = static_cast<int>(i);
+        for (std::size_t i = 0; i < bounded.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if ((isJoint(bounded[i].first) && isJoint(bounded[j].first)) ||
+                    std::abs(bounded[i].second - bounded[j].second) <= kJointLinesEv) {
+                    const int from = group[i], to = group[j];
+                    for (int& g : group)
+                        if (g == from) g = to;
+                }
+        for (std::size_t g = 0; g < bounded.size(); ++g)
+            for (const bool high : {false, true}) {
                 std::map<int, double> moved = lineWeights;
-                moved[code] = bound;
+                bool far = false;
+                for (std::size_t i = 0; i < bounded.size(); ++i) {
+                    if (group[i] != static_cast<int>(g)) continue;
+                    const int code = bounded[i].first;
+                    const double nominal = lineWeights.at(code);
+                    const double bound = high ? bounds.at(code).second : bounds.at(code).first;
+                    far = far || std::abs(bound - nominal) > kRatioVertexShare * nominal;
+                    moved[code] = bound;
+                }
+                if (!far) continue;
                 Component v = familyComponent(axis, catalogue, e, shell, beamEv, options.detector, &moved);
                 if (v.peaks.empty()) continue;
                 v.kind = ComponentKind::Shape;
                 vertices.push_back(filtered(std::move(v)));
             }
-        }
     }
     return it->second;
 }

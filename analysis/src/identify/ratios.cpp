@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "identify/model_lines.h"
 #include "identify/stages.h"
 #ifdef VELMARIN_ANALYSIS_PHYSICS
+#include "physics/atomic.h"
 #include "quant/correction.h"
 #endif
 
@@ -90,6 +92,15 @@ bool nearEdge(const physics::Composition& composition, double energyEv) {
     return false;
 }
 
+// Whether SUBSHELL is M4 or M5 of an element whose tables give its 3d
+// vacancies no 4f transition (M5-N7, M4-N6): 4f empty in the free atom.
+bool withoutFourF(int z, int subshell) {
+    using physics::Subshell;
+    if (subshell != static_cast<int>(Subshell::M4) && subshell != static_cast<int>(Subshell::M5)) return false;
+    return !(physics::detail::radiativeRate(z, physics::detail::transitionMacro("M5N7")) > 0.0) &&
+           !(physics::detail::radiativeRate(z, physics::detail::transitionMacro("M4N6")) > 0.0);
+}
+
 }  // namespace
 
 // The conditions as quantification reads them from the header: take-off
@@ -118,10 +129,11 @@ physics::Composition FamilyRatios::withCandidate(int z) const {
 }
 
 std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int shell, WeightBounds* bounds,
-                                                bool thinDetector) const {
+                                                bool thinDetector, std::vector<int>* joint) const {
     std::map<int, double> out;
     const physics::Conditions& conditions = thinDetector ? m_thin : m_conditions;
     if (bounds) bounds->clear();
+    if (joint) joint->clear();
     const physics::Composition composition = withCandidate(e.z);
     // Lines the model does not know (no initial subshell it handles) keep
     // their catalogue ratio to the family's principal line.
@@ -136,7 +148,7 @@ std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int s
         if (l.shell != shell || l.excitationEv <= 0.0 || l.excitationEv > m_conditions.beamEv || l.intensity <= 0)
             continue;
         try {
-            const physics::XrayLine line = physics::findLine(e.z, l.name);
+            const physics::XrayLine line = xrayLineOf(e.z, l);
             const double w = physics::detectedIntensity(composition, line, conditions);
             if (!(w >= 0.0) || !std::isfinite(w)) throw physics::PhysicsError("no intensity");
             out[l.code] = w;
@@ -152,6 +164,19 @@ std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int s
                 }
                 (*bounds)[l.code] = {0.0, high};
             }
+            // A model line from a 3d vacancy of an element whose tables hold
+            // no 4f -> 3d transition: its rate is a share of the radiative
+            // decay among the transitions the free atom has, while in the
+            // solid the 3d hole pulls empty 4f states down and they emit too
+            // (barium's 0.78 keV peak, which its catalogue's M4-O2 stands
+            // for). What the tables give it is then its most, not its value.
+            // The missing channel takes its share from every such line alike:
+            // they reach their low ends together.
+            if (bounds && l.model && withoutFourF(e.z, l.subshell)) {
+                const auto b = bounds->find(l.code);
+                (*bounds)[l.code] = {0.0, b == bounds->end() ? w : std::max(w, b->second.second)};
+                if (joint) joint->push_back(l.code);
+            }
             if (&l == &e.lines[static_cast<std::size_t>(principal)] && w > 0.0) perIntensity = w / l.intensity;
         } catch (const physics::PhysicsError&) {
             unknown.push_back(&l);
@@ -161,6 +186,7 @@ std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int s
         // Without the principal line the model says nothing usable of this family.
         out.clear();
         if (bounds) bounds->clear();
+        if (joint) joint->clear();
         return out;
     }
     for (const CatalogueLine* l : unknown) out[l->code] = perIntensity * l->intensity;
@@ -193,7 +219,7 @@ void FamilyRatios::estimate(const Model& model, const Catalogue& catalogue) {
         for (const CatalogueLine& l : e->lines) {
             if (l.shell != shellOf[z] || l.excitationEv <= 0.0 || l.excitationEv > m_conditions.beamEv) continue;
             try {
-                pureCounts += physics::detectedIntensity(pure, physics::findLine(z, l.name), m_conditions);
+                pureCounts += physics::detectedIntensity(pure, xrayLineOf(z, l), m_conditions);
             } catch (const physics::PhysicsError&) {
             }
         }
@@ -210,8 +236,10 @@ void FamilyRatios::estimate(const Model& model, const Catalogue& catalogue) {
 
 FamilyRatios::FamilyRatios(const Spectrum&, double beamEv) { m_conditions.beamEv = beamEv; }
 physics::Composition FamilyRatios::withCandidate(int z) const { return {{z, 1.0}}; }
-std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement&, int, WeightBounds* bounds, bool) const {
+std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement&, int, WeightBounds* bounds, bool,
+                                                std::vector<int>* joint) const {
     if (bounds) bounds->clear();
+    if (joint) joint->clear();
     return {};
 }
 void FamilyRatios::estimate(const Model&, const Catalogue&) {}

@@ -66,8 +66,10 @@ public:
     using WeightBounds = std::map<int, std::pair<double, double>>;
     // THINDETECTOR: with the detector's entrance layers at the thin end of
     // what they may be (the most the soft lines can carry).
+    // JOINT, when given, receives the lines whose ranges share one cause and
+    // reach their low ends together (one vertex of the family's shape for all).
     std::map<int, double> lineWeights(const CatalogueElement& e, int shell, WeightBounds* bounds = nullptr,
-                                      bool thinDetector = false) const;
+                                      bool thinDetector = false, std::vector<int>* joint = nullptr) const;
     // The exponent a of the charge lost near the detector's entrance for a
     // line of ENERGY (chargeLossComponent) at the longest collection length
     // allowed; 0 without the model's attenuation data.

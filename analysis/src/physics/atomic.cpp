@@ -222,7 +222,13 @@ double edgeEnergyEv(int z, int subshell) {
 double fluorescenceYield(int z, int subshell) {
     detail::checkZ(z);
     if (subshell < 0 || subshell >= kSubshells) return 0.0;
-    return detail::value(FluorYield(z, subshell, nullptr));
+    const double w = detail::value(FluorYield(z, subshell, nullptr));
+    // xraylib rates the M5 lines of cadmium to lanthanum (M-zeta1 among
+    // them) but gives M5 no yield: the M4 yield stands for it, as the 3d3/2
+    // and 3d5/2 vacancies decay by the same Auger channels there (the M4-M5
+    // Coster-Kronig transition is closed).
+    if (w == 0.0 && subshell == static_cast<int>(Subshell::M5)) return detail::value(FluorYield(z, subshell - 1, nullptr));
+    return w;
 }
 
 double jumpRatio(int z, int subshell) {
