@@ -49,8 +49,9 @@ constexpr double kCoarseBetterScore = 1.0;
 // as the detector records it (a pile-up peak, which the processor records a
 // little below the sum; an M family's soft lines): 0.10 at most on the 23
 // fixtures. A file the fine measurement found off (a correction applied)
-// tries them with any strong peak unmatched: it may have come part of the
-// way only.
+// tries them too: it may have come part of the way only, with an element
+// taking up what is left (Na K-alpha under Zn L 25 eV off). No fixture's
+// own calibration is moved by the fine measurement.
 constexpr double kTrialUnmatchedShare = 0.15;
 // Rounds of explaining peaks a tried calibration is given: enough for the
 // elements of a right one; a wrong one, whose residual is full of peaks,
