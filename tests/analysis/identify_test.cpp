@@ -413,6 +413,41 @@ TEST(IdentifySynthetic, TraceAtTheDetectionLimit) {
     }
 }
 
+// The stray mark follows the steel's signature, not the symbols alone: Cr
+// and Ni are the chamber's stainless steel only beside an iron trace larger
+// than they are; iron and aluminium are marked on their own.
+TEST(IdentifySynthetic, StrayMarksFollowTheSteelsSignature) {
+    struct Case {
+        const char* what;
+        std::vector<SyntheticFamily> traces;  // beside 4e6 counts of Mg K
+        std::set<std::string> stray, notStray;
+    };
+    const Case cases[] = {
+        {"stainless steel", {{24, 0, 8e3}, {26, 0, 2.4e4}, {28, 0, 6e3}}, set({"Cr", "Fe", "Ni"}), {}},
+        {"chromium above the iron", {{24, 0, 2.4e4}, {26, 0, 8e3}}, set({"Fe"}), set({"Cr"})},
+        {"chromium and nickel without iron", {{24, 0, 2.4e4}, {28, 0, 2.4e4}}, {}, set({"Cr", "Ni"})},
+        {"aluminium", {{13, 0, 2.4e4}}, set({"Al"}), {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<SyntheticFamily> families = {{12, 0, 4e6}};
+        families.insert(families.end(), c.traces.begin(), c.traces.end());
+        IdentifyOptions o;
+        o.resolutionEv = 130.0;
+        const Identification r = identify(synthesize(recipe(families)), o);
+        for (const ElementFound& e : r.traces) {
+            if (c.stray.count(e.symbol)) {
+                EXPECT_TRUE(e.stray && !e.strayReason.empty()) << c.what << ": " << e.symbol;
+            }
+            if (c.notStray.count(e.symbol)) {
+                EXPECT_FALSE(e.stray) << c.what << ": " << e.symbol << " " << e.strayReason;
+            }
+        }
+        std::set<std::string> seen = symbols(r.traces);
+        for (const std::set<std::string>* want : {&c.stray, &c.notStray})
+            for (const std::string& e : *want) EXPECT_TRUE(seen.count(e)) << c.what << ": no trace " << e;
+    }
+}
+
 TEST(IdentifyEdges, SpectraWithoutPeaksGiveNoElements) {
     struct Case {
         const char* why;
