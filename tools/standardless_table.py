@@ -171,7 +171,7 @@ def main():
             expect = analysed["O"] / oxygen_by_stoichiometry(cations)
             print("  O measured / O of the measured cations: %.3f (the composition's: %.3f)"
                   % (m["O"]["normalized_mass_fraction"] / oxygen_by_stoichiometry(meas_cations), expect))
-        dl = [n for n in rows["measured"]["notes"] if "dead layer" in n or "window" in n or "pile-up" in n]
+        dl = [n for n in rows["measured"]["notes"] if "dead layer" in n or "pile-up" in n or "resolution" in n]
         for n in dl:
             print("  note: " + n)
     if not a.json:

@@ -4,6 +4,7 @@
 // stages are in identify/ (stages.h); this is the entry with its argument checks.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "VelmarinFacts.h"
@@ -23,6 +24,12 @@ namespace {
 constexpr double kCalibrationStartFwhm = 0.15;
 constexpr double kCalibrationStepFwhm = 0.03;
 constexpr int kCalibrationPasses = 3;
+// The refined calibration replaces the one it started from only when its fit
+// leaves less than this share of the starting one's chi-square: the peaks'
+// measured shift can come from the model's misfit of a blend (an M family's
+// ratios pull its filtered maximum) as well as from the calibration, and
+// only the calibration's moves the whole fit's misfit down.
+constexpr double kRefinedChiSquareShare = 0.9;
 // A coarse correction replaces the file's calibration only when the fit it
 // gives leaves less than this share of the chi-square: a file tens of eV
 // off leaves several times more at its strong peaks, while a few eV are
@@ -51,8 +58,11 @@ constexpr double kTrialUnmatchedShare = 0.15;
 constexpr int kTrialRounds = 12;
 // Its refinement passes: one correction after the first search.
 constexpr int kTrialPasses = 1;
-// Candidates tried while none has done better than the file's calibration.
-constexpr std::size_t kTrialsWithoutBetter = 2;
+// Candidates tried while none has done better than the file's calibration:
+// all the coarse search gives (at most five). The trials run only where the
+// trigger above says the file's fit went astray, and the right candidate is
+// not always among the first few scored.
+constexpr std::size_t kTrialsWithoutBetter = 5;
 
 }  // namespace
 
@@ -82,12 +92,38 @@ bool fewerOfTheSame(const Identification& a, const Identification& b) {
     return std::all_of(a.elements.begin(), a.elements.end(), [&](const ElementFound& e) { return b.element(e.z); });
 }
 
+// What the fit leaves on the filtered counts.
+double chiSquareOf(const stages::Prepared& prepared, const stages::Model& model) {
+    double sum = 0.0;
+    const std::vector<double>& modelF = model.filteredValues();
+    for (std::size_t i = 0; i < prepared.netF.size(); ++i) {
+        const double r = prepared.netF[i] - modelF[i];
+        sum += prepared.weights[i] * r * r;
+    }
+    return sum;
+}
+
+// The identification on PREPARED with MODEL as an attempt.
+Attempt attemptOf(const stages::Prepared& prepared, const stages::Model& model, const stages::CalibrationShift& shift,
+                  CalibrationCorrection correction) {
+    Attempt a;
+    a.result = stages::answer(prepared, model);
+    a.result.calibration = correction;
+    if (prepared.analysable()) a.result.widthLaw = stages::measureWidthLaw(prepared, model);
+    a.result.pileUp = model.pileUp();
+    a.unmatched = shift.peaksUnmatched;
+    a.unmatchedShare = shift.strongSignificance > 0.0 ? shift.unmatchedSignificance / shift.strongSignificance : 0.0;
+    a.chiSquare = chiSquareOf(prepared, model);
+    return a;
+}
+
 Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double beam, CalibrationCorrection correction,
                      bool coarse = false, int roundLimit = 0) {
     stages::CoarseCalibration lines;
     Spectrum current = counts;
     current.offsetEv = correction.gain * counts.offsetEv + correction.offsetEv;
     current.evPerChannel = correction.gain * counts.evPerChannel;
+    std::optional<Attempt> first;  // on the starting calibration, once a pass moves it
     for (int pass = 0;; ++pass) {
         if (o.checkpoint) o.checkpoint();
         stages::Prepared prepared(current, o, beam);
@@ -96,6 +132,12 @@ Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double be
         if (coarse && pass == 0 && prepared.analysable()) lines = stages::coarseCalibration(prepared);
         stages::Model model(prepared);
         if (prepared.analysable()) stages::search(prepared, model);
+        // The refined calibration stands only where its fit is clearly
+        // better than the starting one's; a pass that is not ends the refinement.
+        if (first && !(chiSquareOf(prepared, model) < kRefinedChiSquareShare * first->chiSquare)) {
+            first->coarse = std::move(lines);
+            return std::move(*first);
+        }
         const stages::CalibrationShift shift = o.refineCalibration && prepared.analysable()
                                                    ? stages::measureCalibration(prepared, model)
                                                    : stages::CalibrationShift{};
@@ -106,21 +148,11 @@ Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double be
         const bool within = std::abs(offset) <= kMaxCalibrationOffsetEv && std::abs(gain - 1.0) <= kMaxCalibrationGain;
         const double start = pass == 0 && !correction.applied ? kCalibrationStartFwhm : kCalibrationStepFwhm;
         if (pass >= (roundLimit > 0 ? kTrialPasses : kCalibrationPasses) || moved < start || !within) {
-            Attempt a;
-            a.result = stages::answer(prepared, model);
-            a.result.calibration = correction;
-            if (prepared.analysable()) a.result.widthLaw = stages::measureWidthLaw(prepared, model);
-            a.result.pileUp = model.pileUp();
-            a.unmatched = shift.peaksUnmatched;
-            a.unmatchedShare = shift.strongSignificance > 0.0 ? shift.unmatchedSignificance / shift.strongSignificance : 0.0;
+            Attempt a = attemptOf(prepared, model, shift, correction);
             a.coarse = std::move(lines);
-            const std::vector<double>& modelF = model.filteredValues();
-            for (std::size_t i = 0; i < prepared.netF.size(); ++i) {
-                const double r = prepared.netF[i] - modelF[i];
-                a.chiSquare += prepared.weights[i] * r * r;
-            }
             return a;
         }
+        if (pass == 0) first = attemptOf(prepared, model, shift, correction);
         correction = {offset, gain, shift.peaksUsed, true};
         current.offsetEv = gain * counts.offsetEv + offset;
         current.evPerChannel = gain * counts.evPerChannel;

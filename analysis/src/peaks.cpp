@@ -188,6 +188,7 @@ std::vector<Peak> TopHat::peaks(const std::vector<double>& signal, const std::ve
     for (std::size_t i = m_axis.first; i < n; ++i)
         z[i] = variance[i] > 0.0 ? signal[i] / std::sqrt(variance[i]) : 0.0;
     std::vector<Peak> out;
+    std::size_t lastTop = 0;  // the counts' maximum the last peak was placed at
     for (std::size_t i = m_axis.first; i < n; ++i) {
         if (z[i] < sigma || m_unit[i] <= 0.0) continue;
         // A peak needs its whole kernel inside the analysed channels.
@@ -198,14 +199,30 @@ std::vector<Peak> TopHat::peaks(const std::vector<double>& signal, const std::ve
         for (std::size_t j = i - span; j <= std::min(n - 1, i + span) && best; ++j)
             if (j != i && (z[j] > z[i] || (z[j] == z[i] && j < i))) best = false;
         if (!best) continue;
+        // Where the peak lies: the vertex of a parabola through the filtered
+        // counts at their own maximum nearest I (within the kernel's centre).
+        // The significance's largest channel can be off it, where the
+        // continuum's uncertainty bends the variance under the peak, and a
+        // parabola there would put such a peak half a channel off.
+        std::size_t top = i;
+        while (top > i - span && top > m_axis.first + 1 && signal[top - 1] > signal[top]) --top;
+        if (top == i)
+            while (top < i + span && top + 2 < n && signal[top + 1] > signal[top]) ++top;
         double shift = 0.0;
-        const double l = signal[i - 1], c = signal[i], r = signal[i + 1];
+        const double l = signal[top - 1], c = signal[top], r = signal[top + 1];
         const double d = l - 2.0 * c + r;
         if (d < 0.0) shift = std::clamp(0.5 * (l - r) / d, -0.5, 0.5);
+        // Two maxima of the significance on one peak of the counts (a large
+        // peak's shoulders) are one peak, at its larger significance.
+        if (!out.empty() && lastTop == top) {
+            out.back().significance = std::max(out.back().significance, z[i]);
+            continue;
+        }
+        lastTop = top;
         Peak p;
-        p.energyEv = m_axis.energy(i) + shift * m_axis.evPerChannel;
+        p.energyEv = m_axis.energy(top) + shift * m_axis.evPerChannel;
         p.fwhmEv = m_axis.fwhm(p.energyEv);
-        p.netCounts = signal[i] / m_unit[i];
+        p.netCounts = signal[top] / m_unit[top];
         p.significance = z[i];
         out.push_back(p);
     }

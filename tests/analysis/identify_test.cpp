@@ -151,13 +151,16 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
         // on or in the specimen: S K-alpha with K-beta at 2.31 keV (19 sigma
         // above the shapes; silver tarnishes to Ag2S); Hg L-alpha, L-beta1
         // and L-gamma1 (14 sigma), whose M family at 2.20 keV shows too
-        // (taken when S is excluded, M/L 2.1); Pb L-alpha with L-beta1
-        // (5 sigma); F K at 0.68 keV (12 sigma), which the Al standard of the
-        // same laboratory shows as well.
+        // (taken when S is excluded, M/L 2.1); F K at 0.68 keV (12 sigma),
+        // which the Al standard of the same laboratory shows as well. Pb
+        // L-alpha with L-beta1 (5 sigma) shows as large in the Au standard
+        // of the same session, its L-beta1 unweakened by Au's L3 edge: lead
+        // outside the specimen, which one spectrum does not tell.
         {"nist_ag_25kv.msa", set({"trace F", "trace S", "trace Hg", "trace Pb"})},
         // F K at 0.68 keV, 6 sigma above the shapes, where the continuum
-        // recovers from the window's O K edge and SNIP cuts the knee: the
-        // fluorine of the Ag standard, or the continuum's shape.
+        // recovers from the window's O K edge; the physical continuum through
+        // that window rises smoothly there and the data stand some 8 % above
+        // it: a peak, F as on the Ag standard.
         {"nist_al_15kv.msa", set({"trace F"})},
         // Ca K-alpha at 3.69 keV (6 sigma above the shapes; no artefact of Ti
         // lies there, Ca K-beta is under Ti K-alpha): calcium on the surface.
@@ -228,9 +231,9 @@ TEST(IdentifyMeasured, LinesTheCatalogueLacksAreFittedAndMarked) {
 
 // Traces of the metals a microscope's chamber is built of are marked as
 // possibly stray, with why: iron, the chromium and nickel of the chamber's
-// stainless steel beside it, the aluminium of the stub. Contaminants and
-// impurities are not, nor a steel metal where iron is no trace, nor an
-// element seen by its L family.
+// stainless steel beside it, the aluminium of the stub, each seen by its K
+// family. Contaminants and impurities are not, nor a steel metal where iron
+// is no trace.
 TEST(IdentifyMeasured, TracesOfTheChambersMetalsAreMarkedStray) {
     struct Case {
         const char* file;
@@ -248,6 +251,8 @@ TEST(IdentifyMeasured, TracesOfTheChambersMetalsAreMarkedStray) {
         {"nist_au_25kv.msa", "Fe", true, "iron"},
         {"nist_au_25kv.msa", "Al", true, "aluminium"},
         {"nist_zn_15kv.msa", "Fe", true, "iron"},
+        // Its L family beside the K: 1.5 times the K counts, more than a bulk MgO lets out.
+        {"nist_mgo_20kv.msa", "Fe", true, "iron"},
         {"nist_ti_10kv.msa", "Ca", false, ""},
         // Iron is an element of the chlorite: its chromium trace is no steel's.
         {"edax_chlorite_15kv.msa", "Cr", false, ""},
@@ -404,6 +409,41 @@ TEST(IdentifySynthetic, TraceAtTheDetectionLimit) {
                            std::any_of(r.traces.begin(), r.traces.end(), [](const ElementFound& e) { return e.z == 29; });
         EXPECT_EQ(found, expected) << multiple << " sigma";
         EXPECT_TRUE(r.element(26)) << multiple << " sigma";
+    }
+}
+
+// The stray mark follows the steel's signature, not the symbols alone: Cr
+// and Ni are the chamber's stainless steel only beside an iron trace larger
+// than they are; iron and aluminium are marked on their own.
+TEST(IdentifySynthetic, StrayMarksFollowTheSteelsSignature) {
+    struct Case {
+        const char* what;
+        std::vector<SyntheticFamily> traces;  // beside 4e6 counts of Mg K
+        std::set<std::string> stray, notStray;
+    };
+    const Case cases[] = {
+        {"stainless steel", {{24, 0, 8e3}, {26, 0, 2.4e4}, {28, 0, 6e3}}, set({"Cr", "Fe", "Ni"}), {}},
+        {"chromium above the iron", {{24, 0, 2.4e4}, {26, 0, 8e3}}, set({"Fe"}), set({"Cr"})},
+        {"chromium and nickel without iron", {{24, 0, 2.4e4}, {28, 0, 2.4e4}}, {}, set({"Cr", "Ni"})},
+        {"aluminium", {{13, 0, 2.4e4}}, set({"Al"}), {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<SyntheticFamily> families = {{12, 0, 4e6}};
+        families.insert(families.end(), c.traces.begin(), c.traces.end());
+        IdentifyOptions o;
+        o.resolutionEv = 130.0;
+        const Identification r = identify(synthesize(recipe(families)), o);
+        for (const ElementFound& e : r.traces) {
+            if (c.stray.count(e.symbol)) {
+                EXPECT_TRUE(e.stray && !e.strayReason.empty()) << c.what << ": " << e.symbol;
+            }
+            if (c.notStray.count(e.symbol)) {
+                EXPECT_FALSE(e.stray) << c.what << ": " << e.symbol << " " << e.strayReason;
+            }
+        }
+        std::set<std::string> seen = symbols(r.traces);
+        for (const std::set<std::string>* want : {&c.stray, &c.notStray})
+            for (const std::string& e : *want) EXPECT_TRUE(seen.count(e)) << c.what << ": no trace " << e;
     }
 }
 

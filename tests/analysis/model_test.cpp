@@ -87,6 +87,25 @@ TEST(Peaks, SignificanceOfAKnownPeak) {
     EXPECT_LT(peaks[0].significance, 40.0);
 }
 
+// A large peak whose variance rises steeply across it (the continuum's
+// uncertainty where it bends under the peak): the significance peaks a few
+// channels below the counts, and the peak is still placed at the counts'
+// own maximum, once.
+TEST(Peaks, PlacedAtTheCountsMaximumWhereTheVarianceIsSkewed) {
+    const Axis a = axis(1024, 10.0);
+    const TopHat filter(a);
+    std::vector<double> net(a.channels, 0.0);
+    const Shape g = gaussianShape(a, 6003.0, a.fwhm(6003.0));
+    for (std::size_t k = 0; k < g.values.size(); ++k) net[g.start + k] = 1e6 * g.values[k];
+    const std::vector<double> signal = filter.apply(net);
+    std::vector<double> variance(a.channels);
+    for (std::size_t i = 0; i < a.channels; ++i) variance[i] = 1e4 * std::exp(0.3 * (static_cast<double>(i) - 600.0));
+    const std::vector<Peak> peaks = filter.peaks(signal, variance, 3.0);
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_NEAR(peaks[0].energyEv, 6003.0, 1.0);
+    EXPECT_NEAR(peaks[0].netCounts, 1e6, 2e4);
+}
+
 TEST(DetectionLimit, NetCountsThatReachTheThreshold) {
     // N / sqrt(B + N) = sigma at the limit.
     for (const double b : {0.0, 10.0, 1e4}) {

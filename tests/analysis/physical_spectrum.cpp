@@ -77,10 +77,18 @@ Spectrum simulate(const PhysicalRecipe& recipe) {
         }
     }
     const double electrons = total > 0.0 ? recipe.characteristicCounts / total : 0.0;
+    if (recipe.absolute) {
+        s.liveTimeS = 1.0;
+        s.probeCurrentNa = electrons * 1.602176634e-19 / 1e-9;  // the elementary charge, exact in SI
+        s.solidAngleSr = 1.0;
+    }
     std::vector<double> mean(recipe.channels, 0.0);
     for (const Line& l : lines) {
         const double counts = electrons * l.perElectron;
-        addGaussian(mean, s, l.energyEv, std::max(30.0, fwhmAtEnergy(recipe.fwhmMnKaEv, l.energyEv)), counts);
+        // A photon whose Si K-alpha escapes leaves the line's peak for its escape peak.
+        double escaped = 0.0;
+        for (const EscapeLine& esc : escapeLines(cat, Detector::Si, l.energyEv)) escaped += esc.fraction;
+        addGaussian(mean, s, l.energyEv, std::max(30.0, fwhmAtEnergy(recipe.fwhmMnKaEv, l.energyEv)), counts * (1.0 - escaped));
         for (const EscapeLine& esc : escapeLines(cat, Detector::Si, l.energyEv)) {
             const double at = l.energyEv - esc.shiftEv;
             addGaussian(mean, s, at, std::max(30.0, fwhmAtEnergy(recipe.fwhmMnKaEv, at)), counts * esc.fraction);

@@ -1,8 +1,9 @@
 // physical_spectrum.h - simulated EDS spectra from the physical model: every
 // line's detected intensity in a bulk specimen of a given composition
 // (ionization, relaxation, absorption, detector efficiency), an absorbed
-// continuum, the detector's Gaussian response and its Si escape peaks, with
-// seeded Poisson noise. Spectra made so share the model's physics with
+// continuum, the detector's Gaussian response and its Si escape peaks (the
+// photons whose Si K-alpha escaped leave their line's peak), with seeded
+// Poisson noise. Spectra made so share the model's physics with
 // identification: they show its consistency, measured spectra its truth.
 #ifndef VELMARIN_TESTS_ANALYSIS_PHYSICAL_SPECTRUM_H
 #define VELMARIN_TESTS_ANALYSIS_PHYSICAL_SPECTRUM_H
@@ -23,6 +24,9 @@ struct PhysicalRecipe {
     double evPerChannel = 10.0;
     double fwhmMnKaEv = 130.0;
     double characteristicCounts = 2e6;  // every line's detected counts together
+    // Whether the spectrum says its dose and solid angle (#LIVETIME 1 s, #PROBECUR, #SOLIDANGLE 1 sr):
+    // the electrons the counts took, so that the counts per electron are known.
+    bool absolute = false;
     std::uint32_t seed = 1;
 };
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "physical_spectrum.h"
 #include "spectral.h"
 
 using namespace velmarin::analysis;
@@ -296,6 +297,41 @@ TEST(Quant, StandardlessTakesTheDeadLayerMeasuredOnAPureStandard) {
     EXPECT_TRUE(said);
     for (const QuantElement& e : q.elements)
         EXPECT_LT(std::abs(e.massFraction / kCertified.at(e.symbol) - 1.0), 0.08) << e.symbol;
+}
+
+// Spectra the model itself draws, with their dose and solid angle (so the
+// raw analytical total is known): lines whose escape peaks take photons from
+// them, a continuum, Poisson noise, no pile-up. Standardless analysis counts
+// every photon the model does (those that escaped with their lines': Ca Ka
+// loses 0.9 % to its escape peak) and returns the composition within 1 % and
+// a total of 1, also where the resolution it is given is 4 % below the
+// peaks' (Gaussians of the wrong width miss 3-4 % of Si's and Ti's counts).
+TEST(Quant, StandardlessReturnsWhatTheModelDrew) {
+    using velmarin::analysis::testing::PhysicalRecipe;
+    struct Case {
+        velmarin::physics::Composition composition;
+        double beamEv;
+    };
+    const Case cases[] = {{{{20, 1.0}}, 20000.0}, {{{8, 0.40}, {14, 0.15}, {20, 0.25}, {22, 0.20}}, 15000.0}};
+    std::uint32_t seed = 5;
+    for (const Case& c : cases)
+        for (const bool narrow : {false, true}) {
+            PhysicalRecipe recipe;
+            recipe.composition = c.composition;
+            recipe.beamEv = c.beamEv;
+            recipe.characteristicCounts = 2e7;
+            recipe.absolute = true;
+            recipe.seed = seed++;
+            QuantOptions o;
+            o.standardless = true;
+            for (const auto& [z, share] : c.composition) o.elements.push_back(z);
+            if (narrow) o.resolutionEv = 0.96 * recipe.fwhmMnKaEv;
+            const Quantification q = quantify(velmarin::analysis::testing::simulate(recipe), {}, o);
+            // The soft O Ka's own width columns follow the narrower resolution less well.
+            EXPECT_NEAR(q.analyticalTotal, 1.0, narrow ? 0.02 : 0.01) << c.composition.size() << " elements, narrow " << narrow;
+            for (const QuantElement& e : q.elements)
+                EXPECT_NEAR(e.normalizedMassFraction / c.composition.at(e.z), 1.0, 0.01) << e.symbol << ", narrow " << narrow;
+        }
 }
 
 // Standardless on spectra of other sessions, beam energies and detectors than

@@ -41,24 +41,26 @@ Artefact detectedArtefact(ArtefactKind kind, const std::string& name, int parent
 // the pole piece, the stage, the chamber's walls and the stub, and their K
 // lines reach the detector at a fraction of a per cent of the specimen's
 // counts. Those parts are iron and steel (stainless: iron with chromium and
-// nickel, iron the largest of the three) and aluminium. So a trace seen only
-// by its K family is marked as possibly stray when it is iron or aluminium, or
-// chromium or nickel beside such an iron trace with fewer counts than the
-// iron: the steel's signature. An impurity of the specimen looks the same; it
-// stays among the traces, with this said of it.
+// nickel, iron the largest of the three) and aluminium. So a trace seen by
+// its K family (its L family may show beside it) is marked as possibly stray
+// when it is iron or aluminium, or chromium or nickel beside such an iron
+// trace with fewer counts than the iron: the steel's signature. An impurity
+// of the specimen looks the same; it stays among the traces, with this said
+// of it.
 void markStray(std::vector<ElementFound>& traces) {
-    const auto kOnly = [](const ElementFound& e) {
-        return !e.support && !e.families.empty() &&
-               std::all_of(e.families.begin(), e.families.end(), [](const FamilyFound& f) { return f.shell == 0; });
+    const auto kSeen = [](const ElementFound& e) {
+        return !e.support &&
+               std::any_of(e.families.begin(), e.families.end(), [](const FamilyFound& f) { return f.shell == 0; });
     };
     const auto counts = [](const ElementFound& e) {
         double c = 0.0;
-        for (const FamilyFound& f : e.families) c += f.netCounts;
+        for (const FamilyFound& f : e.families)
+            if (f.shell == 0) c += f.netCounts;
         return c;
     };
     const ElementFound* iron = nullptr;
     for (ElementFound& e : traces) {
-        if (!kOnly(e)) continue;
+        if (!kSeen(e)) continue;
         if (e.z == kIronZ) {
             e.stray = true;
             e.strayReason = "iron of the pole piece, stage or chamber";
@@ -70,7 +72,7 @@ void markStray(std::vector<ElementFound>& traces) {
     }
     if (!iron) return;
     for (ElementFound& e : traces)
-        if ((e.z == kChromiumZ || e.z == kNickelZ) && kOnly(e) && counts(e) < counts(*iron)) {
+        if ((e.z == kChromiumZ || e.z == kNickelZ) && kSeen(e) && counts(e) < counts(*iron)) {
             e.stray = true;
             e.strayReason = "with the iron trace, the chamber's stainless steel";
         }

@@ -25,6 +25,8 @@ constexpr double kCountsAgreement = 1.5;
 constexpr double kLowestEv = 1000.0;
 // A model peak answers a data peak within this many FWHM.
 constexpr double kPairFwhm = 0.4;
+// A peak with an unmatched strong peak within this many FWHM is not used.
+constexpr double kBlendFwhm = 1.0;
 // The centroid of a peak is uncertain by at least this share of its FWHM
 // (line energies, blends, the shape of soft lines): no peak dominates the fit.
 constexpr double kCentroidFloorFwhm = 0.02;
@@ -107,6 +109,37 @@ bool companionsShow(const Prepared& pr, const std::vector<LineGroup>& groups, co
         if (!seen) return false;
     }
     return true;
+}
+
+// A peak's shift from where the model puts it, and its weight.
+struct ShiftPoint {
+    double energyEv, shiftEv, weight;
+};
+// The weighted straight line through POINTS but the one at SKIP: an
+// offset and gain where the peaks span a keV or more, else an offset.
+CalibrationShift shiftThrough(const std::vector<ShiftPoint>& points, std::size_t skip) {
+    CalibrationShift out;
+    Eigen::Matrix2d a = Eigen::Matrix2d::Zero();
+    Eigen::Vector2d b = Eigen::Vector2d::Zero();
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        if (k == skip) continue;
+        const ShiftPoint& q = points[k];
+        const Eigen::Vector2d v(1.0, q.energyEv);
+        a += q.weight * v * v.transpose();
+        b += q.weight * q.shiftEv * v;
+        out.lowEv = out.peaksUsed == 0 ? q.energyEv : std::min(out.lowEv, q.energyEv);
+        out.highEv = out.peaksUsed == 0 ? q.energyEv : std::max(out.highEv, q.energyEv);
+        ++out.peaksUsed;
+    }
+    if (out.peaksUsed == 0) return out;
+    if (out.peaksUsed >= 2 && out.highEv - out.lowEv >= 1000.0) {
+        const Eigen::Vector2d p = a.ldlt().solve(b);
+        out.offsetEv = p(0);
+        out.gain = p(1);
+    } else {
+        out.offsetEv = b(0) / a(0, 0);
+    }
+    return out;
 }
 
 }  // namespace
@@ -266,10 +299,13 @@ CalibrationShift measureCalibration(const Prepared& pr, const Model& model) {
     // strong data peak may lie: a data peak just above the threshold pairs
     // with a model peak just below it.
     const std::vector<Peak> modelled = pr.filter->peaks(modelF, pr.varianceF, kStrongSigma / (2.0 * kCountsAgreement));
-    // Weighted straight line through (E, data - model).
-    Eigen::Matrix2d a = Eigen::Matrix2d::Zero();
-    Eigen::Vector2d b = Eigen::Vector2d::Zero();
-    double lo = 0.0, hi = 0.0;
+    // Each strong data peak with the model peak nearest it, where their
+    // counts agree.
+    struct Pair {
+        const Peak* data;
+        const Peak* model;  // null: unmatched
+    };
+    std::vector<Pair> pairs;
     for (const Peak& d : pr.peaks) {
         if (d.significance < kStrongSigma || d.energyEv < kLowestEv) continue;
         const Peak* m = nullptr;
@@ -282,29 +318,38 @@ CalibrationShift measureCalibration(const Prepared& pr, const Model& model) {
         if (ratio > kCountsAgreement || ratio < 1.0 / kCountsAgreement) {
             ++out.peaksUnmatched;
             out.unmatchedSignificance += d.significance;
-            continue;
+            m = nullptr;
         }
+        pairs.push_back({&d, m});
+    }
+    // The matched peaks with no unmatched one within a FWHM: the model's
+    // blend there is not the data's (an M family's ratios), and its filtered
+    // maximum is pulled off the line by the misfit, not by the calibration.
+    std::vector<ShiftPoint> points;
+    for (const Pair& pair : pairs) {
+        if (!pair.model) continue;
+        const Peak& d = *pair.data;
+        const bool blended = std::any_of(pairs.begin(), pairs.end(), [&](const Pair& q) {
+            return !q.model && std::abs(q.data->energyEv - d.energyEv) < kBlendFwhm * d.fwhmEv;
+        });
+        if (blended) continue;
         const double sd = d.fwhmEv * std::max(1.0 / d.significance, kCentroidFloorFwhm);
-        const double w = 1.0 / (sd * sd);
-        const Eigen::Vector2d v(1.0, d.energyEv);
-        a += w * v * v.transpose();
-        b += w * (d.energyEv - m->energyEv) * v;
-        lo = out.peaksUsed == 0 ? d.energyEv : std::min(lo, d.energyEv);
-        out.lowEv = lo;
-        hi = out.peaksUsed == 0 ? d.energyEv : std::max(hi, d.energyEv);
-        out.highEv = hi;
-        ++out.peaksUsed;
+        points.push_back({d.energyEv, d.energyEv - pair.model->energyEv, 1.0 / (sd * sd)});
     }
-    if (out.peaksUsed == 0) return out;
-    // A gain needs two peaks a keV or more apart; else the shift is an offset.
-    if (out.peaksUsed >= 2 && hi - lo >= 1000.0) {
-        const Eigen::Vector2d p = a.ldlt().solve(b);
-        out.offsetEv = p(0);
-        out.gain = p(1);
-    } else {
-        out.offsetEv = b(0) / a(0, 0);
-    }
-    return out;
+    // The shift no single peak makes: of the lines through all the peaks
+    // and through all but each one in turn, the one that moves the peaks
+    // least (one weak line of a blend the model does not make right, alone
+    // at one end of the range, would otherwise set the gain).
+    CalibrationShift fitted = shiftThrough(points, points.size());
+    if (points.size() >= 3)
+        for (std::size_t skip = 0; skip < points.size(); ++skip) {
+            const CalibrationShift without = shiftThrough(points, skip);
+            if (without.largestFwhm(pr.axis) < fitted.largestFwhm(pr.axis)) fitted = without;
+        }
+    fitted.peaksUnmatched = out.peaksUnmatched;
+    fitted.strongSignificance = out.strongSignificance;
+    fitted.unmatchedSignificance = out.unmatchedSignificance;
+    return fitted;
 }
 
 namespace {

@@ -56,6 +56,7 @@ struct FamilyPlan {
     std::size_t column = 0;     // in the fit
     std::size_t columns = 1;    // the family's columns from there (modelled: its shape's changes after it)
     double standardVariance = 0.0;  // relative variance of the standard's intensity (measured)
+    std::vector<Shape> hard;        // standardless: its hard lines' change with a shift and a width
 };
 
 struct ElementPlan {
@@ -200,7 +201,9 @@ private:
     void planReferences();
     void deadLayerFromSpectrum();
     double familyIntensity(int z, int shell, const physics::Composition& composition) const;
-    std::vector<Shape> modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition) const;
+    std::vector<Shape> modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition,
+                                       std::vector<Shape>* hard = nullptr) const;
+    void detectorShape();
     void fit();
     void addPileUp();
     std::vector<const ElementPlan*> quantified() const;
@@ -224,14 +227,15 @@ private:
     std::vector<Shape> m_columns;
     quant::FitScales m_fit;
     physics::Conditions m_conditions;
-    // The unknown's sum peaks: their column, and the counts each family's column lost to them per
-    // count of it (by family column).
+    // Standardless: the unknown's sum peaks, their column and the counts each family's column lost
+    // to them per count of it (by family column).
     struct PileUp {
         std::size_t column = 0;
         std::map<std::size_t, double> lost;
     };
-    std::optional<PileUp> m_pileUp;
+    std::vector<PileUp> m_pileUp;
     physics::Composition m_estimate;  // standardless: the composition the references were made in
+    std::optional<std::size_t> m_detectorShape;  // standardless: the columns of the hard lines' shift and width
     bool m_withCurrent = false, m_haveDose = false;
     mutable std::unique_ptr<physics::CompositionSolver> m_solver, m_preciseSolver;
 };
@@ -304,8 +308,12 @@ void Quantifier::chooseElements() {
     std::sort(m_plan.begin(), m_plan.end(), [](const ElementPlan& a, const ElementPlan& b) { return a.z < b.z; });
     for (ElementPlan& p : m_plan) {
         const std::vector<int> shells = fittedShells(m_axis, *p.e, m_beam);
-        for (int shell : shells)
-            p.families.push_back({shell, quant::familyRois(m_axis, catalogue(), *p.e, shell, m_beam, m_o.detector)});
+        for (int shell : shells) {
+            FamilyPlan f;
+            f.shell = shell;
+            f.rois = quant::familyRois(m_axis, catalogue(), *p.e, shell, m_beam, m_o.detector);
+            p.families.push_back(std::move(f));
+        }
         p.quantShell = quantifiedShell(*p.e, shells, m_beam);
         if (p.quantified && p.quantShell < 0) {
             if (named) throw AnalysisError(p.e->symbol + ": no line of it in the analysed range at this beam energy");
@@ -392,7 +400,8 @@ void Quantifier::planReferences() {
                     quant::filterFit(m_axis, *m_filter, s, m_beam, std::vector<Shape>{m_columns.back()});
                 f.standardVariance = self.covariance(0, 0);
             } else {
-                for (Shape& c : modelledColumns(p, f.shell, {})) m_columns.push_back(std::move(c));
+                for (Shape& c : modelledColumns(p, f.shell, {}, m_o.standardless ? &f.hard : nullptr))
+                    m_columns.push_back(std::move(c));
                 f.columns = m_columns.size() - f.column;
             }
         }
@@ -418,14 +427,6 @@ double detectedOr0(const physics::Composition& c, const physics::XrayLine& l, co
     }
 }
 
-// The family as the model computes it: each line with its share of the
-// family's counts (standardless: the physical model's detected intensity in
-// COMPOSITION, the pure element when it holds no Z; else the catalogue's
-// relative intensities) as a Gaussian of the detector's width with its
-// escape peaks, filtered. Below kSoftEv incomplete charge collection moves
-// and widens the lines a little: two more columns, the family's change with
-// a shift and with a width of its soft lines, of zero area, let the fit
-// follow it without changing the family's counts.
 // The detected photons of Z's family SHELL in COMPOSITION: the lines the
 // modelled column holds (inside the analysed range, their edge below the beam).
 double Quantifier::familyIntensity(int z, int shell, const physics::Composition& composition) const {
@@ -436,8 +437,18 @@ double Quantifier::familyIntensity(int z, int shell, const physics::Composition&
     return sum;
 }
 
-std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell,
-                                               const physics::Composition& composition) const {
+// The family as the model computes it: each line with its share of the
+// family's counts (standardless: the physical model's detected intensity in
+// COMPOSITION, the pure element when it holds no Z; else the catalogue's
+// relative intensities) as a Gaussian of the detector's width with its
+// escape peaks, filtered. Below kSoftEv incomplete charge collection moves
+// and widens the lines a little: two more columns, the family's change with
+// a shift and with a width of its soft lines, of zero area, let the fit
+// follow it without changing the family's counts. HARD (standardless)
+// receives the same two changes of its lines from kSoftEv up, which the
+// analysis sums over the families into one shift and one width for all.
+std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition,
+                                               std::vector<Shape>* hard) const {
     std::vector<std::pair<double, double>> lines;  // energy, share
     double total = 0.0;
     if (m_o.standardless) {
@@ -456,14 +467,20 @@ std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell,
     for (const auto& l : lines) total += l.second;
     std::vector<Shape> out;
     if (total <= 0.0) return {Shape{}};
-    bool soft = false;
-    // The family with its soft lines moved by SHIFT (in FWHM) and widened by WIDTH.
-    auto column = [&](double shift, double width) {
+    bool soft = false, hardLines = false;
+    // The family with its soft lines (or its hard ones) moved by SHIFT (in FWHM) and widened by WIDTH.
+    auto column = [&](double shift, double width, bool hardOnes = false) {
         std::vector<double> values(m_axis.channels, 0.0);
         auto add = [&](double ev, double share) {
-            const bool moved = ev < kSoftEv;
+            const bool moved = hardOnes ? ev >= kSoftEv : ev < kSoftEv;
+            hardLines = hardLines || ev >= kSoftEv;
             const double fwhm = m_axis.fwhm(ev);
-            const Shape g = gaussianShape(m_axis, moved ? ev + shift * fwhm : ev, moved ? fwhm * width : fwhm);
+            // The hard lines widen as the detector's resolution does: WIDTH scales the width law's
+            // noise term, FWHM(Mn Ka).
+            const double f = m_r.resolution.fwhmMnKaEv;
+            const double wider = hardOnes ? std::sqrt(std::max(fwhm * fwhm + (width * width - 1.0) * f * f, 0.25 * fwhm * fwhm))
+                                          : fwhm * width;
+            const Shape g = gaussianShape(m_axis, moved ? ev + shift * fwhm : ev, moved ? wider : fwhm);
             for (std::size_t k = 0; k < g.values.size(); ++k) values[g.start + k] += share * g.values[k];
         };
         for (const auto& [ev, i] : lines) {
@@ -489,6 +506,17 @@ std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell,
         return m_filter->apply(c);
     };
     out.push_back(shape(column(0.0, 1.0)));
+    if (hard) {
+        hard->clear();
+        if (hardLines) {
+            std::vector<double> up = column(kShapeStepFwhm, 1.0, true), down = column(-kShapeStepFwhm, 1.0, true);
+            for (std::size_t i = 0; i < up.size(); ++i) up[i] = 0.5 * (up[i] - down[i]);
+            hard->push_back(shape(up));
+            std::vector<double> wide = column(0.0, 1.0 + kShapeStepWidth, true), narrow = column(0.0, 1.0 - kShapeStepWidth, true);
+            for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = 0.5 * (wide[i] - narrow[i]);
+            hard->push_back(shape(wide));
+        }
+    }
     if (!soft) return out;
     std::vector<double> up = column(kShapeStepFwhm, 1.0), down = column(-kShapeStepFwhm, 1.0);
     for (std::size_t i = 0; i < up.size(); ++i) up[i] = 0.5 * (up[i] - down[i]);
@@ -534,16 +562,21 @@ void Quantifier::addPileUp() {
     }
     const Component sum = sumComponent(m_axis, lines, counts);
     if (sum.column.values.empty()) return;
-    m_pileUp = PileUp{m_columns.size(), {}};
+    // Standardless: each sum event took one count from both of its lines (two from a line summed
+    // with itself), restored to them: per count of the sum column line i lost
+    // 2 c_i sum_j c_j / sum_{i<=j} (2 - [i=j]) c_i c_j.
+    if (m_o.standardless) {
+        PileUp group;
+        group.column = m_columns.size();
+        double all = 0.0, pairs = 0.0;
+        for (double c : counts) all += c;
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            for (std::size_t j = i; j < counts.size(); ++j) pairs += counts[i] * counts[j] * (i == j ? 1.0 : 2.0);
+        if (pairs > 0.0)
+            for (std::size_t i = 0; i < counts.size(); ++i) group.lost[owner[i]] += 2.0 * counts[i] * all / pairs;
+        m_pileUp.push_back(std::move(group));
+    }
     m_columns.push_back(m_filter->apply(sum.column));
-    // Each sum event took one count from both of its lines (two from a line summed with itself):
-    // per count of the sum column, line i lost 2 c_i sum_j c_j / sum_{i<=j} (2 - [i=j]) c_i c_j.
-    double all = 0.0, pairs = 0.0;
-    for (double c : counts) all += c;
-    for (std::size_t i = 0; i < counts.size(); ++i)
-        for (std::size_t j = i; j < counts.size(); ++j) pairs += counts[i] * counts[j] * (i == j ? 1.0 : 2.0);
-    if (pairs > 0.0)
-        for (std::size_t i = 0; i < counts.size(); ++i) m_pileUp->lost[owner[i]] += 2.0 * counts[i] * all / pairs;
 }
 
 const FamilyPlan& quantFamily(const ElementPlan& p) {
@@ -615,10 +648,11 @@ void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
         const FamilyPlan& f = quantFamily(*q[i]);
         const Eigen::Index ii = static_cast<Eigen::Index>(i);
         weights(ii, static_cast<Eigen::Index>(f.column)) = factor[i];
-        if (m_o.standardless && m_pileUp) {
-            const auto lost = m_pileUp->lost.find(f.column);
-            if (lost != m_pileUp->lost.end())
-                weights(ii, static_cast<Eigen::Index>(m_pileUp->column)) = factor[i] * lost->second;
+        for (const PileUp& g : m_pileUp) {
+            // A sum column fitted below 0 holds no pile-up (the noise of a spectrum without any).
+            if (!(m_fit.scale(static_cast<Eigen::Index>(g.column)) > 0.0)) continue;
+            const auto lost = g.lost.find(f.column);
+            if (lost != g.lost.end()) weights(ii, static_cast<Eigen::Index>(g.column)) = factor[i] * lost->second;
         }
     }
     k = weights * m_fit.scale;
@@ -770,8 +804,79 @@ void Quantifier::correct() {
     for (const ElementPlan& p : m_plan)
         if (!p.quantified && !(m_o.oxygen == OxygenMode::Stoichiometry && p.z == kOxygen))
             m_r.skipped.push_back({p.z, p.e->symbol, p.skipReason});
+    // Measured oxygen against the oxygen its cations bind: what an analyst checks first on an oxide.
+    if (m_o.standardless && m_o.oxygen == OxygenMode::Measured) {
+        physics::Composition cations;
+        double oxygen = 0.0;
+        for (const QuantElement& e : m_r.elements) {
+            if (e.z == kOxygen) oxygen = e.massFraction;
+            else cations[e.z] = e.massFraction;
+        }
+        const double bound = cations.empty() ? 0.0 : physics::oxygenByStoichiometry(cations);
+        if (oxygen > 0.0 && bound > 0.0) {
+            char text[240];
+            std::snprintf(text, sizeof text,
+                          "oxygen measured is %.2f times what the cations bind at their default valences (above 1: "
+                          "hydroxyl, water or higher valences; off 1 in an anhydrous oxide: a rough or particulate "
+                          "specimen, or the detector's soft-line efficiency)",
+                          oxygen / bound);
+            m_r.notes.emplace_back(text);
+        }
+    }
+    if (m_detectorShape && *m_detectorShape + 1 < static_cast<std::size_t>(m_fit.scale.size())) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the lines from %.0f eV up fitted as with a resolution %+.1f %% off the one measured and %+.2f "
+                      "FWHM off their places",
+                      kSoftEv, 100.0 * kShapeStepWidth * m_fit.scale(static_cast<Eigen::Index>(*m_detectorShape + 1)),
+                      kShapeStepFwhm * m_fit.scale(static_cast<Eigen::Index>(*m_detectorShape)));
+        m_r.notes.emplace_back(text);
+    }
+    if (m_o.standardless && !m_pileUp.empty()) {
+        double sums = 0.0, lines = 0.0;
+        for (const PileUp& g : m_pileUp) sums += std::max(0.0, m_fit.scale(static_cast<Eigen::Index>(g.column)));
+        for (const ElementPlan& p : m_plan)
+            for (const FamilyPlan& f : p.families) lines += m_fit.scale(static_cast<Eigen::Index>(f.column));
+        char text[160];
+        std::snprintf(text, sizeof text, "pile-up: the sum peaks hold %.2f %% of the lines' counts, restored to their lines",
+                      lines > 0.0 ? 100.0 * sums / lines : 0.0);
+        m_r.notes.emplace_back(text);
+    }
     if (m_o.standardless)
         m_r.notes.push_back("standardless: references computed from the model; the composition is normalised to 1");
+}
+
+// Standardless: the references' widths follow the resolution measured on the
+// unknown and the width law, their places its calibration; the filter fit
+// of a Gaussian of the wrong width misses its counts (1 % per 1 % of width).
+// One shift and one width for every hard line of the modelled families (their
+// changes weighed by the families' last fitted counts, zero area each) let the
+// fit find the detector's own, as the soft lines' columns do for theirs.
+void Quantifier::detectorShape() {
+    std::vector<std::vector<double>> sums(2, std::vector<double>(m_axis.channels, 0.0));
+    bool any = false;
+    for (const ElementPlan& p : m_plan)
+        for (const FamilyPlan& f : p.families) {
+            if (f.hard.size() != 2 || f.column >= static_cast<std::size_t>(m_fit.scale.size())) continue;
+            const double n = m_fit.scale(static_cast<Eigen::Index>(f.column));
+            if (!(n > 0.0)) continue;
+            for (std::size_t k = 0; k < 2; ++k)
+                for (std::size_t i = 0; i < f.hard[k].values.size(); ++i) sums[k][f.hard[k].start + i] += n * f.hard[k].values[i];
+            any = true;
+        }
+    if (!any) return;
+    for (std::size_t k = 0; k < 2; ++k) {
+        std::size_t lo = 0, hi = sums[k].size();
+        while (lo < hi && sums[k][lo] == 0.0) ++lo;
+        while (hi > lo && sums[k][hi - 1] == 0.0) --hi;
+        Shape c;
+        c.start = lo;
+        c.values.assign(sums[k].begin() + static_cast<std::ptrdiff_t>(lo), sums[k].begin() + static_cast<std::ptrdiff_t>(hi));
+        if (!m_detectorShape) m_detectorShape = m_columns.size();
+        const std::size_t at = *m_detectorShape + k;
+        if (at < m_columns.size()) m_columns[at] = std::move(c);
+        else m_columns.push_back(std::move(c));
+    }
 }
 
 // Standardless: the computed references depend on the composition (the
@@ -784,9 +889,10 @@ void Quantifier::iterateStandardless() {
             m_estimate = estimate;
             for (ElementPlan& p : m_plan)
                 for (FamilyPlan& f : p.families) {
-                    std::vector<Shape> c = modelledColumns(p, f.shell, estimate);
+                    std::vector<Shape> c = modelledColumns(p, f.shell, estimate, &f.hard);
                     for (std::size_t j = 0; j < c.size() && j < f.columns; ++j) m_columns[f.column + j] = std::move(c[j]);
                 }
+            detectorShape();
         }
         fit();
         Eigen::VectorXd k;
