@@ -57,6 +57,7 @@ struct FamilyPlan {
     std::size_t columns = 1;    // the family's columns from there (modelled: its shape's changes after it)
     double standardVariance = 0.0;  // relative variance of the standard's intensity (measured)
     std::vector<Shape> hard;        // standardless: its hard lines' change with a shift and a width
+    double detected = 0.0;          // standardless: its lines' detected intensity in its column's composition
 };
 
 struct ElementPlan {
@@ -67,6 +68,9 @@ struct ElementPlan {
     int quantShell = -1;
     std::optional<std::size_t> standard;
     std::vector<FamilyPlan> families;
+    // Standardless: the principal line's detected intensity over its family's in the references'
+    // composition, and the pure element's (uncoated) of the principal line.
+    double principalShare = 0.0, principalPure = 0.0;
 };
 
 double principalLineEv(const CatalogueElement& e, int shell, double beamEv) {
@@ -200,9 +204,9 @@ private:
     void chooseElements();
     void planReferences();
     void deadLayerFromSpectrum();
-    double familyIntensity(int z, int shell, const physics::Composition& composition) const;
+    void referenceShares();
     std::vector<Shape> modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition,
-                                       std::vector<Shape>* hard = nullptr) const;
+                                       std::vector<Shape>* hard = nullptr, double* detected = nullptr) const;
     void detectorShape();
     void fit();
     void addPileUp();
@@ -400,7 +404,7 @@ void Quantifier::planReferences() {
                     quant::filterFit(m_axis, *m_filter, s, m_beam, std::vector<Shape>{m_columns.back()});
                 f.standardVariance = self.covariance(0, 0);
             } else {
-                for (Shape& c : modelledColumns(p, f.shell, {}, m_o.standardless ? &f.hard : nullptr))
+                for (Shape& c : modelledColumns(p, f.shell, {}, m_o.standardless ? &f.hard : nullptr, &f.detected))
                     m_columns.push_back(std::move(c));
                 f.columns = m_columns.size() - f.column;
             }
@@ -427,16 +431,6 @@ double detectedOr0(const physics::Composition& c, const physics::XrayLine& l, co
     }
 }
 
-// The detected photons of Z's family SHELL in COMPOSITION: the lines the
-// modelled column holds (inside the analysed range, their edge below the beam).
-double Quantifier::familyIntensity(int z, int shell, const physics::Composition& composition) const {
-    double sum = 0.0;
-    for (const physics::XrayLine& l : physics::familyLines(z, shell))
-        if (l.energyEv > m_axis.energy(m_axis.first) && physics::edgeEnergyEv(z, l.subshell) < m_beam)
-            sum += detectedOr0(composition, l, m_conditions);
-    return sum;
-}
-
 // The family as the model computes it: each line with its share of the
 // family's counts (standardless: the physical model's detected intensity in
 // COMPOSITION, the pure element when it holds no Z; else the catalogue's
@@ -446,9 +440,10 @@ double Quantifier::familyIntensity(int z, int shell, const physics::Composition&
 // a shift and with a width of its soft lines, of zero area, let the fit
 // follow it without changing the family's counts. HARD (standardless)
 // receives the same two changes of its lines from kSoftEv up, which the
-// analysis sums over the families into one shift and one width for all.
+// analysis sums over the families into one shift and one width for all;
+// DETECTED the family's detected intensity (standardless: its lines' sum).
 std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition,
-                                               std::vector<Shape>* hard) const {
+                                               std::vector<Shape>* hard, double* detected) const {
     std::vector<std::pair<double, double>> lines;  // energy, share
     double total = 0.0;
     if (m_o.standardless) {
@@ -465,6 +460,7 @@ std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell, 
                 lines.emplace_back(static_cast<double>(l.energyEv), static_cast<double>(l.intensity));
     }
     for (const auto& l : lines) total += l.second;
+    if (detected) *detected = total;
     std::vector<Shape> out;
     if (total <= 0.0) return {Shape{}};
     bool soft = false, hardLines = false;
@@ -621,20 +617,13 @@ void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
     for (std::size_t i = 0; i < q.size(); ++i) {
         const ElementPlan& p = *q[i];
         if (m_o.standardless) {
-            // The family's fitted counts are its lines' in the current estimate; the k-ratio is
-            // that of its principal line against the pure element (uncoated, as the iteration's
-            // virtual standard), per electron per steradian, times the electrons (nA s / e) and
-            // the solid angle where they are known.
-            const physics::Composition one{{p.z, 1.0}};
-            const physics::Composition& in = m_estimate.count(p.z) ? m_estimate : one;
-            physics::Conditions bare = m_conditions;
-            bare.coating = physics::Layer{};
-            const physics::XrayLine principal = quantLine(p);
-            const double family = familyIntensity(p.z, p.quantShell, in), line = detectedOr0(in, principal, m_conditions);
-            const double pure = detectedOr0(one, principal, bare);
+            // The family's fitted counts are its lines' in the references' composition; the k-ratio
+            // is that of its principal line against the pure element (uncoated, as the iteration's
+            // virtual standard), per electron per steradian, times the electrons (nA s / e) and the
+            // solid angle where they are known.
             const double electrons = m_withCurrent ? doseU * kNanoCoulombElectrons : doseU;
-            factor[i] = pure > 0.0 && family > 0.0
-                            ? line / family / (electrons * m_u.solidAngleSr.value_or(1.0) * pure)
+            factor[i] = p.principalPure > 0.0
+                            ? p.principalShare / (electrons * m_u.solidAngleSr.value_or(1.0) * p.principalPure)
                             : 0.0;
         } else {
             factor[i] = (m_haveDose ? *doseOf(m_std[*p.standard].spectrum, m_withCurrent) : 1.0) / doseU;
@@ -846,6 +835,23 @@ void Quantifier::correct() {
         m_r.notes.push_back("standardless: references computed from the model; the composition is normalised to 1");
 }
 
+// Standardless: the principal line's share of its family's detected photons in
+// the composition the references were made in (the pure element before the
+// first estimate), and the pure element's own, once.
+void Quantifier::referenceShares() {
+    physics::Conditions bare = m_conditions;
+    bare.coating = physics::Layer{};
+    for (ElementPlan& p : m_plan) {
+        if (!p.quantified) continue;
+        const physics::Composition one{{p.z, 1.0}};
+        const physics::Composition& in = m_estimate.count(p.z) ? m_estimate : one;
+        const physics::XrayLine principal = quantLine(p);
+        const FamilyPlan& f = quantFamily(p);
+        if (!(p.principalPure > 0.0)) p.principalPure = detectedOr0(one, principal, bare);
+        p.principalShare = f.detected > 0.0 ? detectedOr0(in, principal, m_conditions) / f.detected : 0.0;
+    }
+}
+
 // Standardless: the references' widths follow the resolution measured on the
 // unknown and the width law, their places its calibration; the filter fit
 // of a Gaussian of the wrong width misses its counts (1 % per 1 % of width).
@@ -889,10 +895,11 @@ void Quantifier::iterateStandardless() {
             m_estimate = estimate;
             for (ElementPlan& p : m_plan)
                 for (FamilyPlan& f : p.families) {
-                    std::vector<Shape> c = modelledColumns(p, f.shell, estimate, &f.hard);
+                    std::vector<Shape> c = modelledColumns(p, f.shell, estimate, &f.hard, &f.detected);
                     for (std::size_t j = 0; j < c.size() && j < f.columns; ++j) m_columns[f.column + j] = std::move(c[j]);
                 }
             detectorShape();
+            referenceShares();
         }
         fit();
         Eigen::VectorXd k;
@@ -922,6 +929,7 @@ Quantification Quantifier::run() {
     chooseElements();
     if (m_o.standardless) deadLayerFromSpectrum();
     planReferences();
+    if (m_o.standardless) referenceShares();
     addPileUp();
     doses();
     if (m_o.standardless) iterateStandardless();
