@@ -373,6 +373,12 @@ TEST(Quant, StandardlessHoldsOnOtherSpectra) {
         }
         const Quantification q = quantify(s, {}, o);
         ASSERT_EQ(q.elements.size(), known.size()) << c.file;
+        // The minerals' header writes #TDEADLYR 0.03 "cm", no Si crystal's: the default stands, and says so.
+        if (std::string(c.file).rfind("edax_", 0) == 0) {
+            bool said = false;
+            for (const std::string& n : q.notes) said = said || n.find("dead layer 100 nm (the default") != std::string::npos;
+            EXPECT_TRUE(said) << c.file;
+        }
         for (const QuantElement& e : q.elements) {
             if (e.byStoichiometry) continue;
             EXPECT_NEAR(e.massFraction / (truth.at(e.symbol) / sum), 1.0, c.tolerance) << c.file << " " << e.symbol;

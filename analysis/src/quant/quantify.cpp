@@ -334,6 +334,22 @@ void Quantifier::chooseElements() {
 // that measurement is used; else the header's, else the default.
 void Quantifier::deadLayerFromSpectrum() {
     char text[160];
+    // The window sets the soft lines' efficiency as much: say where it comes from.
+    const physics::Window& w = m_conditions.detector.window;
+    auto given = [](const std::optional<double>& cm) { return cm && *cm > 0.0; };
+    const bool layers = given(m_u.berylliumWindowCm) || given(m_u.polymerWindowCm) || given(m_u.hydrocarbonWindowCm);
+    const char* from = layers                       ? "the header's"
+                       : !m_u.detectorType.empty() ? "its type from #EDSDET, its layers the defaults"
+                                                    : "the default: the header names none";
+    const char* kind = w.type == physics::WindowType::None          ? "none"
+                       : w.type == physics::WindowType::Beryllium   ? "Be"
+                       : w.type == physics::WindowType::ThinPolymer ? "thin polymer"
+                                                                    : "Si3N4";
+    if (w.type == physics::WindowType::None)
+        std::snprintf(text, sizeof text, "detector window: none (%s)", from);
+    else
+        std::snprintf(text, sizeof text, "detector window: %s %.0f nm with %.0f nm Al (%s)", kind, w.filmNm, w.aluminiumNm, from);
+    m_r.notes.emplace_back(text);
     if (m_o.deadLayerNm) {
         m_conditions.detector.deadLayerNm = *m_o.deadLayerNm;
         std::snprintf(text, sizeof text, "detector dead layer %.0f nm, as given", *m_o.deadLayerNm);
