@@ -318,11 +318,13 @@ TEST(IdentifyStages, LinesBesideAnEdgeOfTheMatrixHaveARange) {
     for (const char* name : {"La1", "Lb1"}) {
         const auto b = lBounds.find(code.at(name));
         ASSERT_NE(b, lBounds.end()) << name;
-        EXPECT_EQ(b->second.first, 0.0) << name;
+        // Never nothing, and at most a tenth of the model's value (the white line).
+        EXPECT_GT(b->second.first, 0.0) << name;
+        EXPECT_LE(b->second.first, 0.1 * l.at(code.at(name))) << name;
         EXPECT_GE(b->second.second, l.at(code.at(name))) << name;
     }
     for (const char* name : {"Ll", "Ln"}) EXPECT_FALSE(lBounds.count(code.at(name))) << name;
-    // L-alpha's own vertex (at nothing) and L-beta1's upper end (the model's
+    // L-alpha's own vertex (at its low end, with L-alpha2 beside it) and L-beta1's upper end (the model's
     // value below the edge, several times the one above it).
     EXPECT_EQ(pr.ratioVertices(22, 1).size(), 3u);
     for (const Component& v : pr.ratioVertices(22, 1)) {
