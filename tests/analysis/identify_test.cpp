@@ -193,6 +193,7 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
             for (const std::string& e : traces) EXPECT_EQ(e, "C") << c.file << ": trace " << e;
             EXPECT_TRUE(r.unexplained.empty()) << c.file << ": " << r.unexplained.size() << " unexplained";
         }
+        EXPECT_FALSE(r.calibration.applied) << c.file << ": its calibration was moved";
         EXPECT_EQ(r.resolution.source, ResolutionSource::Estimated) << c.file;
         EXPECT_GT(r.resolution.fwhmMnKaEv, 110.0) << c.file;
         EXPECT_LT(r.resolution.fwhmMnKaEv, 140.0) << c.file;
