@@ -23,8 +23,8 @@
 // line had as measured, scaled by the square root of P: what thinning leaves
 // of it), the elements found that the sample does not have, the peaks left
 // unexplained above 1 % of the characteristic counts, and the slowest time.
-// A measuring tool, not a test (tests/analysis/robustness_test.cpp holds the
-// invariants); not installed.
+// A measuring tool, not a test (tests/analysis/identify_test.cpp holds the
+// invariants that hold); not installed.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
