@@ -235,8 +235,6 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
             if (taken.peaksUsed == 0 && tried++ >= kTrialsWithoutBetter) break;
             Attempt a = identifyFrom(current, o, *beam, {-c.offsetEv, 1.0 - c.gain, c.peaksUsed, true}, false,
                                      kTrialRounds);
-            // Some of the same elements that fit better, or a fit far better.
-            const bool simpler = fewerOfTheSame(a.result, best.result);
             if (replaces(a, best, threshold)) {
                 best = std::move(a);
                 taken = c;
