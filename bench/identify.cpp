@@ -1,7 +1,7 @@
 // identify.cpp - the spectrum analysis: reading an EMSA file held in memory
 // and identifying its elements (background, peaks, identification, fit), at
 // 1024, 4096 and 16384 channels of the same spectrum, against the floor of
-// one pass over the file's channels.
+// one pass over the file's channels; and measured fixtures as they are.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -103,6 +103,32 @@ BENCHMARK_CAPTURE(IdentifyLargest, reaching1MeV, analysis::limits::kMaxEnergyEv 
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(IdentifyLargest, widest, analysis::limits::kMaxEvPerChannel)
     ->Name("analysis/identify largest spectrum, 200 eV channels")
+    ->Unit(benchmark::kMillisecond);
+
+// Measured spectra of the fixtures (read beforehand), each on its own
+// calibration: a mineral at 330 kcps with a pile-up peak the model places a
+// little above where the processor records it, and pure gold with its M
+// family; the work the identification does where nothing asks for another
+// calibration.
+void IdentifyMeasured(benchmark::State& state, const char* file) {
+    const analysis::Spectrum s = analysis::readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + file);
+    analysis::loadCatalogue();
+    std::size_t elements = 0;
+    bool moved = false;
+    for (auto _ : state) {
+        const analysis::Identification r = analysis::identify(s);
+        elements = r.elements.size();
+        moved = r.calibration.applied;
+        benchmark::DoNotOptimize(elements);
+    }
+    state.counters["elements"] = static_cast<double>(elements);
+    state.counters["recalibrated"] = moved ? 1.0 : 0.0;
+}
+BENCHMARK_CAPTURE(IdentifyMeasured, albite, "edax_albite_15kv.msa")
+    ->Name("analysis/identify measured albite 15 kV")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(IdentifyMeasured, gold, "nist_au_25kv.msa")
+    ->Name("analysis/identify measured Au 25 kV")
     ->Unit(benchmark::kMillisecond);
 
 // One pass over the channels: every value of the data section read once.

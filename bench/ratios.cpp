@@ -12,6 +12,7 @@ constexpr double kPeerGoal = 1.0 / 20.0;  // at least 20x faster than xraylib
 constexpr double kIdentifyGoalNs = 10e6;   // identify: 10 ms per spectrum
 constexpr double kLargestGoalNs = 1e9;     // identify on the largest spectrum accepted: under 1 s
 constexpr double kLinearGrowthGoal = 4.0;  // 4x the channels: at most 4x the time
+constexpr double kMeasuredGoalNs = 50e6;   // identify on a measured 4096-channel fixture: 50 ms
 constexpr double kShownOnly = 0.0;         // a ratio shown for scale, with no goal
 constexpr double kMatrixStepGoalNs = 20e3;  // one matrix-correction step: 20 us
 constexpr double kQuantGoalNs = 10e6;       // one standards-based analysis: 10 ms
@@ -101,6 +102,9 @@ const std::vector<Comparison>& comparisons() {
         {"analysis/identify 4096 channels", "floor/one pass over 4096 channels", kShownOnly},
         {"analysis/identify 4096 channels", "analysis/identify 1024 channels", kLinearGrowthGoal},
         {"analysis/identify 16384 channels", "analysis/identify 4096 channels", kLinearGrowthGoal},
+        // Measured fixtures on their own calibration: under 50 ms each.
+        {"analysis/identify measured albite 15 kV", nullptr, 0.0, kMeasuredGoalNs},
+        {"analysis/identify measured Au 25 kV", nullptr, 0.0, kMeasuredGoalNs},
         // Bounded work: the largest spectrum the limits accept, at the
         // narrowest, the 1 MeV-reaching and the widest channels, under 1 s.
         {"analysis/identify largest spectrum, 0.5 eV channels", nullptr, 0.0, kLargestGoalNs},

@@ -143,6 +143,17 @@ int recovery(const std::string& dir) {
         std::printf("\n");
     }
     std::printf("\n%d of %zu keep the unshifted elements; slowest case %.2f s\n", right, cells.size(), slowest);
+    std::printf("\nSeconds per case (three cases at a time):\n\n| spectrum |");
+    for (const Shift& s : kShifts) std::printf(" %s |", s.label);
+    std::printf("\n|---|");
+    for (std::size_t s = 0; s < shifts; ++s) std::printf("---:|");
+    std::printf("\n");
+    for (std::size_t f = 0; f < files; ++f) {
+        std::string name = kFiles[f];
+        std::printf("| %s |", name.substr(0, name.size() - 4).c_str());
+        for (std::size_t s = 0; s < shifts; ++s) std::printf(" %.2f |", times[f * shifts + s]);
+        std::printf("\n");
+    }
     return 0;
 }
 

@@ -49,8 +49,9 @@ constexpr double kCoarseBetterScore = 1.0;
 // as the detector records it (a pile-up peak, which the processor records a
 // little below the sum; an M family's soft lines): 0.10 at most on the 23
 // fixtures. A file the fine measurement found off (a correction applied)
-// tries them with any strong peak unmatched: it may have come part of the
-// way only.
+// tries them too: it may have come part of the way only, with an element
+// taking up what is left (Na K-alpha under Zn L 25 eV off). No fixture's
+// own calibration is moved by the fine measurement.
 constexpr double kTrialUnmatchedShare = 0.15;
 // Rounds of explaining peaks a tried calibration is given: enough for the
 // elements of a right one; a wrong one, whose residual is full of peaks,
@@ -115,6 +116,23 @@ Attempt attemptOf(const stages::Prepared& prepared, const stages::Model& model, 
     a.unmatchedShare = shift.strongSignificance > 0.0 ? shift.unmatchedSignificance / shift.strongSignificance : 0.0;
     a.chiSquare = chiSquareOf(prepared, model);
     return a;
+}
+
+// Whether attempt A, on a calibration tried, replaces B. Against the file's
+// own calibration (FILECHISQUARE its chi-square) A must fit far better, or
+// fit better with only some of its elements. Against another calibration an
+// element more must halve the chi-square and an element fewer may leave up
+// to twice as much: a few eV off (the fine measurement's reach on a peak of
+// millions of counts) the right elements leave twice the chi-square they
+// leave on the right calibration, and an element more (Na K-alpha under a
+// misplaced Zn L) takes up much of it.
+bool replaces(const Attempt& a, const Attempt& b, double fileChiSquare) {
+    if (!b.result.calibration.applied)
+        return a.chiSquare < b.chiSquare &&
+               (fewerOfTheSame(a.result, b.result) || a.chiSquare < kCalibrationChiSquareShare * fileChiSquare);
+    if (fewerOfTheSame(a.result, b.result)) return a.chiSquare * kCalibrationChiSquareShare < b.chiSquare;
+    if (fewerOfTheSame(b.result, a.result)) return a.chiSquare < kCalibrationChiSquareShare * b.chiSquare;
+    return a.chiSquare < b.chiSquare;
 }
 
 Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double beam, CalibrationCorrection correction,
@@ -205,7 +223,7 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     // chi-square is kept when that is well below the file's calibration's, or
     // when it needs only some of the same elements.
     if (o.refineCalibration &&
-        (best.unmatchedShare >= kTrialUnmatchedShare || (best.result.calibration.applied && best.unmatched > 0)) &&
+        (best.unmatchedShare >= kTrialUnmatchedShare || best.result.calibration.applied) &&
         best.coarse.bestScore >= best.coarse.fileScore + kCoarseBetterScore) {
         const std::vector<stages::CalibrationShift> candidates = best.coarse.candidates;
         const double threshold = best.chiSquare;
@@ -217,9 +235,7 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
             if (taken.peaksUsed == 0 && tried++ >= kTrialsWithoutBetter) break;
             Attempt a = identifyFrom(current, o, *beam, {-c.offsetEv, 1.0 - c.gain, c.peaksUsed, true}, false,
                                      kTrialRounds);
-            // Some of the same elements that fit better, or a fit far better.
-            const bool simpler = fewerOfTheSame(a.result, best.result);
-            if (a.chiSquare < best.chiSquare && (simpler || a.chiSquare < kCalibrationChiSquareShare * threshold)) {
+            if (replaces(a, best, threshold)) {
                 best = std::move(a);
                 taken = c;
             }

@@ -113,7 +113,10 @@ TEST(IdentifyStages, CoarseCalibrationFindsTheLinesAgain) {
 // Measured spectra whose file calibration is made wrong by a known offset
 // and gain (the counts stay in their channels): identified with the elements
 // of the true calibration, and the correction puts each element's principal
-// line back within 5 eV (docs/analysis.md has the cases that do not). Beyond 25 eV the search on the file's calibration
+// line back within 8 eV of where the true file has it (docs/analysis.md has
+// the cases that do not): the true file keeps its own calibration, a few eV
+// off the lines in places (titanite's Ti K-alpha 6 eV high), which a
+// recovered one, put on the lines, does not. Beyond 25 eV the search on the file's calibration
 // names other elements; the coarse search on the strong peaks finds the way back.
 TEST(IdentifyStages, ShiftedMeasuredSpectraAreRecalibrated) {
     struct Case {
@@ -126,6 +129,11 @@ TEST(IdentifyStages, ShiftedMeasuredSpectraAreRecalibrated) {
         {"nist_fe_20kv.msa", -50.0, 1.0},          {"nist_fe_20kv.msa", 25.0, 1.0},
         {"nist_fe_20kv.msa", 40.0, 1.01},  // one family: offset and gain move Fe K-alpha by 104 eV together
         {"nist_zn_15kv.msa", 0.0, 0.99},           {"nist_zn_15kv.msa", -50.0, 1.0},
+        {"nist_zn_15kv.msa", 25.0, 1.0},   // Na K-alpha under the misplaced Zn L on the way
+        {"nist_fe_20kv.msa", 0.0, 1.01},   // a gain alone: only Fe L tells it from an offset
+        {"nist_mgo_20kv.msa", 50.0, 1.0},  // one strong peak above 0.8 keV
+        {"edax_spinel_15kv.msa", -50.0, 1.0},
+        {"edax_titanite_15kv.msa", -40.0, 0.99},  // its minor Al, 7 eV from Br L-alpha
     };
     for (const Case& c : cases) {
         const Spectrum truth = readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file);
@@ -144,7 +152,7 @@ TEST(IdentifyStages, ShiftedMeasuredSpectraAreRecalibrated) {
                 });
                 if (principal == f.lines.end() || principal->energyEv < 1000) continue;
                 const double fileEv = c.gain * principal->energyEv + c.offsetEv;
-                EXPECT_NEAR(r.calibration.gain * fileEv + r.calibration.offsetEv, principal->energyEv, 5.0)
+                EXPECT_NEAR(r.calibration.gain * fileEv + r.calibration.offsetEv, principal->energyEv, 8.0)
                     << label << ": " << e.symbol << " " << principal->name;
             }
     }
@@ -310,11 +318,13 @@ TEST(IdentifyStages, LinesBesideAnEdgeOfTheMatrixHaveARange) {
     for (const char* name : {"La1", "Lb1"}) {
         const auto b = lBounds.find(code.at(name));
         ASSERT_NE(b, lBounds.end()) << name;
-        EXPECT_EQ(b->second.first, 0.0) << name;
+        // Never nothing, and at most a tenth of the model's value (the white line).
+        EXPECT_GT(b->second.first, 0.0) << name;
+        EXPECT_LE(b->second.first, 0.1 * l.at(code.at(name))) << name;
         EXPECT_GE(b->second.second, l.at(code.at(name))) << name;
     }
     for (const char* name : {"Ll", "Ln"}) EXPECT_FALSE(lBounds.count(code.at(name))) << name;
-    // L-alpha's own vertex (at nothing) and L-beta1's upper end (the model's
+    // L-alpha's own vertex (at its low end, with L-alpha2 beside it) and L-beta1's upper end (the model's
     // value below the edge, several times the one above it).
     EXPECT_EQ(pr.ratioVertices(22, 1).size(), 3u);
     for (const Component& v : pr.ratioVertices(22, 1)) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -193,6 +194,7 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
             for (const std::string& e : traces) EXPECT_EQ(e, "C") << c.file << ": trace " << e;
             EXPECT_TRUE(r.unexplained.empty()) << c.file << ": " << r.unexplained.size() << " unexplained";
         }
+        EXPECT_FALSE(r.calibration.applied) << c.file << ": its calibration was moved";
         EXPECT_EQ(r.resolution.source, ResolutionSource::Estimated) << c.file;
         EXPECT_GT(r.resolution.fwhmMnKaEv, 110.0) << c.file;
         EXPECT_LT(r.resolution.fwhmMnKaEv, 140.0) << c.file;
@@ -562,5 +564,89 @@ TEST(IdentifyThreads, ConcurrentCallsAgree) {
     for (const Identification& r : results) {
         EXPECT_EQ(symbols(r.elements), symbols(alone.elements));
         EXPECT_EQ(r.model, alone.model);  // bit for bit
+    }
+}
+
+namespace {
+
+// The same acquisition P times as long: each count kept with probability P
+// (binomial thinning), the times scaled with it.
+Spectrum thinned(Spectrum s, double p, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    for (double& c : s.counts) {
+        std::binomial_distribution<std::uint64_t> keep(static_cast<std::uint64_t>(std::max(0.0, std::round(c))), p);
+        c = static_cast<double>(keep(rng));
+    }
+    if (s.liveTimeS) *s.liveTimeS *= p;
+    if (s.realTimeS) *s.realTimeS *= p;
+    return s;
+}
+
+// Pairs of channels summed: twice the eV per channel.
+Spectrum rebinned(const Spectrum& s) {
+    Spectrum out = s;
+    out.counts.assign(s.size() / 2, 0.0);
+    for (std::size_t j = 0; j < out.size(); ++j) out.counts[j] = s.counts[2 * j] + s.counts[2 * j + 1];
+    out.offsetEv = s.offsetEv + 0.5 * s.evPerChannel;
+    out.evPerChannel = 2.0 * s.evPerChannel;
+    return out;
+}
+
+// 200 eV of empty channels below the first: a negative zero-offset.
+Spectrum offsetBelowZero(const Spectrum& s) {
+    Spectrum out = s;
+    const std::size_t add = static_cast<std::size_t>(std::ceil(200.0 / s.evPerChannel));
+    out.counts.insert(out.counts.begin(), add, 0.0);
+    out.offsetEv -= static_cast<double>(add) * s.evPerChannel;
+    return out;
+}
+
+}  // namespace
+
+// What another acquisition of the same specimen would record: a tenth of the
+// counts, channels twice as wide, a spectrum that starts below zero. The
+// stated elements stay found with a tenth of the counts (all of these are
+// majors, tens to hundreds of standard deviations as measured), no element
+// outside the sample and what the manifest lists beside it appears, and the
+// wider channels and the offset give the measured spectrum's elements.
+// Known gaps are listed with what is wrong; a gap that closes fails the test.
+TEST(IdentifyMeasured, ElementsHoldUnderFewerCountsWiderChannelsAndAnOffset) {
+    // File and transform -> what is still wrong there.
+    const std::map<std::pair<std::string, std::string>, std::string> knownGaps = {
+        // At 20 eV per channel the resolution is estimated at 122 eV (127 at
+        // 10 eV): the narrowest of its five estimates is the O + Al pile-up
+        // peak at 2.0 keV, measured on four channels, whose width the counts'
+        // and the continuum's errors put at +- 1.5 eV. Si K-alpha's column is
+        // then narrower than the peak, and the K-beta check finds no K-beta.
+        {{"edax_kaolinite_15kv.msa", "rebin 2x"}, "missing Si"},
+    };
+    const char* const files[] = {"nist_k412_glass_20kv.msa", "edax_albite_15kv.msa", "edax_kaolinite_15kv.msa",
+                                 "nist_ti_10kv.msa"};
+    const std::vector<ManifestRow> rows = manifest();
+    for (const char* file : files) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const ManifestRow& r) { return r.file == file; });
+        ASSERT_NE(row, rows.end()) << file;
+        const Spectrum measured = readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + file);
+        const std::set<std::string> asMeasured = symbols(identify(measured).elements);
+        const std::pair<const char*, Spectrum> cases[] = {
+            {"thin 0.1", thinned(measured, 0.1, 1000)},
+            {"rebin 2x", rebinned(measured)},
+            {"offset -200 eV", offsetBelowZero(measured)},
+        };
+        for (const auto& [label, spectrum] : cases) {
+            const std::set<std::string> found = symbols(identify(spectrum).elements);
+            std::set<std::string> wrong;
+            for (const std::string& e : row->composition)
+                if (!found.count(e)) wrong.insert("missing " + e);
+            for (const std::string& e : found)
+                if (!row->composition.count(e) && !row->alsoPresent.count(e)) wrong.insert("not in the sample " + e);
+            // Wider channels and an offset change nothing the measured spectrum shows.
+            if (std::string(label) != "thin 0.1")
+                for (const std::string& e : found)
+                    if (!asMeasured.count(e)) wrong.insert("new " + e);
+            const auto gap = knownGaps.find({file, label});
+            EXPECT_EQ(joined(wrong), gap == knownGaps.end() ? "" : gap->second)
+                << file << ", " << label << ": elements " << joined(found);
+        }
     }
 }

@@ -5,6 +5,8 @@
 // this shows its consistency; the measured fixtures show its truth.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -76,5 +78,43 @@ TEST(IdentifySimulated, NewburysMaterialsAreIdentifiedExactly) {
                     ADD_FAILURE() << m.name << " at " << beamEv / 1000.0 << " kV: unexplained peak at " << p.energyEv
                                   << " eV, " << p.netCounts << " counts";
         }
+    }
+}
+
+// N K (0.392 keV) lies under Ti L-l (0.395 keV): N beside Ti is for the Ti L
+// family to decide. Ti alone must give no N. In TiN the Ti L family, its
+// L-alpha and L-beta1 anywhere in their range beside Ti's L3 edge, takes up
+// N K's counts, and nothing ties it to its K family closer than the model's
+// L/K is known (measured L/K is 0.1 to 2.5 times the model's on the
+// fixtures): N is not found. That gap is listed, so that closing it fails here.
+TEST(IdentifySimulated, NitrogenBesideTitaniumIsTheTiLFamilysCall) {
+    struct Case {
+        Material material;
+        double beamEv;
+        const char* knownGap;  // what is still wrong, "" when nothing
+    };
+    const Case cases[] = {
+        {{"Ti", {{22, 1.0}}}, 10000.0, ""},
+        {{"Ti", {{22, 1.0}}}, 20000.0, ""},
+        {{"TiN", {{22, 0.7737}, {7, 0.2263}}}, 10000.0, "missing N"},
+        {{"TiN", {{22, 0.7737}, {7, 0.2263}}}, 20000.0, "missing N"},
+    };
+    std::uint32_t seed = 41;
+    for (const Case& c : cases) {
+        PhysicalRecipe recipe;
+        recipe.composition = c.material.massFractions;
+        recipe.beamEv = c.beamEv;
+        recipe.seed = seed++;
+        const Identification r = identify(simulate(recipe));
+        std::set<std::string> found, traces, wrong;
+        for (const ElementFound& e : r.elements) found.insert(e.symbol);
+        for (const ElementFound& e : r.traces) traces.insert(e.symbol);
+        for (const auto& [z, share] : c.material.massFractions)
+            if (!found.count(elementSymbol(z))) wrong.insert("missing " + elementSymbol(z));
+        for (const std::string& e : found)
+            if (elementZ(e) != 7 && elementZ(e) != 22) wrong.insert("not in the sample " + e);
+        if (traces.count("N") && !c.material.massFractions.count(7)) wrong.insert("N as a trace");
+        EXPECT_EQ(joined(wrong), c.knownGap) << c.material.name << " at " << c.beamEv / 1000.0 << " kV: elements "
+                                             << joined(found) << "; traces " << joined(traces);
     }
 }

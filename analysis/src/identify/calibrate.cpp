@@ -262,6 +262,24 @@ CoarseCalibration coarseCalibration(const Prepared& pr) {
     // Offsets first (a file's zero drifts more than its gain), then offset and gain.
     take(true, kCoarseOffsets);
     take(false, kCoarseCandidates - out.size());
+    // Strong peaks within a keV of each other tell only the shift at their
+    // energy, not how much of it is offset and how much gain; the soft lines
+    // below them (Fe L beside Fe K) do. The best shift is tried as a gain
+    // alone as well, next after itself.
+    if (gainSteps == 0 && !out.empty()) {
+        const double middle = 0.5 * (low + top);
+        const double shiftEv = -(out.front().offsetEv + out.front().gain * middle);  // true - file there
+        const double gain = 1.0 + shiftEv / middle;
+        const Trial t{0.0, gain, 0.0};
+        if (std::abs(gain - 1.0) <= kMaxCalibrationGain && std::abs(out.front().offsetEv) > 0.0 &&
+            std::all_of(taken.begin() + 1, taken.end(), [&](const Trial& k) { return apart(t, k.gain, k.offset); })) {
+            CalibrationShift c = out.front();
+            c.offsetEv = 0.0;
+            c.gain = 1.0 - gain;
+            out.insert(out.begin() + 1, c);
+            taken.insert(taken.begin() + 1, t);
+        }
+    }
     // Peaks that sit off their lines by a few eV each (blends, the filter's
     // centroid beside a large neighbour) can leave the truth without a
     // score of its own: a ladder of offsets covers the bounds as well.

@@ -68,9 +68,18 @@ constexpr double kCandidateShare = 0.05;
 // with empty f states) the absorption rises to a "white line" several times
 // the step, which the tables do not hold: the L-alpha of Ti to Cu, 2 to 4 eV
 // below their L3 edges, are self-absorbed by factors of several. Such a line
-// may carry anything from nothing to the larger of what the model gives on
-// either side of the edge.
+// may carry from the lower of what the model gives on either side of the
+// edge, over the white line's absorption (kWhiteLine), to the larger.
 constexpr double kEdgeUncertaintyEv = 5.0;
+// The most a white line absorbs, against the absorption just above its
+// edge: the L2,3 white lines of the 3d metals and the M4,5 ones of the
+// lanthanides peak at several times, up to about ten times, the edge's step
+// in their absorption spectra. A line within the edge's width (above) is
+// absorbed at most so much more than the model has it above the edge, and
+// a strongly absorbed line's intensity falls as its absorption rises: it
+// carries at least this share of the lower of the model's values either
+// side. Its range is wide but never reaches nothing.
+constexpr double kWhiteLine = 10.0;
 // The detector's entrance layers (window film and its Al, front contact,
 // dead layer) are known from the header or the defaults to within a factor
 // of about two; below 0.5 keV, where they absorb most, the efficiency and so
@@ -155,14 +164,17 @@ std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int s
             // Next to an edge of the matrix the line's absorption is known
             // only between what the model gives on either side of it.
             if (bounds && nearEdge(composition, line.energyEv)) {
-                double high = w;
+                double high = w, low = w;
                 for (const double d : {-kEdgeUncertaintyEv, kEdgeUncertaintyEv}) {
                     physics::XrayLine moved = line;
                     moved.energyEv += d;
                     const double v = physics::detectedIntensity(composition, moved, conditions);
-                    if (v >= 0.0 && std::isfinite(v)) high = std::max(high, v);
+                    if (v >= 0.0 && std::isfinite(v)) {
+                        high = std::max(high, v);
+                        low = std::min(low, v);
+                    }
                 }
-                (*bounds)[l.code] = {0.0, high};
+                (*bounds)[l.code] = {low / kWhiteLine, high};
             }
             // A model line from a 3d vacancy of an element whose tables hold
             // no 4f -> 3d transition: its rate is a share of the radiative
