@@ -373,14 +373,18 @@ struct CalibrationShift {
                         std::abs(offsetEv + gain * highEv) / axis.fwhm(highEv));
     }
 };
+// Measured on the strong peaks above 1 keV the model matches (counts within
+// a factor 1.5, no unmatched strong peak within a FWHM), as the weighted line
+// through all of them, or through all but one, that moves the peaks least.
 CalibrationShift measureCalibration(const Prepared& prepared, const Model& model);
 // Before any fit: the offsets and gains (within the bounds) under which the
 // spectrum's strong peaks above 0.8 keV sit on the catalogue's line groups (a
 // family's lines merged where the detector cannot part them, its other strong
 // lines seen where they would be large), each peak scored by its nearness and
 // weighed by the square root of its significance; the best few that score above the file's
-// calibration, apart from it and from each other, best first. Which is right
-// the identification on each decides.
+// calibration, apart from it and from each other, best first (where the
+// strong peaks span less than a keV, the best shift also as a gain alone,
+// second). Which is right the identification on each decides.
 struct CoarseCalibration {
     std::vector<CalibrationShift> candidates;
     double fileScore = 0.0, bestScore = 0.0;  // the file's calibration's score, and the best one's
