@@ -137,6 +137,10 @@ public:
     double familyRatio(int z, int shell, int higher) const;
     // A new composition estimate: the families are made again with it.
     void reestimate(const Model& model);
+    // The lines' widths from the fitted width LAW in place of the resolution
+    // estimate's: the families are made again with them. The background, the
+    // filter and the spectrum's peaks stay as they were made.
+    void useWidths(const WidthLaw& law);
     // The shape columns of the family component C (by its cache id), made once.
     const std::vector<Component>& shapesOf(const Component& c, int set,
                                            const std::function<std::vector<Component>()>& make) const;
@@ -373,14 +377,18 @@ struct CalibrationShift {
                         std::abs(offsetEv + gain * highEv) / axis.fwhm(highEv));
     }
 };
+// Measured on the strong peaks above 1 keV the model matches (counts within
+// a factor 1.5, no unmatched strong peak within a FWHM), as the weighted line
+// through all of them, or through all but one, that moves the peaks least.
 CalibrationShift measureCalibration(const Prepared& prepared, const Model& model);
 // Before any fit: the offsets and gains (within the bounds) under which the
 // spectrum's strong peaks above 0.8 keV sit on the catalogue's line groups (a
 // family's lines merged where the detector cannot part them, its other strong
 // lines seen where they would be large), each peak scored by its nearness and
 // weighed by the square root of its significance; the best few that score above the file's
-// calibration, apart from it and from each other, best first. Which is right
-// the identification on each decides.
+// calibration, apart from it and from each other, best first (where the
+// strong peaks span less than a keV, the best shift also as a gain alone,
+// second). Which is right the identification on each decides.
 struct CoarseCalibration {
     std::vector<CalibrationShift> candidates;
     double fileScore = 0.0, bestScore = 0.0;  // the file's calibration's score, and the best one's
@@ -392,6 +400,15 @@ CoarseCalibration coarseCalibration(const Prepared& prepared);
 // model's own lines give it there (blends of a family's lines, the tail),
 // against energy; a straight line through the squares.
 WidthLaw measureWidthLaw(const Prepared& prepared, const Model& model);
+
+// ---------------------------------------------------------------- widths
+// Whether the fitted width LAW may set the final fit's widths: measured on
+// more than one peak and within a tenth of the resolution estimate at Mn K-alpha.
+bool widthLawUsable(const WidthLaw& law, const Resolution& resolution);
+// The components FROM kept, made again on TO (their Prepared, its widths
+// since set by useWidths) and fitted into INTO, with FROM's withdrawn
+// families and traces' evidence.
+void refitWith(const Model& from, const Prepared& to, Model& into);
 
 // ---------------------------------------------------------------- answer
 Identification answer(const Prepared& prepared, const Model& model);
