@@ -172,6 +172,21 @@ Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double be
         if (pass >= (roundLimit > 0 ? kTrialPasses : kCalibrationPasses) || moved < start || !within) {
             Attempt a = attemptOf(prepared, model, shift, correction);
             a.coarse = std::move(lines);
+            // The final fit with the detector's widths as the strong peaks
+            // show them (the fitted width law), where it is constrained.
+            if (roundLimit == 0 && !o.resolutionEv && stages::widthLawUsable(a.result.widthLaw, prepared.resolution)) {
+                const WidthLaw law = a.result.widthLaw;
+                prepared.useWidths(law);
+                stages::Model refitted(prepared);
+                stages::refitWith(model, prepared, refitted);
+                Attempt w = attemptOf(prepared, refitted, shift, correction);
+                // The law stands where it fits the spectrum better than the estimate.
+                if (w.chiSquare < a.chiSquare) {
+                    w.result.widthLaw = law;
+                    w.coarse = std::move(a.coarse);
+                    return w;
+                }
+            }
             return a;
         }
         if (pass == 0) first = attemptOf(prepared, model, shift, correction);

@@ -32,8 +32,8 @@ constexpr double kSnipHalfWidthFwhm = 1.5;
 }  // namespace
 
 double Axis::fwhm(double ev) const {
-    const double f = fwhmAtEnergy(fwhmMnKaEv, std::max(ev, 0.0));
-    return std::isfinite(f) ? std::max(f, kMinFwhmEv) : kMinFwhmEv;
+    const double squared = fwhmMnKaEv * fwhmMnKaEv + fanoSlopeEv * (std::max(ev, 0.0) - kMnKaEv);
+    return squared > kMinFwhmEv * kMinFwhmEv ? std::sqrt(squared) : kMinFwhmEv;
 }
 
 Axis makeAxis(const Spectrum& spectrum, double fwhmMnKaEv, std::size_t first) {

@@ -25,6 +25,9 @@ struct Axis {
     std::size_t first = 0;       // first channel analysed (the low cut-off)
     double offsetEv = 0.0, evPerChannel = 1.0;
     double fwhmMnKaEv = kTypicalFwhmMnKaEv;
+    // FWHM^2 rises by this many eV per eV of energy (the Fano term, 2.355^2 x
+    // the energy per electron-hole pair x the Fano factor).
+    double fanoSlopeEv = kFanoSlopeEv;
     double energy(std::size_t i) const { return offsetEv + static_cast<double>(i) * evPerChannel; }
     double channelOf(double ev) const { return (ev - offsetEv) / evPerChannel; }
     // Detector FWHM at ENERGY; below the energy where the formula gives none,

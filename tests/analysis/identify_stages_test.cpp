@@ -195,6 +195,52 @@ TEST(IdentifyStages, WidthLawIsFittedOnTheStrongPeaks) {
     }
 }
 
+// The final fit takes its lines' widths from the fitted width law where that
+// fits better than the resolution estimate (one width at Mn K-alpha and the
+// typical Fano slope): closer to the counts where the detector's slope is not
+// the typical one, and on the measured K412 glass; where the law rests on one
+// peak (MgO), the estimate's widths stay.
+TEST(IdentifyStages, FinalFitTakesTheFittedWidthLaw) {
+    const auto chiSquare = [](const Identification& r) {
+        double sum = 0.0;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < r.counts.size(); ++i) {
+            const double net = r.model[i] - r.background[i];
+            if (r.energyEv[i] <= r.lowCutoffEv || !(net > 0.05 * std::max(r.background[i], 1.0))) continue;
+            sum += (r.counts[i] - r.model[i]) * (r.counts[i] - r.model[i]) / std::max(r.model[i], 1.0);
+            ++n;
+        }
+        return n > 0 ? sum / static_cast<double>(n) : 0.0;
+    };
+    SyntheticRecipe made = glass(0.0);
+    const double slope = 2.3548200450309493 * 2.3548200450309493 * 3.65 * 0.102;
+    made.fanoSlopeEv = slope;
+    made.fwhmMnKaEv = std::sqrt(65.0 * 65.0 + slope * kMnKaEv);
+    struct Case {
+        const char* what;
+        Spectrum spectrum;
+        bool lawUsed;
+    };
+    const Case cases[] = {
+        {"synthetic glass, noise 65 eV, Fano 0.102", synthesize(made), true},
+        {"nist_k412_glass_20kv.msa", readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/nist_k412_glass_20kv.msa"), true},
+        {"nist_mgo_20kv.msa", readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/nist_mgo_20kv.msa"), false},
+    };
+    for (const Case& c : cases) {
+        const Identification fitted = identify(c.spectrum);
+        IdentifyOptions o;
+        o.resolutionEv = fitted.resolution.fwhmMnKaEv;  // the estimate's widths throughout
+        const Identification estimate = identify(c.spectrum, o);
+        EXPECT_EQ(symbols(fitted), symbols(estimate)) << c.what;
+        if (c.lawUsed) {
+            EXPECT_LT(chiSquare(fitted), 0.8 * chiSquare(estimate)) << c.what;
+        } else {
+            EXPECT_LT(fitted.widthLaw.peaksUsed, 2) << c.what;
+            EXPECT_NEAR(chiSquare(fitted), chiSquare(estimate), 1e-9 * chiSquare(estimate)) << c.what;
+        }
+    }
+}
+
 // Pile-up from the count rate: the one coefficient fitted for all pairs means
 // a pulse-pair time of the order of a drift detector's (tens to hundreds of
 // ns, at 35 to 330 kcps), below the dead time each count cost; a given time

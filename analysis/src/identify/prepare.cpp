@@ -204,6 +204,15 @@ void Prepared::reestimate(const Model& model) {
     m_familyIntensity.clear();
 }
 
+void Prepared::useWidths(const WidthLaw& law) {
+    // The filter keeps the kernels it was made with: the search's.
+    axis.fwhmMnKaEv = law.fwhmMnKaEv;
+    axis.fanoSlopeEv = (law.fwhmMnKaEv * law.fwhmMnKaEv - law.noiseEv * law.noiseEv) / kMnKaEv;
+    m_families.clear();
+    m_ratioVertices.clear();
+    m_shapes.clear();
+}
+
 const std::vector<Component>& Prepared::shapesOf(const Component& c, int set,
                                                  const std::function<std::vector<Component>()>& make) const {
     const auto key = std::make_pair(c.id, set);

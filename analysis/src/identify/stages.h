@@ -137,6 +137,10 @@ public:
     double familyRatio(int z, int shell, int higher) const;
     // A new composition estimate: the families are made again with it.
     void reestimate(const Model& model);
+    // The lines' widths from the fitted width LAW in place of the resolution
+    // estimate's: the families are made again with them. The background, the
+    // filter and the spectrum's peaks stay as they were made.
+    void useWidths(const WidthLaw& law);
     // The shape columns of the family component C (by its cache id), made once.
     const std::vector<Component>& shapesOf(const Component& c, int set,
                                            const std::function<std::vector<Component>()>& make) const;
@@ -396,6 +400,15 @@ CoarseCalibration coarseCalibration(const Prepared& prepared);
 // model's own lines give it there (blends of a family's lines, the tail),
 // against energy; a straight line through the squares.
 WidthLaw measureWidthLaw(const Prepared& prepared, const Model& model);
+
+// ---------------------------------------------------------------- widths
+// Whether the fitted width LAW may set the final fit's widths: measured on
+// more than one peak and within a tenth of the resolution estimate at Mn K-alpha.
+bool widthLawUsable(const WidthLaw& law, const Resolution& resolution);
+// The components FROM kept, made again on TO (their Prepared, its widths
+// since set by useWidths) and fitted into INTO, with FROM's withdrawn
+// families and traces' evidence.
+void refitWith(const Model& from, const Prepared& to, Model& into);
 
 // ---------------------------------------------------------------- answer
 Identification answer(const Prepared& prepared, const Model& model);

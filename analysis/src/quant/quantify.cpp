@@ -56,7 +56,7 @@ struct FamilyPlan {
     std::size_t column = 0;     // in the fit
     std::size_t columns = 1;    // the family's columns from there (modelled: its shape's changes after it)
     double standardVariance = 0.0;  // relative variance of the standard's intensity (measured)
-    std::vector<Shape> hard;        // standardless: its hard lines' change with a shift and a width
+    std::vector<Shape> hard;        // standardless: its hard lines' change with a shift and the resolution
     double detected = 0.0;          // standardless: its lines' detected intensity in its column's composition
 };
 
@@ -455,9 +455,10 @@ double detectedOr0(const physics::Composition& c, const physics::XrayLine& l, co
 // and widens the lines a little: two more columns, the family's change with
 // a shift and with a width of its soft lines, of zero area, let the fit
 // follow it without changing the family's counts. HARD (standardless)
-// receives the same two changes of its lines from kSoftEv up, which the
-// analysis sums over the families into one shift and one width for all;
-// DETECTED the family's detected intensity (standardless: its lines' sum).
+// receives the family's change with a shift of its lines from kSoftEv up and
+// with the width law's noise term, which the analysis sums over the families
+// into one shift and one resolution for all; DETECTED the family's detected
+// intensity (standardless: its lines' sum).
 std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition,
                                                std::vector<Shape>* hard, double* detected) const {
     std::vector<std::pair<double, double>> lines;  // energy, share
@@ -871,9 +872,9 @@ void Quantifier::referenceShares() {
 // Standardless: the references' widths follow the resolution measured on the
 // unknown and the width law, their places its calibration; the filter fit
 // of a Gaussian of the wrong width misses its counts (1 % per 1 % of width).
-// One shift and one width for every hard line of the modelled families (their
-// changes weighed by the families' last fitted counts, zero area each) let the
-// fit find the detector's own, as the soft lines' columns do for theirs.
+// One shift and one resolution for every hard line of the modelled families
+// (their changes weighed by the families' last fitted counts, zero area each)
+// let the fit find the detector's own, as the soft lines' columns do theirs.
 void Quantifier::detectorShape() {
     std::vector<std::vector<double>> sums(2, std::vector<double>(m_axis.channels, 0.0));
     bool any = false;
