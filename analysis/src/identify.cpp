@@ -131,6 +131,8 @@ Attempt attemptOf(const stages::Prepared& prepared, const stages::Model& model, 
 // leave on the right calibration, and an element more (Na K-alpha under a
 // misplaced Zn L) takes up much of it.
 bool replaces(const Attempt& a, const Attempt& b, double fileChiSquare) {
+    // A calibration that leaves the strong peaks astray as well is no answer.
+    if (a.unmatchedShare >= kTrialUnmatchedShare) return false;
     if (!b.result.calibration.applied)
         return a.chiSquare < b.chiSquare &&
                (fewerOfTheSame(a.result, b.result) || a.chiSquare < kCalibrationChiSquareShare * fileChiSquare);
