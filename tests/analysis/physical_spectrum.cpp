@@ -47,6 +47,7 @@ Spectrum simulate(const PhysicalRecipe& recipe) {
     Spectrum s;
     s.format = "simulated";
     s.evPerChannel = recipe.evPerChannel;
+    s.offsetEv = recipe.offsetEv;
     s.beamEv = recipe.beamEv;
     s.elevationDeg = recipe.elevationDeg;
     physics::Conditions conditions;

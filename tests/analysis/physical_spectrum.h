@@ -22,6 +22,7 @@ struct PhysicalRecipe {
     double elevationDeg = 35.0;        // the detector's take-off angle (no tilt)
     std::size_t channels = 2048;
     double evPerChannel = 10.0;
+    double offsetEv = 0.0;  // the energy of channel 0, as the header says it
     double fwhmMnKaEv = 130.0;
     double characteristicCounts = 2e6;  // every line's detected counts together
     // Whether the spectrum says its dose and solid angle (#LIVETIME 1 s, #PROBECUR, #SOLIDANGLE 1 sr):

@@ -142,20 +142,44 @@ std::vector<std::pair<const CatalogueElement*, double>> elementsOf(const QuantSt
     return out;
 }
 
-// Whether the standard S gives a clean reference of E's family over ROIS:
-// its other elements (and its coat) add little there.
-bool cleanIn(const Axis& axis, const QuantStandard& s, const CatalogueElement& e, const std::vector<Roi>& rois,
-             double beamEv, Detector detector) {
-    double own = 0.0, others = 0.0;
-    for (const auto& [other, fraction] : elementsOf(s)) {
-        if (other->z == e.z) {
-            own += fraction;
-            continue;
+// Which of the regions ROIS of E's family SHELL the standard S gives clean:
+// there its other elements (and its coat) add little to what E itself puts
+// there. Judged region by region: a line's escape peak may fall on another
+// element's line (S K-alpha's on Fe L in FeS2) while its own peak is clean.
+std::vector<bool> cleanRois(const Axis& axis, const QuantStandard& s, const CatalogueElement& e, int shell,
+                            const std::vector<Roi>& rois, double beamEv, Detector detector) {
+    const std::vector<std::pair<const CatalogueElement*, double>> held = elementsOf(s);
+    std::vector<bool> out;
+    for (const Roi& roi : rois) {
+        const std::vector<Roi> one{roi};
+        double own = 0.0, others = 0.0;
+        for (const auto& [other, fraction] : held) {
+            if (other->z == e.z) {
+                own += fraction * quant::overlap(axis, catalogue(), one, e, shell, beamEv, detector);
+                continue;
+            }
+            for (int sh = 0; sh < 3; ++sh)
+                others += fraction * quant::overlap(axis, catalogue(), one, *other, sh, beamEv, detector);
         }
-        for (int shell = 0; shell < 3; ++shell)
-            others += fraction * quant::overlap(axis, catalogue(), rois, *other, shell, beamEv, detector);
+        out.push_back(own > 0.0 && others <= kInterferenceShare * own);
     }
-    return others <= kInterferenceShare * own;
+    return out;
+}
+
+// The region of ROIS holding E's family's principal line (rois.size() if none does).
+std::size_t principalRoi(const Axis& axis, const std::vector<Roi>& rois, const CatalogueElement& e, int shell,
+                         double beamEv) {
+    const double at = axis.channelOf(principalLineEv(e, shell, beamEv));
+    for (std::size_t i = 0; i < rois.size(); ++i)
+        if (at >= static_cast<double>(rois[i].lo) && at < static_cast<double>(rois[i].hi)) return i;
+    return rois.size();
+}
+
+// Whether S gives a reference of E's family SHELL over ROIS: its principal line's region is clean.
+bool usableFor(const Axis& axis, const QuantStandard& s, const CatalogueElement& e, int shell,
+               const std::vector<Roi>& rois, double beamEv, Detector detector) {
+    const std::size_t principal = principalRoi(axis, rois, e, shell, beamEv);
+    return principal < rois.size() && cleanRois(axis, s, e, shell, rois, beamEv, detector)[principal];
 }
 
 std::optional<double> doseOf(const Spectrum& s, bool withCurrent) {
@@ -207,6 +231,8 @@ private:
     void referenceShares();
     std::vector<Shape> modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition,
                                        std::vector<Shape>* hard = nullptr, double* detected = nullptr) const;
+    Shape measuredColumn(const ElementPlan& p, const FamilyPlan& f, const std::vector<double>& filtered,
+                         const QuantStandard& s) const;
     void detectorShape();
     void fit();
     void addPileUp();
@@ -241,6 +267,7 @@ private:
     physics::Composition m_estimate;  // standardless: the composition the references were made in
     std::optional<std::size_t> m_detectorShape;  // standardless: the columns of the hard lines' shift and width
     bool m_withCurrent = false, m_haveDose = false;
+    bool m_standardsWithCurrent = false, m_standardsHaveDose = false;  // every standard used has it
     mutable std::unique_ptr<physics::CompositionSolver> m_solver, m_preciseSolver;
 };
 
@@ -390,7 +417,7 @@ void Quantifier::planReferences() {
             const double c = fractionOf(m_std[i].composition, p.e->symbol);
             if (c <= 0.0) continue;
             heldAnywhere = true;
-            if (q && !cleanIn(m_axis, m_std[i], *p.e, q->rois, m_beam, m_o.detector)) continue;
+            if (q && !usableFor(m_axis, m_std[i], *p.e, q->shell, q->rois, m_beam, m_o.detector)) continue;
             if (c > best) {
                 best = c;
                 p.standard = i;
@@ -410,11 +437,11 @@ void Quantifier::planReferences() {
     for (ElementPlan& p : m_plan) {
         for (FamilyPlan& f : p.families) {
             f.column = m_columns.size();
-            if (p.standard && !f.rois.empty() && cleanIn(m_axis, m_std[*p.standard], *p.e, f.rois, m_beam, m_o.detector)) {
+            if (p.standard && !f.rois.empty() && usableFor(m_axis, m_std[*p.standard], *p.e, f.shell, f.rois, m_beam, m_o.detector)) {
                 quant::Filtered& s = m_standards[*p.standard];
                 if (s.counts.empty()) s = quant::filterSpectrum(*m_filter, m_std[*p.standard].spectrum.counts);
                 f.measured = true;
-                m_columns.push_back(quant::restrictTo(s.filtered, f.rois));
+                m_columns.push_back(measuredColumn(p, f, s.filtered, m_std[*p.standard]));
                 // The standard's own counting statistics: its fit to itself.
                 const quant::FitScales self =
                     quant::filterFit(m_axis, *m_filter, s, m_beam, std::vector<Shape>{m_columns.back()});
@@ -435,6 +462,34 @@ void Quantifier::planReferences() {
             }
         }
     }
+}
+
+// A family's measured reference: the standard's filtered spectrum over the
+// family's regions that it gives clean; over the others (a minor line or an
+// escape peak on another element's line of the standard) the model's lines,
+// scaled to the standard's counts in the clean regions, so that the reference
+// still takes the counts it puts there in the unknown.
+Shape Quantifier::measuredColumn(const ElementPlan& p, const FamilyPlan& f, const std::vector<double>& filtered,
+                                 const QuantStandard& s) const {
+    const std::vector<bool> clean = cleanRois(m_axis, s, *p.e, f.shell, f.rois, m_beam, m_o.detector);
+    if (std::all_of(clean.begin(), clean.end(), [](bool c) { return c; })) return quant::restrictTo(filtered, f.rois);
+    const Shape model = modelledColumns(p, f.shell, {}).front();
+    auto modelAt = [&](std::size_t i) {
+        return i >= model.start && i - model.start < model.values.size() ? model.values[i - model.start] : 0.0;
+    };
+    double mm = 0.0, ms = 0.0;
+    for (std::size_t r = 0; r < f.rois.size(); ++r)
+        if (clean[r])
+            for (std::size_t i = f.rois[r].lo; i < f.rois[r].hi && i < filtered.size(); ++i) {
+                mm += modelAt(i) * modelAt(i);
+                ms += modelAt(i) * filtered[i];
+            }
+    const double scale = mm > 0.0 ? ms / mm : 0.0;
+    std::vector<double> values = filtered;
+    for (std::size_t r = 0; r < f.rois.size(); ++r)
+        if (!clean[r])
+            for (std::size_t i = f.rois[r].lo; i < f.rois[r].hi && i < values.size(); ++i) values[i] = scale * modelAt(i);
+    return quant::restrictTo(values, f.rois);
 }
 
 // The model's detected intensity of LINE; 0 for a line it has no data for
@@ -607,19 +662,31 @@ std::vector<const ElementPlan*> Quantifier::quantified() const {
     return q;
 }
 
+// A k-ratio is per unit dose. The standards' doses must be known alike (all
+// with their probe current, or else all per live time); the unknown's dose
+// is common to all its k-ratios, so without its current the composition is
+// still right once normalised, provided the standards' currents are used.
 void Quantifier::doses() {
     const std::vector<const ElementPlan*> q = quantified();
-    m_withCurrent = doseOf(m_u, true).has_value();
+    m_standardsWithCurrent = true;
+    m_standardsHaveDose = true;
     for (const ElementPlan* p : q)
-        if (p->standard && !doseOf(m_std[*p->standard].spectrum, true)) m_withCurrent = false;
-    m_haveDose = doseOf(m_u, m_withCurrent).has_value();
-    for (const ElementPlan* p : q)
-        if (p->standard && !doseOf(m_std[*p->standard].spectrum, m_withCurrent)) m_haveDose = false;
+        if (p->standard) {
+            m_standardsWithCurrent = m_standardsWithCurrent && doseOf(m_std[*p->standard].spectrum, true).has_value();
+            m_standardsHaveDose = m_standardsHaveDose && doseOf(m_std[*p->standard].spectrum, false).has_value();
+        }
+    m_withCurrent = doseOf(m_u, true).has_value() && (m_o.standardless || m_standardsWithCurrent);
+    m_haveDose = doseOf(m_u, m_withCurrent).has_value() && (m_o.standardless || m_standardsHaveDose);
     m_r.perDose = m_withCurrent && m_haveDose;
     m_r.normalized = m_o.standardless || !m_r.perDose;
-    if (!m_o.standardless && !m_r.perDose)
-        m_r.notes.push_back(std::string("no probe current (#PROBECUR) for every spectrum: the k-ratios are per ") +
-                            (m_haveDose ? "live time" : "spectrum") + " only and the composition is normalised to 1");
+    if (m_o.standardless || m_r.perDose) return;
+    if (m_standardsWithCurrent)
+        m_r.notes.push_back("no probe current (#PROBECUR) or live time for the unknown: the standards' k-ratios are per "
+                            "unit dose, the unknown's dose is not known, and the composition is normalised to 1");
+    else
+        m_r.notes.push_back(std::string("no probe current (#PROBECUR) for every standard: the k-ratios are per ") +
+                            (m_standardsHaveDose ? "live time" : "spectrum") +
+                            " only (the currents assumed equal) and the composition is normalised to 1");
 }
 
 // k-ratios of the quantified families (in their order) and their covariance:
@@ -631,6 +698,9 @@ void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
     cov = Eigen::MatrixXd::Zero(n, n);
     std::vector<double> factor(q.size());
     const double doseU = m_haveDose ? *doseOf(m_u, m_withCurrent) : 1.0;
+    // A standard's dose, with its current where every standard has one (the unknown's may not).
+    const bool standardCurrent = m_withCurrent || m_standardsWithCurrent;
+    const bool standardDose = m_haveDose || m_standardsWithCurrent || m_standardsHaveDose;
     for (std::size_t i = 0; i < q.size(); ++i) {
         const ElementPlan& p = *q[i];
         if (m_o.standardless) {
@@ -643,7 +713,7 @@ void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
                             ? p.principalShare / (electrons * m_u.solidAngleSr.value_or(1.0) * p.principalPure)
                             : 0.0;
         } else {
-            factor[i] = (m_haveDose ? *doseOf(m_std[*p.standard].spectrum, m_withCurrent) : 1.0) / doseU;
+            factor[i] = (standardDose ? *doseOf(m_std[*p.standard].spectrum, standardCurrent) : 1.0) / doseU;
         }
     }
     // Each k-ratio as a combination of the fitted scales: its family's (standardless: with the counts
