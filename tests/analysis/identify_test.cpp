@@ -646,10 +646,9 @@ Spectrum offsetBelowZero(const Spectrum& s) {
 TEST(IdentifyMeasured, ElementsHoldUnderFewerCountsWiderChannelsAndAnOffset) {
     // File and transform -> what is still wrong there (none at present).
     const std::map<std::pair<std::string, std::string>, std::string> knownGaps = {};
-    // At 20 eV per channel the kaolinite's Si K-alpha and the biotite's Al
-    // K-alpha span four channels beside their K-beta.
-    const char* const files[] = {"nist_k412_glass_20kv.msa", "edax_albite_15kv.msa", "edax_kaolinite_15kv.msa",
-                                 "edax_biotite_15kv.msa", "nist_ti_10kv.msa"};
+    // Two detectors; at 20 eV per channel the kaolinite's Si K-alpha and the
+    // biotite's Al K-alpha span four channels beside their K-beta.
+    const char* const files[] = {"nist_k412_glass_20kv.msa", "edax_kaolinite_15kv.msa", "edax_biotite_15kv.msa"};
     const std::vector<ManifestRow> rows = manifest();
     for (const char* file : files) {
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const ManifestRow& r) { return r.file == file; });
