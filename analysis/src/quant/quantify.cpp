@@ -59,7 +59,7 @@ constexpr int kAlignRounds = 3;
 // the shift columns answer to those too, so smaller shifts are left alone.
 // An EDS calibration is good to about this.
 constexpr double kAlignMinEv = 1.0;
-constexpr double kLineRatioTolerance = 1e-6;
+constexpr double kLineRatioTolerance = 1e-5;
 
 struct FamilyPlan {
     int shell = 0;
@@ -680,8 +680,10 @@ void Quantifier::lineParts(const ElementPlan& p, FamilyPlan& f, const Shape& ref
     f.parts.clear();
     const QuantStandard& s = m_std[*p.standard];
     const physics::Composition standard = quant::compositionOf(s.composition);
+    // The lines' ratios within a family: the continuum's fluorescence, nearly alike for lines of one
+    // family and costly, is left out of them (here and in the unknown's, lineRatios).
     physics::Conditions conditions = quant::conditionsOf(s.spectrum, m_beam);
-    conditions.continuumFluorescence = m_o.continuumFluorescence;
+    conditions.continuumFluorescence = false;
     const std::string principal = principalLineName(*p.e, f.shell);
     std::vector<double> sum(m_axis.channels, 0.0);
     bool principalFound = false;
@@ -747,6 +749,8 @@ void Quantifier::lineRatios() {
     const Eigen::VectorXd scale = m_fit.scale;
     const Eigen::MatrixXd covariance = m_fit.covariance;
     const Eigen::Index m = scale.size();
+    physics::Conditions conditions = m_conditions;
+    conditions.continuumFluorescence = false;  // as lineParts
     physics::Composition last;
     for (int round = 0; round < kLineRatioRounds; ++round) {
         Eigen::VectorXd k;
@@ -777,7 +781,7 @@ void Quantifier::lineRatios() {
                 std::vector<double> ratio(f.parts.size(), 0.0);
                 bool known = true;
                 for (std::size_t j = 0; j < f.parts.size() && known; ++j) {
-                    const double u = detectedOr0(c, f.parts[j].line, m_conditions);
+                    const double u = detectedOr0(c, f.parts[j].line, conditions);
                     known = u > 0.0;
                     ratio[j] = u / f.parts[j].standard;
                 }
