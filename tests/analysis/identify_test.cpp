@@ -644,17 +644,12 @@ Spectrum offsetBelowZero(const Spectrum& s) {
 // wider channels and the offset give the measured spectrum's elements.
 // Known gaps are listed with what is wrong; a gap that closes fails the test.
 TEST(IdentifyMeasured, ElementsHoldUnderFewerCountsWiderChannelsAndAnOffset) {
-    // File and transform -> what is still wrong there.
-    const std::map<std::pair<std::string, std::string>, std::string> knownGaps = {
-        // At 20 eV per channel the resolution is estimated at 122 eV (127 at
-        // 10 eV): the narrowest of its five estimates is the O + Al pile-up
-        // peak at 2.0 keV, measured on four channels, whose width the counts'
-        // and the continuum's errors put at +- 1.5 eV. Si K-alpha's column is
-        // then narrower than the peak, and the K-beta check finds no K-beta.
-        {{"edax_kaolinite_15kv.msa", "rebin 2x"}, "missing Si"},
-    };
+    // File and transform -> what is still wrong there (none at present).
+    const std::map<std::pair<std::string, std::string>, std::string> knownGaps = {};
+    // At 20 eV per channel the kaolinite's Si K-alpha and the biotite's Al
+    // K-alpha span four channels beside their K-beta.
     const char* const files[] = {"nist_k412_glass_20kv.msa", "edax_albite_15kv.msa", "edax_kaolinite_15kv.msa",
-                                 "nist_ti_10kv.msa"};
+                                 "edax_biotite_15kv.msa", "nist_ti_10kv.msa"};
     const std::vector<ManifestRow> rows = manifest();
     for (const char* file : files) {
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const ManifestRow& r) { return r.file == file; });

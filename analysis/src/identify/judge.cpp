@@ -134,9 +134,18 @@ std::string missingCompanion(const Prepared& pr, const Component& family, std::s
         free.push_back(&rest);
         free.push_back(&alone);
         const double observed = pr.fit->solve(free, &r.amplitudes).amplitudes.back();
+        // What the principal line's own shape uncertainty leaves within half
+        // a FWHM of the companion: a weak companion a FWHM from a strong line
+        // (Al K-beta beside K-alpha) is lost in its flank when few channels
+        // span the two.
+        const double sigma = axis.sigma(principal->lineEv), apart = std::abs(p.lineEv - principal->lineEv);
+        const double flank = 0.5 * std::abs(std::erf((apart + 0.5 * fwhm) / (std::sqrt(2.0) * sigma)) -
+                                            std::erf((apart - 0.5 * fwhm) / (std::sqrt(2.0) * sigma)));
+        const double shapeLimit = kShapeUncertainty * principalCounts * flank;
         // Missing: short of the prediction by more than the factors the ratios
-        // may be off, and by more than the noise (the detection limit) allows.
-        if (observed < kCompanionShare * predicted && predicted - observed > limit) return p.line;
+        // may be off, and by more than the noise (the detection limit) and
+        // the principal line's shape allow.
+        if (observed < kCompanionShare * predicted && predicted - observed > limit + shapeLimit) return p.line;
     }
     return "";
 }
