@@ -1,7 +1,7 @@
 // calibration_survey.cpp - how identify() fares on measured spectra whose
 // file calibration is wrong, and what each measured spectrum costs:
 //
-//   velmarin_calibration_survey recovery [DIR]   the shifted-calibration table
+//   velmarin_calibration_survey recovery [DIR [FILE...]]   the shifted-calibration table
 //   velmarin_calibration_survey times [DIR]      identify() time per spectrum
 //   velmarin_calibration_survey case FILE OFFSET GAIN   one spectrum so relabelled
 //
@@ -85,16 +85,16 @@ std::string cell(const Identification& right, const Identification& r, const Shi
     return text;
 }
 
-int recovery(const std::string& dir) {
+int recovery(const std::string& dir, const std::vector<std::string>& names) {
     loadCatalogue();
-    const std::size_t files = std::size(kFiles), shifts = std::size(kShifts);
+    const std::size_t files = names.size(), shifts = std::size(kShifts);
     std::vector<std::string> cells(files * shifts);
     std::vector<double> times(files * shifts);
     std::vector<char> same(files * shifts, 0);
     std::vector<Identification> truth(files);
     std::vector<Spectrum> spectra(files);
     for (std::size_t f = 0; f < files; ++f) {
-        spectra[f] = readSpectrumFile(dir + "/" + kFiles[f]);
+        spectra[f] = readSpectrumFile(dir + "/" + names[f]);
         truth[f] = identify(spectra[f]);
     }
     // Cases on three threads; each case's result depends on it alone.
@@ -133,7 +133,7 @@ int recovery(const std::string& dir) {
     int right = 0;
     double slowest = 0.0;
     for (std::size_t f = 0; f < files; ++f) {
-        std::string name = kFiles[f];
+        const std::string& name = names[f];
         std::printf("| %s |", name.substr(0, name.size() - 4).c_str());
         for (std::size_t s = 0; s < shifts; ++s) {
             std::printf(" %s |", cells[f * shifts + s].c_str());
@@ -149,7 +149,7 @@ int recovery(const std::string& dir) {
     for (std::size_t s = 0; s < shifts; ++s) std::printf("---:|");
     std::printf("\n");
     for (std::size_t f = 0; f < files; ++f) {
-        std::string name = kFiles[f];
+        const std::string& name = names[f];
         std::printf("| %s |", name.substr(0, name.size() - 4).c_str());
         for (std::size_t s = 0; s < shifts; ++s) std::printf(" %.2f |", times[f * shifts + s]);
         std::printf("\n");
@@ -212,13 +212,18 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::string dir = argc > 2 ? argv[2] : VELMARIN_SPECTRA_DIR;
     try {
-        if (mode == "recovery") return recovery(dir);
+        if (mode == "recovery") {
+            // The ten spectra above, or the files named after the directory.
+            std::vector<std::string> names(std::begin(kFiles), std::end(kFiles));
+            if (argc > 3) names.assign(argv + 3, argv + argc);
+            return recovery(dir, names);
+        }
         if (mode == "times") return timing(dir);
         if (mode == "case" && argc == 5) return oneCase(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmarin_calibration_survey: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: velmarin_calibration_survey recovery|times [spectra directory] | case FILE OFFSET GAIN\n");
+    std::fprintf(stderr, "usage: velmarin_calibration_survey recovery [DIR [FILE...]] | times [DIR] | case FILE OFFSET GAIN\n");
     return 2;
 }

@@ -20,6 +20,15 @@ double fromLls(double v) {
 // detector's resolution), it runs on a spectrum of merged channels instead,
 // so that its work stays linear in the channels whatever their width.
 constexpr double kMaxPasses = 64.0;
+// A clipping half-width of fewer channels than this (3.5 standard
+// deviations of the line: channels of 15 eV and more at the light elements'
+// lines, of 40 eV at the heavier ones) is a few channels. There the
+// three-channel smoothing would widen a line by a fifth of its variance or
+// more, and rounding the window down to whole channels would shorten it by
+// a sixth or more, so that the clipping would no longer reach past the line
+// and the continuum would rise under it: such windows are not smoothed and
+// are rounded up. Wider ones are smoothed and rounded down.
+constexpr double kFewChannels = 6.0;
 
 // The background of COUNTS on channels FACTOR times wider (each the mean of
 // FACTOR channels), drawn back onto the channels by linear interpolation
@@ -58,22 +67,28 @@ std::vector<double> snipBackground(const std::vector<double>& counts, const std:
     widestWindow = std::min(widestWindow, static_cast<double>(n));  // no window is wider than the spectrum
     if (widestWindow > kMaxPasses && n > 6)
         return snipMerged(counts, halfWidths, static_cast<std::size_t>(std::ceil(widestWindow / kMaxPasses)));
-    // A light smoothing first: SNIP's minima would otherwise follow the noise down.
+    // A light smoothing first, over three channels where the window is wide
+    // (kFewChannels): SNIP's minima would otherwise follow the noise down.
     std::vector<double> v(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t lo = i == 0 ? 0 : i - 1, hi = std::min(n - 1, i + 1);
+        const bool smooth = halfWidths[i] >= kFewChannels;
+        const std::size_t lo = i == 0 || !smooth ? i : i - 1, hi = smooth ? std::min(n - 1, i + 1) : i;
         double s = 0.0;
         for (std::size_t j = lo; j <= hi; ++j) s += counts[j];
         v[i] = toLls(s / static_cast<double>(hi - lo + 1));
     }
+    // Each channel's window in whole channels (kFewChannels).
+    std::vector<double> reach(n);
+    for (std::size_t i = 0; i < n; ++i)
+        reach[i] = halfWidths[i] >= kFewChannels ? std::floor(halfWidths[i]) : std::ceil(halfWidths[i]);
     double widest = 0.0;
-    for (double h : halfWidths) widest = std::max(widest, h);
+    for (double h : reach) widest = std::max(widest, h);
     const std::size_t passes = static_cast<std::size_t>(std::min(widest, static_cast<double>(n / 2)));
     std::vector<double> next(v);
-    // Windows grow from 1 to each channel's own half-width.
+    // Windows grow from 1 to each channel's own.
     for (std::size_t p = 1; p <= passes; ++p) {
         for (std::size_t i = p; i + p < n; ++i) {
-            if (halfWidths[i] < static_cast<double>(p)) continue;
+            if (reach[i] < static_cast<double>(p)) continue;
             next[i] = std::min(v[i], 0.5 * (v[i - p] + v[i + p]));
         }
         std::swap(v, next);

@@ -53,6 +53,10 @@ constexpr double kCoarseBetterScore = 1.0;
 // taking up what is left (Na K-alpha under Zn L 25 eV off). No fixture's
 // own calibration is moved by the fine measurement.
 constexpr double kTrialUnmatchedShare = 0.15;
+// Where the strong peaks left unmatched carry at least this share, the fit
+// went astray whatever the line score says (one strong peak, which sits on
+// some line or other at any calibration): the candidates are tried.
+constexpr double kTrialAstrayShare = 0.5;
 // Rounds of explaining peaks a tried calibration is given: enough for the
 // elements of a right one; a wrong one, whose residual is full of peaks,
 // shows its misfit without exploring them all.
@@ -127,6 +131,8 @@ Attempt attemptOf(const stages::Prepared& prepared, const stages::Model& model, 
 // leave on the right calibration, and an element more (Na K-alpha under a
 // misplaced Zn L) takes up much of it.
 bool replaces(const Attempt& a, const Attempt& b, double fileChiSquare) {
+    // A calibration that leaves the strong peaks astray as well is no answer.
+    if (a.unmatchedShare >= kTrialUnmatchedShare) return false;
     if (!b.result.calibration.applied)
         return a.chiSquare < b.chiSquare &&
                (fewerOfTheSame(a.result, b.result) || a.chiSquare < kCalibrationChiSquareShare * fileChiSquare);
@@ -239,7 +245,8 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     // when it needs only some of the same elements.
     if (o.refineCalibration &&
         (best.unmatchedShare >= kTrialUnmatchedShare || best.result.calibration.applied) &&
-        best.coarse.bestScore >= best.coarse.fileScore + kCoarseBetterScore) {
+        (best.coarse.bestScore >= best.coarse.fileScore + kCoarseBetterScore ||
+         best.unmatchedShare >= kTrialAstrayShare)) {
         const std::vector<stages::CalibrationShift> candidates = best.coarse.candidates;
         const double threshold = best.chiSquare;
         stages::CalibrationShift taken;

@@ -143,6 +143,12 @@ std::string identificationText(const CVelmarin& v, const Analysis& a) {
         if (e.stray) stray += fmt::format("  {}: {}\n", e.symbol, e.strayReason);
     if (!stray.empty())
         text += "Possibly stray (a metal of the chamber, excited there by what the specimen sends back):\n" + stray;
+    std::string admitted;
+    for (const std::vector<va::ElementFound>* list : {&r.elements, &r.traces})
+        for (const va::ElementFound& e : *list)
+            for (const va::FamilyFound& f : e.families)
+                if (!f.admittedFor.empty()) admitted += fmt::format("  {} {}: {}\n", e.symbol, f.name, f.admittedFor);
+    if (!admitted.empty()) text += "Taken for a large peak:\n" + admitted;
     text += fmt::format("Artefacts ({}):\n", r.artefacts.size());
     if (!r.artefacts.empty()) text += artefactRows(v, r);
     text += fmt::format("Unexplained peaks ({}):\n", r.unexplained.size());
@@ -185,6 +191,7 @@ Json elementJson(const va::ElementFound& e) {
                             {"net_counts", f.netCounts},
                             {"significance", f.significance},
                             {"evidence_sigma", f.evidenceSigma},
+                            {"admitted_for", f.admittedFor},
                             {"lines", lines}});
     }
     return {{"symbol", e.symbol},         {"z", e.z},

@@ -120,6 +120,8 @@ void bindIdentification(py::module_& m) {
         .def_readonly("significance", &va::FamilyFound::significance)
         .def_readonly("evidence_sigma", &va::FamilyFound::evidenceSigma,
                       "A trace's principal line's significance above the fit's bounded shapes; 0 where not measured.")
+        .def_readonly("admitted_for", &va::FamilyFound::admittedFor,
+                      "For a family taken for a large peak the rules of evidence left unexplained: which and why; else empty.")
         .def_readonly("lines", &va::FamilyFound::lines, "Every line of the family the beam excites, by energy.")
         .def("__repr__", [](const va::FamilyFound& f) {
             return py::str("<FamilyFound {}: {} lines, {:.0f} counts>").format(f.name, f.lines.size(), f.netCounts);

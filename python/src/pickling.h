@@ -36,8 +36,9 @@ VELMARIN_FIELDS(Spectrum, x.counts, x.offsetEv, x.evPerChannel, x.format, x.titl
                 x.boronNitrideWindowCm, x.diamondWindowCm, x.hydrocarbonWindowCm, x.channelOffset, x.composition,
                 x.coating)
 VELMARIN_FIELDS(Peak, x.energyEv, x.fwhmEv, x.netCounts, x.significance)
-VELMARIN_FIELDS(LineFound, x.name, x.code, x.energyEv, x.intensity, x.netCounts, x.significance, x.detected)
-VELMARIN_FIELDS(FamilyFound, x.shell, x.name, x.netCounts, x.significance, x.lines)
+VELMARIN_FIELDS(LineFound, x.name, x.code, x.energyEv, x.intensity, x.netCounts, x.significance, x.detected,
+                x.modelLine)
+VELMARIN_FIELDS(FamilyFound, x.shell, x.name, x.netCounts, x.significance, x.lines, x.admittedFor)
 VELMARIN_FIELDS(ElementFound, x.z, x.symbol, x.confidence, x.support, x.families, x.stray, x.strayReason)
 VELMARIN_FIELDS(Artefact, x.kind, x.name, x.parentZ, x.parentLine, x.partnerZ, x.partnerLine, x.energyEv, x.counts,
                 x.significance, x.detected)

@@ -117,7 +117,7 @@ TEST(IdentifyStages, CoarseCalibrationFindsTheLinesAgain) {
 // the cases that do not): the true file keeps its own calibration, a few eV
 // off the lines in places (titanite's Ti K-alpha 6 eV high), which a
 // recovered one, put on the lines, does not. Beyond 25 eV the search on the file's calibration
-// names other elements; the coarse search on the strong peaks finds the way back.
+// names other elements, or none; the coarse search on the strong peaks finds the way back.
 TEST(IdentifyStages, ShiftedMeasuredSpectraAreRecalibrated) {
     struct Case {
         const char* file;
@@ -132,6 +132,7 @@ TEST(IdentifyStages, ShiftedMeasuredSpectraAreRecalibrated) {
         {"nist_zn_15kv.msa", 25.0, 1.0},   // Na K-alpha under the misplaced Zn L on the way
         {"nist_fe_20kv.msa", 0.0, 1.01},   // a gain alone: only Fe L tells it from an offset
         {"nist_mgo_20kv.msa", 50.0, 1.0},  // one strong peak above 0.8 keV
+        {"nist_si_15kv.msa", -50.0, 1.0},  // one strong peak, which the first fit leaves unexplained
         {"edax_spinel_15kv.msa", -50.0, 1.0},
         {"edax_titanite_15kv.msa", -40.0, 0.99},  // its minor Al, 7 eV from Br L-alpha
     };

@@ -391,6 +391,39 @@ TEST(IdentifySynthetic, OverlapsAreResolvedByTheWholeFamily) {
     }
 }
 
+// A peak above 1 % of the characteristic counts with a family the physics
+// admits under it is not left unexplained: V K-alpha beside Cr K, whose
+// K-beta lies under Cr K-alpha (the companion check finds it missing there,
+// as Cr K-alpha takes its counts), is V, marked with the peak it was taken
+// for. With V excluded the peak stays unexplained: the families left under
+// it are refused on physical grounds, and none is forced.
+TEST(IdentifySynthetic, LargePeakIsNotLeftUnexplained) {
+    const SyntheticRecipe r = recipe({{24, 0, 3e5}, {23, 0, 5e4}});
+    IdentifyOptions o;
+    o.resolutionEv = r.fwhmMnKaEv;
+    const Spectrum s = synthesize(r);
+    const Identification found = identify(s, o);
+    EXPECT_EQ(joined(symbols(found.elements)), "Cr V");
+    const ElementFound* v = found.element(23);
+    ASSERT_NE(v, nullptr);
+    ASSERT_FALSE(v->families.empty());
+    EXPECT_NE(v->families[0].admittedFor.find("4.95"), std::string::npos) << v->families[0].admittedFor;
+    ASSERT_NE(found.element(24), nullptr);
+    for (const FamilyFound& f : found.element(24)->families) EXPECT_TRUE(f.admittedFor.empty()) << "Cr " << f.name;
+    EXPECT_TRUE(found.unexplained.empty());
+
+    o.exclude = {23};
+    const Identification without = identify(s, o);
+    EXPECT_EQ(joined(symbols(without.elements)), "Cr");
+    const auto at = std::find_if(without.unexplained.begin(), without.unexplained.end(),
+                                 [](const Peak& p) { return std::abs(p.energyEv - 4952.0) < 0.5 * p.fwhmEv; });
+    ASSERT_NE(at, without.unexplained.end()) << "V K-alpha's peak";
+    EXPECT_FALSE(at->candidates.empty());
+    for (const std::vector<ElementFound>* list : {&without.elements, &without.traces})
+        for (const ElementFound& e : *list)
+            for (const FamilyFound& f : e.families) EXPECT_TRUE(f.admittedFor.empty()) << e.symbol << " " << f.name;
+}
+
 // The detection limit: a line several standard deviations above the
 // continuum is found, one at the ordinary threshold alone or below is not.
 TEST(IdentifySynthetic, TraceAtTheDetectionLimit) {
@@ -611,17 +644,12 @@ Spectrum offsetBelowZero(const Spectrum& s) {
 // wider channels and the offset give the measured spectrum's elements.
 // Known gaps are listed with what is wrong; a gap that closes fails the test.
 TEST(IdentifyMeasured, ElementsHoldUnderFewerCountsWiderChannelsAndAnOffset) {
-    // File and transform -> what is still wrong there.
-    const std::map<std::pair<std::string, std::string>, std::string> knownGaps = {
-        // At 20 eV per channel the resolution is estimated at 122 eV (127 at
-        // 10 eV): the narrowest of its five estimates is the O + Al pile-up
-        // peak at 2.0 keV, measured on four channels, whose width the counts'
-        // and the continuum's errors put at +- 1.5 eV. Si K-alpha's column is
-        // then narrower than the peak, and the K-beta check finds no K-beta.
-        {{"edax_kaolinite_15kv.msa", "rebin 2x"}, "missing Si"},
-    };
+    // File and transform -> what is still wrong there (none at present).
+    const std::map<std::pair<std::string, std::string>, std::string> knownGaps = {};
+    // At 20 eV per channel the kaolinite's Si K-alpha and the biotite's Al
+    // K-alpha span four channels beside their K-beta.
     const char* const files[] = {"nist_k412_glass_20kv.msa", "edax_albite_15kv.msa", "edax_kaolinite_15kv.msa",
-                                 "nist_ti_10kv.msa"};
+                                 "edax_biotite_15kv.msa", "nist_ti_10kv.msa"};
     const std::vector<ManifestRow> rows = manifest();
     for (const char* file : files) {
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const ManifestRow& r) { return r.file == file; });

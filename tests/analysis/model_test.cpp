@@ -40,15 +40,32 @@ Axis axis(std::size_t channels, double evPerChannel) {
 
 }  // namespace
 
+// At the channel widths detectors record (5 to 40 eV), under a soft line
+// and a hard one: at 20 eV and more a light element's line spans a few
+// channels, and the clipping must still reach past it.
 TEST(Background, SnipFollowsTheContinuumUnderAPeak) {
-    const Axis a = axis(1024, 10.0);
-    std::vector<double> continuum(a.channels), counts(a.channels);
-    const Shape peak = gaussianShape(a, 5000.0, a.fwhm(5000.0));
-    for (std::size_t i = 0; i < a.channels; ++i) continuum[i] = counts[i] = 2000.0 - 1.5 * static_cast<double>(i);
-    for (std::size_t k = 0; k < peak.values.size(); ++k) counts[peak.start + k] += 1e6 * peak.values[k];
-    const std::vector<double> b = snipBackground(counts, snipHalfWidths(a));
-    for (const std::size_t i : {std::size_t{300}, std::size_t{500}, std::size_t{700}})
-        EXPECT_NEAR(b[i], continuum[i], 0.03 * continuum[i]) << i;  // 500 is the peak's centre
+    struct Case {
+        double evPerChannel, lineEv, counts;
+    };
+    // O K-alpha with 10^5 counts, Fe K-alpha with 10^6, over a continuum of
+    // 200 counts per eV falling to 50 at 10 keV.
+    const Case cases[] = {{5, 5000, 1e6},  {10, 5000, 1e6}, {20, 5000, 1e6}, {40, 5000, 1e6},
+                          {5, 525, 1e5},   {10, 525, 1e5},  {20, 525, 1e5},  {40, 525, 1e5}};
+    for (const Case& c : cases) {
+        const Axis a = axis(static_cast<std::size_t>(10240.0 / c.evPerChannel), c.evPerChannel);
+        std::vector<double> continuum(a.channels), counts(a.channels);
+        const Shape peak = gaussianShape(a, c.lineEv, a.fwhm(c.lineEv));
+        for (std::size_t i = 0; i < a.channels; ++i)
+            continuum[i] = counts[i] = c.evPerChannel * (200.0 - 0.015 * a.energy(i));
+        for (std::size_t k = 0; k < peak.values.size(); ++k) counts[peak.start + k] += c.counts * peak.values[k];
+        const std::vector<double> b = snipBackground(counts, snipHalfWidths(a));
+        for (const double ev : {c.lineEv - 2000.0, c.lineEv, c.lineEv + 2000.0}) {
+            if (ev < 0.0) continue;
+            const std::size_t i = static_cast<std::size_t>(std::lround(a.channelOf(ev)));
+            EXPECT_NEAR(b[i], continuum[i], 0.03 * continuum[i])
+                << c.evPerChannel << " eV per channel, line at " << c.lineEv << " eV, at " << ev << " eV";
+        }
+    }
 }
 
 TEST(TopHat, IgnoresAStraightContinuumAndAnswersToAPeak) {

@@ -157,6 +157,7 @@ def element_json(e):
             {
                 "family": f.name, "net_counts": f.net_counts, "significance": f.significance,
                 "evidence_sigma": f.evidence_sigma,
+                "admitted_for": f.admitted_for,
                 "lines": [
                     {"name": l.name, "code": l.code, "energy_eV": round(l.energy_kev * 1000), "intensity": l.intensity,
                      "model_line": l.model_line,

@@ -184,6 +184,10 @@ struct FamilyFound {
     // other components, refitted with their shape uncertainty, make of the
     // residual there; 0 where not measured (elements, not traces).
     double evidenceSigma = 0.0;
+    // Non-empty for a family taken for a peak above 1 % of the
+    // characteristic counts that the rules of evidence left unexplained
+    // (its companion hidden under a larger line, say): which peak, and why.
+    std::string admittedFor;
     std::vector<LineFound> lines;  // every line of the family that the beam excites, by energy
 };
 

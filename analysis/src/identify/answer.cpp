@@ -118,6 +118,7 @@ Identification answer(const Prepared& pr, const Model& model) {
             f.name = std::string(1, "KLM"[c.shell]);
             f.netCounts = a;
             f.evidenceSigma = model.evidence(c.z, c.shell);
+            f.admittedFor = model.admittedFor(c.z, c.shell);
             // The fit's amplitudes are non-negative and so are the peaks' shares.
             assert(a >= 0.0 && "a family's modelled counts are non-negative");
             for (const ComponentPeak& p : c.peaks) {

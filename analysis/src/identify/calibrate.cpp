@@ -149,7 +149,7 @@ CoarseCalibration coarseCalibration(const Prepared& pr) {
     std::vector<const Peak*> strong;
     for (const Peak& p : pr.peaks)
         if (p.significance >= kStrongSigma && p.energyEv >= kCoarseLowestEv) strong.push_back(&p);
-    if (strong.size() < 2) return none;
+    if (strong.empty()) return none;
     std::sort(strong.begin(), strong.end(), [](const Peak* a, const Peak* b) { return a->significance > b->significance; });
     if (strong.size() > kCoarsePeaks) strong.resize(kCoarsePeaks);
     std::vector<LineGroup> groups;

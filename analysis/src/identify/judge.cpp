@@ -81,13 +81,29 @@ bool independentlySeen(const Component& family, const Peak& p, const std::vector
     return false;
 }
 
+// Whether a line of the first FIRST components of SET, as fitted in R, lies
+// within TOLERANCE of ENERGY with more than COUNTS.
+bool coveredBy(const std::vector<const Component*>& set, std::size_t first, const Fit::Result& r, double energyEv,
+               double toleranceEv, double counts) {
+    for (std::size_t k = 0; k < first && k < r.amplitudes.size(); ++k) {
+        if (set[k]->kind != ComponentKind::Family) continue;
+        for (const ComponentPeak& l : set[k]->peaks)
+            if (!l.escape && std::abs(l.apparentEv - energyEv) <= toleranceEv && r.amplitudes[k] * l.share > counts)
+                return true;
+    }
+    return false;
+}
+
 // Family consistency: from the fitted counts of FAMILY's principal line
 // (over its PARTS columns, the last of SET: the family and its shapes),
 // every checked line whose predicted counts exceed the detection limit must
 // show in the data with at least a share of them, the family fitted again
 // with the checked line set free. Returns the missing line ("" when consistent).
+// HIDDEN: a checked line under a line of the components before the family
+// in SET (the accepted ones) carrying more than the line's prediction is
+// not judged: the fit cannot tell its counts from that line's.
 std::string missingCompanion(const Prepared& pr, const Component& family, std::size_t parts,
-                             const std::vector<const Component*>& set, const Fit::Result& r) {
+                             const std::vector<const Component*>& set, const Fit::Result& r, bool hidden = false) {
     const std::size_t first = set.size() - parts;
     const ComponentPeak* principal = principalLine(family);
     if (!principal) return "";
@@ -111,15 +127,25 @@ std::string missingCompanion(const Prepared& pr, const Component& family, std::s
         const double predicted = principalCounts * p.share / principal->share;
         const double limit = detectionLimit(pr.backgroundNear(p.lineEv), fwhm, axis.evPerChannel, pr.options.thresholdSigma);
         if (predicted < limit) continue;
+        if (hidden && coveredBy(set, first, r, p.lineEv, kMatchFwhm * fwhm, predicted)) continue;
         const Component rest = pr.filtered(withoutLine(axis, family, p.line));
         const Component alone = pr.filtered(lineComponent(axis, family, p.line));
         std::vector<const Component*> free(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(first));
         free.push_back(&rest);
         free.push_back(&alone);
         const double observed = pr.fit->solve(free, &r.amplitudes).amplitudes.back();
+        // What the principal line's own shape uncertainty leaves within half
+        // a FWHM of the companion: a weak companion a FWHM from a strong line
+        // (Al K-beta beside K-alpha) is lost in its flank when few channels
+        // span the two.
+        const double sigma = axis.sigma(principal->lineEv), apart = std::abs(p.lineEv - principal->lineEv);
+        const double flank = 0.5 * std::abs(std::erf((apart + 0.5 * fwhm) / (std::sqrt(2.0) * sigma)) -
+                                            std::erf((apart - 0.5 * fwhm) / (std::sqrt(2.0) * sigma)));
+        const double shapeLimit = kShapeUncertainty * principalCounts * flank;
         // Missing: short of the prediction by more than the factors the ratios
-        // may be off, and by more than the noise (the detection limit) allows.
-        if (observed < kCompanionShare * predicted && predicted - observed > limit) return p.line;
+        // may be off, and by more than the noise (the detection limit) and
+        // the principal line's shape allow.
+        if (observed < kCompanionShare * predicted && predicted - observed > limit + shapeLimit) return p.line;
     }
     return "";
 }
@@ -397,7 +423,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const Candidate& o = candidates[i];
         Judged& j = judged[i];
-        if (!o.simple && screen[i] < cut) {
+        if (!o.simple && screen[i] < cut && !occasion.largePeak) {
             j.reason = "takes less of the residual than the candidates fitted";
             j.gain = screen[i];
             continue;
@@ -434,7 +460,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         j.gain = judgeFit.solve(set, &refitted.amplitudes).reduction - baseReduction;
         const bool family = o.component.kind == ComponentKind::Family;
         if (family) {
-            const std::string missing = missingCompanion(pr, o.component, columns, set, r);
+            const std::string missing = missingCompanion(pr, o.component, columns, set, r, occasion.largePeak);
             if (!missing.empty()) j.reason = "its " + missing + " line does not show";
         }
         // An artefact never makes a peak its parents cannot: the pile-up's
@@ -463,7 +489,8 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         // A new element resting on this one peak must stand out of the noise
         // of every place a peak could have been; one whose other lines show
         // as peaks of their own needs the ordinary threshold.
-        if (j.reason.empty() && family && !o.simple && occasion.proposing && standing < pr.newElementSigma &&
+        if (j.reason.empty() && family && !o.simple && occasion.proposing && !occasion.largePeak &&
+            standing < pr.newElementSigma &&
             !(occasion.roundPeaks && independentlySeen(o.component, p, *occasion.roundPeaks)))
             j.reason = "rests on this one peak, below the look-elsewhere threshold";
         if (j.reason.empty() && j.gain < kExplainedShare * ideal) j.reason = "explains less than half of the peak";

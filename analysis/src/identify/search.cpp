@@ -4,6 +4,7 @@
 // smallest that leaves no significant residual peak.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "identify/stages.h"
@@ -229,6 +230,45 @@ bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& oc
     return true;
 }
 
+namespace {
+
+// A peak above kLargePeakShare of the characteristic counts left
+// unexplained, with a family the physics admits under it, is that family's:
+// the search's rules of evidence are for peaks near the noise, and a
+// companion under a larger line of a family found is no evidence against.
+// The family is taken and marked with the peak it was taken for.
+void explainLargePeaks(const Prepared& pr, Model& model) {
+    for (int taken = 0; taken < 3; ++taken) {
+        double characteristic = 0.0;
+        for (std::size_t k = 0; k < model.components().size() && k < model.amplitudes().size(); ++k)
+            if (model.components()[k].kind == ComponentKind::Family) characteristic += model.familyAmplitude(k);
+        const std::vector<Peak> peaks = model.residualPeaks();
+        bool accepted = false;
+        for (const Peak& p : peaks) {
+            if (p.significance < pr.newElementSigma || !(p.netCounts > kLargePeakShare * characteristic)) continue;
+            const std::vector<Candidate> candidates = propose(pr, model, p, Reach::EveryLine);
+            Occasion occasion{&peaks, true};
+            occasion.largePeak = true;
+            const Verdict v = judge(pr, model, p, candidates, occasion);
+            if (!v.chosen || v.chosen->component.kind != ComponentKind::Family) continue;
+            const Component& c = v.chosen->component;
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "taken for the peak at %.3f keV (%.1f %% of the characteristic counts), which the rules of "
+                          "evidence left unexplained",
+                          p.energyEv / 1000.0, 100.0 * p.netCounts / characteristic);
+            model.accept(c);
+            model.refit();
+            model.admit(c.z, c.shell, text);
+            accepted = true;
+            break;
+        }
+        if (!accepted) return;
+    }
+}
+
+}  // namespace
+
 void search(Prepared& pr, Model& model) {
     // Coating and support elements the user names are tried first.
     for (int z : pr.options.support) {
@@ -252,6 +292,7 @@ void search(Prepared& pr, Model& model) {
     // likely the continuum's or the shapes' limit as another element).
     confirmTraces(pr, model);
     model.refit();
+    explainLargePeaks(pr, model);
 }
 
 }  // namespace velmarin::analysis::stages

@@ -157,6 +157,12 @@ public:
 
 private:
     mutable std::uint64_t m_nextId = 0;
+    struct LineWeights {
+        std::map<int, double> weights;
+        FamilyRatios::WeightBounds bounds;
+        std::vector<int> joint;
+    };
+    mutable std::map<std::pair<int, int>, LineWeights> m_lineWeights;
     mutable std::map<std::pair<int, int>, Component> m_families;
     mutable std::map<std::pair<int, int>, std::vector<Component>> m_ratioVertices;
     mutable std::map<std::pair<std::uint64_t, int>, std::vector<Component>> m_shapes;
@@ -229,6 +235,12 @@ public:
         const auto it = m_evidence.find({z, shell});
         return it == m_evidence.end() ? 0.0 : it->second;
     }
+    // A family taken for a large peak the rules of evidence left unexplained, and why.
+    void admit(int z, int shell, std::string why) { m_admitted[{z, shell}] = std::move(why); }
+    std::string admittedFor(int z, int shell) const {
+        const auto it = m_admitted.find({z, shell});
+        return it == m_admitted.end() ? std::string() : it->second;
+    }
     bool isWithdrawn(int z, int shell) const {
         return std::any_of(m_withdrawn.begin(), m_withdrawn.end(),
                            [&](const Withdrawn& w) { return w.family.z == z && w.family.shell == shell; });
@@ -255,6 +267,7 @@ private:
     std::vector<double> m_amplitudes, m_model, m_modelF;
     std::vector<Withdrawn> m_withdrawn;
     std::map<std::pair<int, int>, double> m_evidence;
+    std::map<std::pair<int, int>, std::string> m_admitted;
 };
 
 // ---------------------------------------------------------------- shape bound
@@ -320,7 +333,16 @@ struct Verdict {
 struct Occasion {
     const std::vector<Peak>* roundPeaks = nullptr;
     bool proposing = false;
+    // A peak above kLargePeakShare of the characteristic counts that the
+    // search left unexplained: the rules of evidence for peaks near the
+    // noise (the screening, the look-elsewhere threshold) do not apply to it,
+    // and a companion line under a larger line of a family found cannot be
+    // shown missing; the physical rules, and explaining half the peak, stand.
+    bool largePeak = false;
 };
+// A peak carrying more than this share of the spectrum's characteristic
+// counts is not left unexplained while a family the physics admits lies under it.
+constexpr double kLargePeakShare = 0.01;
 // The candidate that explains P best, a simple one where it does nearly as
 // well, or none; with the reasons the others were refused.
 Verdict judge(const Prepared& prepared, const Model& model, const Peak& p, const std::vector<Candidate>& candidates,

@@ -42,8 +42,10 @@ void refitWith(const Model& from, const Prepared& to, Model& into) {
     }
     for (const Model::Withdrawn& w : from.withdrawn()) into.withdraw(to.family(w.family.z, w.family.shell), w.reason);
     for (const Component& c : from.components())
-        if (c.kind == ComponentKind::Family && from.evidence(c.z, c.shell) > 0.0)
-            into.setEvidence(c.z, c.shell, from.evidence(c.z, c.shell));
+        if (c.kind == ComponentKind::Family) {
+            if (from.evidence(c.z, c.shell) > 0.0) into.setEvidence(c.z, c.shell, from.evidence(c.z, c.shell));
+            if (!from.admittedFor(c.z, c.shell).empty()) into.admit(c.z, c.shell, from.admittedFor(c.z, c.shell));
+        }
 }
 
 }  // namespace velmarin::analysis::stages
