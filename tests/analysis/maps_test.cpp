@@ -167,6 +167,32 @@ TEST(HspyReader, TheMeasuredFePtImage) {
 #endif
 }
 
+// The image's sum spectrum at 200 kV: the particles' Fe and Pt, and of the
+// rest only the support film's and the grid's elements (C, Cu, O, Si); every
+// large peak explained, the Pt M family at 2.05 keV among them, which a thin
+// specimen does not absorb.
+TEST(HspyReader, TheSumSpectrumAt200kVIsIdentified) {
+#ifndef VELMARIN_HSPY
+    GTEST_SKIP() << "built without HDF5 (libhdf5-dev): the FePt image cannot be read";
+#else
+    const SpectrumImage img = fept();
+    Spectrum sum = sumSpectrum(img.view(), img.offsetEv, img.evPerChannel, 2);
+    sum.beamEv = img.beamEv;
+    const Identification r = identify(sum);
+    EXPECT_TRUE(r.element(26)) << "Fe";
+    EXPECT_TRUE(r.element(78)) << "Pt";
+    for (const ElementFound& e : r.elements)
+        EXPECT_TRUE(e.symbol == "Fe" || e.symbol == "Pt" || e.symbol == "C" || e.symbol == "Cu" || e.symbol == "O" ||
+                    e.symbol == "Si")
+            << e.symbol;
+    double characteristic = 0.0;
+    for (const std::vector<ElementFound>* list : {&r.elements, &r.traces})
+        for (const ElementFound& e : *list)
+            for (const FamilyFound& f : e.families) characteristic += f.netCounts;
+    for (const Peak& p : r.unexplained) EXPECT_LE(p.netCounts, 0.01 * characteristic) << p.energyEv << " eV";
+#endif
+}
+
 TEST(MapFit, ThreadsAndBlocksDoNotChangeAPixelsResult) {
 #ifndef VELMARIN_HSPY
     GTEST_SKIP() << "built without HDF5 (libhdf5-dev): the FePt image cannot be read";

@@ -368,6 +368,32 @@ TEST(PhysicsIntensity, AbsoluteIntensityPieces) {
     EXPECT_THROW(vp::lineIntensity({{26, 1.0}}, fe, c), vp::PhysicsError);
 }
 
+// A thin film (a transmission microscope's specimen at 200 kV): every line
+// leaves unabsorbed, in proportion to the film's mass thickness, so that
+// Pt's soft M-alpha stands against its L-alpha as generated, where a bulk
+// specimen at 200 kV absorbs nearly all of it on the way out.
+TEST(PhysicsIntensity, ThinFilm) {
+    vp::Conditions bulk;
+    bulk.beamEv = 200000.0;
+    bulk.takeoffDeg = 35.0;
+    vp::Conditions thin = bulk;
+    thin.thinFilmGcm2 = 1e-5;
+    const vp::Composition pt{{78, 1.0}};
+    const vp::XrayLine ma = vp::findLine("Pt Ma1"), la = vp::findLine("Pt La1");
+    const vp::LineIntensity m = vp::lineIntensity(pt, ma, thin);
+    EXPECT_EQ(m.absorption, 1.0);
+    EXPECT_EQ(m.fluorescence, 0.0);
+    EXPECT_NEAR(m.detected, m.generated * m.coatTransmission * m.efficiency, 1e-15 * m.generated);
+    vp::Conditions twice = thin;
+    twice.thinFilmGcm2 = 2e-5;
+    EXPECT_NEAR(vp::lineIntensity(pt, ma, twice).generated, 2.0 * m.generated, 1e-12 * m.generated);
+    const double thinRatio = m.detected / vp::detectedIntensity(pt, la, thin);
+    const double bulkRatio = vp::detectedIntensity(pt, ma, bulk) / vp::detectedIntensity(pt, la, bulk);
+    EXPECT_GT(thinRatio, 10.0 * bulkRatio);
+    thin.thinFilmGcm2 = -1.0;
+    EXPECT_THROW(vp::lineIntensity(pt, ma, thin), vp::PhysicsError);
+}
+
 // Oxygen by stoichiometry (NIST's example): Mg .1099 Al .0443 Si .1941 Ca .1034 Fe .0756 -> O 0.39582.
 TEST(PhysicsIteration, OxygenByStoichiometry) {
     EXPECT_NEAR(vp::oxygenByStoichiometry({{12, .1099}, {13, .0443}, {14, .1941}, {20, .1034}, {26, .0756}}), 0.39582,

@@ -196,6 +196,11 @@ struct Conditions {
     // Fluorescence excited by the continuum (bremsstrahlung) in the specimen; false leaves it out, as
     // the matrix corrections without it do.
     bool continuumFluorescence = true;
+    // Above 0: the specimen is a film of this mass thickness (g/cm^2), thin beside the electrons' range
+    // and the X-rays' absorption length (a lamella or particles on a support film in a transmission
+    // microscope): each line is generated at the beam energy through the whole thickness and leaves
+    // unabsorbed, without fluorescence. 0: a bulk specimen (XPP).
+    double thinFilmGcm2 = 0.0;
 };
 
 // ---- intensities and k-ratios ------------------------------------------------------------------

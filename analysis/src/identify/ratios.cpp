@@ -87,6 +87,14 @@ constexpr double kWhiteLine = 10.0;
 // factors. The thinner detector, every layer this share of its thickness,
 // bounds that ratio from above.
 constexpr double kThinDetector = 0.5;
+// Scanning microscopes accelerate to 30 kV, a few to 40; transmission
+// microscopes from 60 kV on (mostly 200 and 300 kV), and their specimens
+// (lamellae, particles on a support film) are tens of nm thick, thin beside
+// the absorption length of even the soft lines: above this beam energy the
+// family ratios are a thin film's. The film's mass thickness scales every
+// line alike (ratios only need it positive): 10 ug/cm^2, 50 nm at 2 g/cm^3.
+constexpr double kTransmissionBeamEv = 50000.0;
+constexpr double kThinFilmGcm2 = 1e-5;
 
 // Whether an L2, L3, M4 or M5 edge (those with white lines) of an element of
 // COMPOSITION lies within kEdgeUncertaintyEv of ENERGY.
@@ -120,6 +128,9 @@ FamilyRatios::FamilyRatios(const Spectrum& s, double beamEv)
     // the lines of one family, within the family's shape uncertainty; it
     // would cost most of the model's time here.
     m_conditions.continuumFluorescence = false;
+    // Beams above a scanning microscope's are a transmission microscope's,
+    // whose specimens are thin: the lines leave them unabsorbed.
+    if (beamEv > kTransmissionBeamEv) m_conditions.thinFilmGcm2 = kThinFilmGcm2;
     m_thin = m_conditions;
     physics::DetectorModel& d = m_thin.detector;
     d.window.filmNm *= kThinDetector;

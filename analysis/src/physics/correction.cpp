@@ -35,6 +35,8 @@ double reedP(int a, int b) {
 void checkConditions(const Conditions& c) {
     if (!(c.beamEv > 0.0) || !std::isfinite(c.beamEv)) throw PhysicsError("the beam energy must be positive");
     if (!(c.takeoffDeg > 0.0) || !(c.takeoffDeg <= 90.0)) throw PhysicsError("the take-off angle must be in (0, 90] degrees");
+    if (!(c.thinFilmGcm2 >= 0.0) || !std::isfinite(c.thinFilmGcm2))
+        throw PhysicsError("a film's mass thickness must be finite and >= 0");
 }
 
 // Vacancies in each subshell of Z's SHELL at E0 (cm^2): direct ionization and the cascade from deeper subshells.
@@ -272,6 +274,16 @@ LineIntensity lineIntensity(const Composition& composition, const XrayLine& line
     // Ionizations per electron: N_A C / A x sigma x F; photons per steradian: / 4 pi.
     const double perAtom = detail::kAvogadro * it->second / atomicWeight(line.z) / (4.0 * 3.14159265358979323846);
     LineIntensity r;
+    if (conditions.thinFilmGcm2 > 0.0) {
+        // A thin film: sigma(E0) x the mass thickness, nothing absorbed on the way out.
+        r.generated = perAtom * e.values.sumWeight * conditions.thinFilmGcm2;
+        r.absorption = 1.0;
+        r.emitted = r.generated;
+        r.coatTransmission = e.plan.coatTransmission;
+        r.efficiency = e.plan.efficiency;
+        r.detected = r.emitted * r.coatTransmission * r.efficiency;
+        return r;
+    }
     r.generated = perAtom * e.values.sumWeight * e.values.area;
     r.absorption = e.values.emitted / e.values.area;
     r.fluorescence = e.values.fluorescence;
