@@ -90,6 +90,17 @@ struct Attempt {
     stages::CoarseCalibration coarse;  // on the file's calibration, where asked for
 };
 
+// Whether the identification leaves a peak above the large-peak share of
+// its characteristic counts unexplained: its fit went astray.
+bool leavesLargePeak(const Identification& r) {
+    double characteristic = 0.0;
+    for (const std::vector<ElementFound>* list : {&r.elements, &r.traces})
+        for (const ElementFound& e : *list)
+            for (const FamilyFound& f : e.families) characteristic += f.netCounts;
+    return std::any_of(r.unexplained.begin(), r.unexplained.end(),
+                       [&](const Peak& p) { return p.netCounts > stages::kLargePeakShare * characteristic; });
+}
+
 // Whether A's elements are some of B's, fewer (traces aside: the limits of a
 // shape at millions of counts give them): the same explanation, simpler.
 bool fewerOfTheSame(const Identification& a, const Identification& b) {
@@ -244,7 +255,8 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     // chi-square is kept when that is well below the file's calibration's, or
     // when it needs only some of the same elements.
     if (o.refineCalibration &&
-        (best.unmatchedShare >= kTrialUnmatchedShare || best.result.calibration.applied) &&
+        (best.unmatchedShare >= kTrialUnmatchedShare || best.result.calibration.applied ||
+         leavesLargePeak(best.result)) &&
         (best.coarse.bestScore >= best.coarse.fileScore + kCoarseBetterScore ||
          best.unmatchedShare >= kTrialAstrayShare)) {
         const std::vector<stages::CalibrationShift> candidates = best.coarse.candidates;

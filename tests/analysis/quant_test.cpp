@@ -422,8 +422,8 @@ TEST(Quant, ParsesCompositionsAsUsersWriteThem) {
 
 TEST(Quant, RefusesWhatLeavesNothingToQuantify) {
     const Spectrum unknown = readSpectrumFile(kK412 + "k412_0.msa");
-    QuantStandard shifted = k412Standards()[2];
-    shifted.spectrum.offsetEv += 20.0;
+    QuantStandard wider = k412Standards()[2];
+    wider.spectrum.evPerChannel *= 2.0;
     QuantStandard noComposition = k412Standards()[2];
     noComposition.composition.clear();
     QuantOptions named;
@@ -443,7 +443,7 @@ TEST(Quant, RefusesWhatLeavesNothingToQuantify) {
     };
     const Case cases[] = {
         {"no standard", unknown, {}, {}, "no standard"},
-        {"another calibration", unknown, {shifted}, {}, "are not the unknown's"},
+        {"another channel width", unknown, {wider}, {}, "channels of 19.997 eV, the unknown's of 9.9986 eV"},
         {"a standard without composition", unknown, {noComposition}, {}, "no composition"},
         {"an element named without a standard", unknown, k412Standards(), named, "Mn: no standard holds it"},
         {"no beam energy", noBeam, k412Standards(), {}, "no beam energy"},

@@ -351,10 +351,12 @@ class Quantification(unittest.TestCase):
                          ("O", True, None, None))
 
     def test_a_coat_on_the_unknown_absorbs_its_soft_lines(self):
-        # The coat changes the correction, not the k-ratios; O Ka loses more in 10 nm of C than Fe Ka.
+        # The coat changes the correction, and the k-ratios only by a hair (a family's lines' ratios, through
+        # the matrix); O Ka loses more in 10 nm of C than Fe Ka.
         bare = as_json("quant", quant("k412_0.msa"), *K412_STANDARDS)
         coated = as_json("quant", quant("k412_0.msa"), *K412_STANDARDS, "--coating", "C:10nm")
-        self.assertEqual([e["k_ratio"] for e in coated["elements"]], [e["k_ratio"] for e in bare["elements"]])
+        for c, b in zip(coated["elements"], bare["elements"]):
+            self.assertAlmostEqual(c["k_ratio"], b["k_ratio"], delta=1e-4 * b["k_ratio"])
         gain = [c["mass_fraction"] / b["mass_fraction"] for c, b in zip(coated["elements"], bare["elements"])]
         self.assertGreater(gain[0], 1.01)            # O
         self.assertGreater(gain[0], gain[-1] + 0.01)  # Fe, moved only through the matrix
@@ -366,7 +368,7 @@ class Quantification(unittest.TestCase):
         for composition in ("SiO2", "Si:0.4674,O:0.5326"):
             given = as_json("quant", quant("k412_0.msa"), "--standard", quant("std_SiO2.msa") + "=" + composition,
                             "--elements", "Si", "--exclude", "O,Mg,Al,Ca,Fe")
-            self.assertEqual(given["elements"][0]["k_ratio"], by_header["elements"][0]["k_ratio"])
+            self.assertAlmostEqual(given["elements"][0]["k_ratio"], by_header["elements"][0]["k_ratio"], delta=1e-7)
             self.assertAlmostEqual(given["elements"][0]["mass_fraction"], by_header["elements"][0]["mass_fraction"],
                                    delta=1e-4)
 

@@ -64,7 +64,8 @@ def test_a_standard_comes_as_a_path_a_spectrum_or_a_pair(k412, standards):
     other = velmarin.quantify(k412 / "k412_0.msa", [(k412 / "std_Fe.msa", "Fe:0.99,Ni:0.01")], elements="Fe",
                               exclude="O,Mg,Al,Si,Ca")
     alone = velmarin.quantify(k412 / "k412_0.msa", [k412 / "std_Fe.msa"], elements="Fe", exclude="O,Mg,Al,Si,Ca")
-    assert other.elements[0].k_ratio == alone.elements[0].k_ratio
+    # (the k-ratio moves only by the standard's matrix on Fe's K-beta against its K-alpha)
+    assert other.elements[0].k_ratio == pytest.approx(alone.elements[0].k_ratio, rel=1e-4)
     assert other.elements[0].mass_fraction == pytest.approx(0.99 * alone.elements[0].mass_fraction, rel=2e-3)
 
 

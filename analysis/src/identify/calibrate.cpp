@@ -243,13 +243,14 @@ CoarseCalibration coarseCalibration(const Prepared& pr) {
             if ((offsetOnly && t.gain != 1.0) || !apart(t, 1.0, 0.0)) continue;
             if (!std::all_of(taken.begin(), taken.end(), [&](const Trial& k) { return apart(t, k.gain, k.offset); }))
                 continue;
-            taken.push_back(t);
-            CalibrationShift c;
             // The shift convention: file - true = offsetEv + gain x file. An
             // offset beyond its bound is the bound and a gain that moves the
-            // peaks' middle the rest of the way.
+            // peaks' middle the rest of the way, where that gain is within its own.
             const double offset = std::clamp(t.offset, -kMaxCalibrationOffsetEv, kMaxCalibrationOffsetEv);
             const double gain = t.gain + (t.offset - offset) / (0.5 * (low + top));
+            if (std::abs(gain - 1.0) > kMaxCalibrationGain) continue;
+            taken.push_back(t);
+            CalibrationShift c;
             c.offsetEv = -offset;
             c.gain = 1.0 - gain;
             c.peaksUsed = static_cast<int>(strong.size());

@@ -119,9 +119,16 @@ const Component& Prepared::family(int z, int shell) const {
     auto it = m_families.find(key);
     if (it == m_families.end()) {
         const CatalogueElement& e = *catalogue.element(z);
-        FamilyRatios::WeightBounds bounds;
-        std::vector<int> joint;
-        const std::map<int, double> lineWeights = ratios.lineWeights(e, shell, &bounds, false, &joint);
+        // The model's ratios, once per composition estimate (new widths keep them).
+        auto w = m_lineWeights.find(key);
+        if (w == m_lineWeights.end()) {
+            LineWeights made;
+            made.weights = ratios.lineWeights(e, shell, &made.bounds, false, &made.joint);
+            w = m_lineWeights.emplace(key, std::move(made)).first;
+        }
+        const FamilyRatios::WeightBounds& bounds = w->second.bounds;
+        const std::vector<int>& joint = w->second.joint;
+        const std::map<int, double>& lineWeights = w->second.weights;
         it = m_families.emplace(key, filtered(familyComponent(axis, catalogue, e, shell, beamEv, options.detector,
                                                               lineWeights.empty() ? nullptr : &lineWeights))).first;
         // The family with each line the model cannot place at either end of
@@ -199,6 +206,7 @@ double Prepared::familyRatio(int z, int shell, int higher) const {
 
 void Prepared::reestimate(const Model& model) {
     ratios.estimate(model, catalogue);
+    m_lineWeights.clear();
     m_families.clear();
     m_ratioVertices.clear();
     m_familyIntensity.clear();

@@ -157,6 +157,12 @@ public:
 
 private:
     mutable std::uint64_t m_nextId = 0;
+    struct LineWeights {
+        std::map<int, double> weights;
+        FamilyRatios::WeightBounds bounds;
+        std::vector<int> joint;
+    };
+    mutable std::map<std::pair<int, int>, LineWeights> m_lineWeights;
     mutable std::map<std::pair<int, int>, Component> m_families;
     mutable std::map<std::pair<int, int>, std::vector<Component>> m_ratioVertices;
     mutable std::map<std::pair<std::uint64_t, int>, std::vector<Component>> m_shapes;

@@ -97,27 +97,54 @@ Shape restrictTo(const std::vector<double>& filtered, const std::vector<Roi>& ro
     return s;
 }
 
+namespace {
+
+// The fit's weights: 1 / variance over the analysed channels (axis.first up to the beam energy).
+std::vector<double> fitWeights(const Axis& axis, const Filtered& unknown, double beamEv) {
+    std::vector<double> w(axis.channels, 0.0);
+    for (std::size_t i = axis.first; i < axis.channels && axis.energy(i) <= beamEv; ++i)
+        if (unknown.variance[i] > 0.0) w[i] = 1.0 / unknown.variance[i];
+    return w;
+}
+
+// The inverse of the normal matrix of COLUMNS under FIT's weights; a column
+// that reaches no analysed channel has no information (its scale comes out 0).
+Eigen::MatrixXd normalInverse(const Fit& fit, const std::vector<Shape>& columns) {
+    const Eigen::Index m = static_cast<Eigen::Index>(columns.size());
+    Eigen::MatrixXd g(m, m);
+    for (Eigen::Index j = 0; j < m; ++j)
+        for (Eigen::Index l = 0; l <= j; ++l)
+            g(j, l) = g(l, j) = fit.dot(columns[static_cast<std::size_t>(j)], columns[static_cast<std::size_t>(l)]);
+    for (Eigen::Index j = 0; j < m; ++j)
+        if (!(g(j, j) > 0.0)) g(j, j) = 1.0;
+    return g.ldlt().solve(Eigen::MatrixXd::Identity(m, m));
+}
+
+}  // namespace
+
+Eigen::MatrixXd fitResponse(const Axis& axis, const Filtered& unknown, double beamEv, const std::vector<Shape>& columns,
+                            const std::vector<Shape>& deviations) {
+    const std::vector<double> w = fitWeights(axis, unknown, beamEv);
+    const Fit fit(axis, unknown.filtered, w);
+    const Eigen::Index m = static_cast<Eigen::Index>(columns.size());
+    Eigen::MatrixXd b(m, static_cast<Eigen::Index>(deviations.size()));
+    for (Eigen::Index j = 0; j < m; ++j)
+        for (std::size_t d = 0; d < deviations.size(); ++d)
+            b(j, static_cast<Eigen::Index>(d)) = fit.dot(columns[static_cast<std::size_t>(j)], deviations[d]);
+    return normalInverse(fit, columns) * b;
+}
+
 FitScales filterFit(const Axis& axis, const TopHat& filter, const Filtered& unknown, double beamEv,
                     const std::vector<Shape>& columns) {
     const std::size_t n = axis.channels;
-    std::vector<double> w(n, 0.0);
-    for (std::size_t i = axis.first; i < n && axis.energy(i) <= beamEv; ++i)
-        if (unknown.variance[i] > 0.0) w[i] = 1.0 / unknown.variance[i];
+    const std::vector<double> w = fitWeights(axis, unknown, beamEv);
     const Eigen::Index m = static_cast<Eigen::Index>(columns.size());
     // The normal equations of the analysis's weighted fit of filtered data.
     const Fit fit(axis, unknown.filtered, w);
-    Eigen::MatrixXd g(m, m);
     Eigen::VectorXd b(m);
-    for (Eigen::Index j = 0; j < m; ++j) {
-        const Shape& cj = columns[static_cast<std::size_t>(j)];
-        b(j) = fit.project(cj);
-        for (Eigen::Index l = 0; l <= j; ++l) g(j, l) = g(l, j) = fit.dot(cj, columns[static_cast<std::size_t>(l)]);
-    }
+    for (Eigen::Index j = 0; j < m; ++j) b(j) = fit.project(columns[static_cast<std::size_t>(j)]);
     FitScales r;
-    // A column that reaches no analysed channel has no information: scale 0.
-    for (Eigen::Index j = 0; j < m; ++j)
-        if (!(g(j, j) > 0.0)) g(j, j) = 1.0;
-    const Eigen::MatrixXd inverse = g.ldlt().solve(Eigen::MatrixXd::Identity(m, m));
+    const Eigen::MatrixXd inverse = normalInverse(fit, columns);
     r.scale = inverse * b;
     // The estimator's rows over the channels, carried back through the filter.
     std::vector<std::vector<double>> back(static_cast<std::size_t>(m));

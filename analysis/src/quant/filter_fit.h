@@ -55,6 +55,12 @@ struct FitScales {
 FitScales filterFit(const Axis& axis, const TopHat& filter, const Filtered& unknown, double beamEv,
                     const std::vector<Shape>& columns);
 
+// The fit's response to changes of the unknown: column d is the change of the
+// scales of COLUMNS (fitted as filterFit does) when the unknown's filtered
+// values change by DEVIATIONS[d]. The estimator is linear, so this is exact.
+Eigen::MatrixXd fitResponse(const Axis& axis, const Filtered& unknown, double beamEv, const std::vector<Shape>& columns,
+                            const std::vector<Shape>& deviations);
+
 }  // namespace velmarin::analysis::quant
 
 #endif

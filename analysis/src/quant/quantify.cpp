@@ -31,7 +31,6 @@ constexpr int kOxygen = 8;
 constexpr double kQuantOvervoltage = 1.5;
 // A standard and the unknown share the energy calibration within these.
 constexpr double kCalibrationTolerance = 1e-3;  // of the channel width, relative
-constexpr double kOffsetToleranceChannels = 0.5;
 constexpr double kBeamTolerance = 0.01;  // relative
 // Finite-difference step of the k-ratios for the sigma of the mass fractions,
 // relative, and the composition iteration's tolerance for them.
@@ -48,6 +47,19 @@ constexpr double kNanoCoulombElectrons = 1e-9 / 1.602176634e-19;
 // mass fraction moves by more than the tolerance.
 constexpr int kStandardlessRounds = 6;
 constexpr double kStandardlessTolerance = 1e-4;
+// Standards: the families' line ratios and the composition are iterated at
+// most this often, until no normalised mass fraction moves by more than this.
+constexpr int kLineRatioRounds = 6;
+// A standard's lines are moved onto the unknown's where their measured shift
+// exceeds this many of its sigma, in at most this many rounds.
+constexpr double kAlignSigmas = 3.0;
+constexpr int kAlignRounds = 3;
+// Below this a measured shift is within what the references' shapes
+// themselves miss (a family's lines absorbed unlike the model says, widths):
+// the shift columns answer to those too, so smaller shifts are left alone.
+// An EDS calibration is good to about this.
+constexpr double kAlignMinEv = 1.0;
+constexpr double kLineRatioTolerance = 1e-5;
 
 struct FamilyPlan {
     int shell = 0;
@@ -58,6 +70,17 @@ struct FamilyPlan {
     double standardVariance = 0.0;  // relative variance of the standard's intensity (measured)
     std::vector<Shape> hard;        // standardless: its hard lines' change with a shift and the resolution
     double detected = 0.0;          // standardless: its lines' detected intensity in its column's composition
+    // Measured: the family's lines as the model draws them (filtered, over its regions, their sum
+    // scaled to the measured reference), with their intensities in the standard. The unknown's
+    // matrix absorbs a family's lines unlike the standard's (Ti takes Ba L-beta2, above its K
+    // edge, not Ba L-alpha): these carry that into the fitted scale's meaning.
+    struct Part {
+        physics::XrayLine line;
+        Shape shape;
+        double standard = 0.0;  // its detected intensity in the standard
+    };
+    std::vector<Part> parts;
+    std::size_t principalPart = 0;
 };
 
 struct ElementPlan {
@@ -189,18 +212,47 @@ std::optional<double> doseOf(const Spectrum& s, bool withCurrent) {
     return *s.liveTimeS * *s.probeCurrentNa;
 }
 
+// COUNTS, of channels of WIDTH whose channel 0 lies at OFFSET, redistributed
+// onto the channels of ONTO: each channel's counts spread over the channels
+// its energy interval overlaps, in proportion to the overlap (the total kept).
+std::vector<double> resampled(const std::vector<double>& counts, double offset, double width, const Spectrum& onto) {
+    std::vector<double> out(onto.size(), 0.0);
+    const double n = static_cast<double>(onto.size());
+    for (std::size_t j = 0; j < counts.size(); ++j) {
+        // The channel's interval in the unknown's channels, channel i covering [i - 1/2, i + 1/2).
+        const double a = onto.channelOf(offset + (static_cast<double>(j) - 0.5) * width) + 0.5;
+        const double b = onto.channelOf(offset + (static_cast<double>(j) + 0.5) * width) + 0.5;
+        if (!(b > a) || b <= 0.0 || a >= n) continue;
+        for (double i = std::max(std::floor(a), 0.0); i < b && i < n; ++i) {
+            const double part = std::min(b, i + 1.0) - std::max(a, i);
+            if (part > 0.0) out[static_cast<std::size_t>(i)] += counts[j] * part / (b - a);
+        }
+    }
+    return out;
+}
+
 void checkStandard(const Spectrum& unknown, const QuantStandard& s, double beamEv) {
     const Spectrum& x = s.spectrum;
     if (s.composition.empty())
         throw AnalysisError("standard " + s.name + ": no composition (give FILE=COMPOSITION, or a file with ##D2STDCMP)");
-    if (x.size() != unknown.size() ||
-        std::abs(x.evPerChannel - unknown.evPerChannel) > kCalibrationTolerance * unknown.evPerChannel ||
-        std::abs(x.offsetEv - unknown.offsetEv) > kOffsetToleranceChannels * unknown.evPerChannel)
-        throw AnalysisError("standard " + s.name + ": its channels (" + std::to_string(x.size()) + " of " +
-                            std::to_string(x.evPerChannel) + " eV from " + std::to_string(x.offsetEv) +
-                            " eV) are not the unknown's (" + std::to_string(unknown.size()) + " of " +
-                            std::to_string(unknown.evPerChannel) + " eV from " + std::to_string(unknown.offsetEv) +
-                            " eV)");
+    // Channels of another width are another binning, refused; another offset (or a gain within the
+    // tolerance) is the same binning placed elsewhere, aligned onto the unknown's channels, provided
+    // the standard covers the unknown's range up to the beam energy.
+    const double lo = std::max(unknown.offsetEv, 0.0);
+    const double hi = std::min(beamEv, unknown.energyEv(static_cast<double>(unknown.size()) - 1.0));
+    const double half = 0.5 * unknown.evPerChannel;
+    char text[320];
+    if (std::abs(x.evPerChannel - unknown.evPerChannel) > kCalibrationTolerance * unknown.evPerChannel) {
+        std::snprintf(text, sizeof text, "standard %s: channels of %.5g eV, the unknown's of %.5g eV (measure both with one binning)",
+                      s.name.c_str(), x.evPerChannel, unknown.evPerChannel);
+        throw AnalysisError(text);
+    }
+    if (x.size() < 2 || x.offsetEv > lo + half || x.energyEv(static_cast<double>(x.size()) - 1.0) < hi - half) {
+        std::snprintf(text, sizeof text,
+                      "standard %s: its channels (%zu from %.4g eV) do not cover the unknown's range (%.4g to %.4g eV)",
+                      s.name.c_str(), x.size(), x.offsetEv, lo, hi);
+        throw AnalysisError(text);
+    }
     if (x.beamEv && std::abs(*x.beamEv - beamEv) > kBeamTolerance * beamEv)
         throw AnalysisError("standard " + s.name + ": measured at " + std::to_string(*x.beamEv / 1000.0) +
                             " kV, the unknown at " + std::to_string(beamEv / 1000.0) + " kV");
@@ -233,6 +285,11 @@ private:
                                        std::vector<Shape>* hard = nullptr, double* detected = nullptr) const;
     Shape measuredColumn(const ElementPlan& p, const FamilyPlan& f, const std::vector<double>& filtered,
                          const QuantStandard& s) const;
+    void lineParts(const ElementPlan& p, FamilyPlan& f, const Shape& reference) const;
+    Shape measuredReference(const ElementPlan& p, FamilyPlan& f);
+    bool alignStandards();
+    void noteAlignment();
+    void lineRatios();
     void detectorShape();
     void fit();
     void addPileUp();
@@ -253,6 +310,13 @@ private:
     std::unique_ptr<TopHat> m_filter;
     quant::Filtered m_unknown;
     std::vector<quant::Filtered> m_standards;  // filtered once each, as needed
+    // The standards' counts on the unknown's channels (aligned where their calibrations differ) and
+    // the shift of each one's lines to the unknown's, measured, in eV.
+    std::vector<std::vector<double>> m_stdCounts;
+    std::vector<double> m_stdShiftEv;
+    // Standards: each measured family's change from its reference in the unknown's matrix, per
+    // unit of its principal line's scale (by column), as lineRatios last found it.
+    std::vector<std::pair<std::size_t, Shape>> m_deviations;
     std::vector<ElementPlan> m_plan;
     std::vector<Shape> m_columns;
     quant::FitScales m_fit;
@@ -289,9 +353,25 @@ void Quantifier::prepare() {
     // unknown to the next: it is measured on the unknown and the standards
     // together (one detector, one calibration), many more counts than one has.
     Spectrum all = m_u;
-    if (!m_o.standardless)
-        for (const QuantStandard& s : m_std)
-            for (std::size_t i = 0; i < n; ++i) all.counts[i] += s.spectrum.counts[i];
+    if (!m_o.standardless) {
+        m_stdShiftEv.assign(m_std.size(), 0.0);
+        for (std::size_t k = 0; k < m_std.size(); ++k) {
+            const Spectrum& x = m_std[k].spectrum;
+            if (x.size() == n && x.offsetEv == m_u.offsetEv && x.evPerChannel == m_u.evPerChannel) {
+                m_stdCounts.push_back(x.counts);
+            } else {
+                m_stdCounts.push_back(resampled(x.counts, x.offsetEv, x.evPerChannel, m_u));
+                char text[240];
+                std::snprintf(text, sizeof text,
+                              "standard %s: its channels (from %.4g eV, %.6g eV wide) aligned onto the unknown's (from %.4g "
+                              "eV, %.6g eV wide)",
+                              m_std[k].name.c_str(), x.offsetEv, x.evPerChannel, m_u.offsetEv, m_u.evPerChannel);
+                m_r.notes.emplace_back(text);
+            }
+            if (!x.beamEv) m_r.notes.push_back("standard " + m_std[k].name + ": no #BEAMKV, taken as measured at the unknown's");
+            for (std::size_t i = 0; i < n; ++i) all.counts[i] += m_stdCounts[k][i];
+        }
+    }
     if (m_o.resolutionEv) m_r.resolution = {*m_o.resolutionEv, ResolutionSource::Given, 0};
     else if (const std::optional<Resolution> e = estimateResolution(all, first)) m_r.resolution = *e;
     else m_r.resolution = {kDefaultFwhmEv, ResolutionSource::Default, 0};
@@ -438,14 +518,8 @@ void Quantifier::planReferences() {
         for (FamilyPlan& f : p.families) {
             f.column = m_columns.size();
             if (p.standard && !f.rois.empty() && usableFor(m_axis, m_std[*p.standard], *p.e, f.shell, f.rois, m_beam, m_o.detector)) {
-                quant::Filtered& s = m_standards[*p.standard];
-                if (s.counts.empty()) s = quant::filterSpectrum(*m_filter, m_std[*p.standard].spectrum.counts);
                 f.measured = true;
-                m_columns.push_back(measuredColumn(p, f, s.filtered, m_std[*p.standard]));
-                // The standard's own counting statistics: its fit to itself.
-                const quant::FitScales self =
-                    quant::filterFit(m_axis, *m_filter, s, m_beam, std::vector<Shape>{m_columns.back()});
-                f.standardVariance = self.covariance(0, 0);
+                m_columns.push_back(measuredReference(p, f));
             } else {
                 for (Shape& c : modelledColumns(p, f.shell, {}, m_o.standardless ? &f.hard : nullptr, &f.detected))
                     m_columns.push_back(std::move(c));
@@ -499,6 +573,246 @@ double detectedOr0(const physics::Composition& c, const physics::XrayLine& l, co
         return physics::detectedIntensity(c, l, conditions);
     } catch (const physics::PhysicsError&) {
         return 0.0;
+    }
+}
+
+// The reference of P's family F from its standard's spectrum (filtered once),
+// with its lines' parts and the standard's own counting statistics.
+Shape Quantifier::measuredReference(const ElementPlan& p, FamilyPlan& f) {
+    quant::Filtered& s = m_standards[*p.standard];
+    if (s.counts.empty()) s = quant::filterSpectrum(*m_filter, m_stdCounts[*p.standard]);
+    Shape column = measuredColumn(p, f, s.filtered, m_std[*p.standard]);
+    lineParts(p, f, column);
+    // The standard's own counting statistics: its fit to itself.
+    const quant::FitScales self = quant::filterFit(m_axis, *m_filter, s, m_beam, std::vector<Shape>{column});
+    f.standardVariance = self.covariance(0, 0);
+    return column;
+}
+
+// A standard's lines may lie a few eV from the unknown's although the
+// headers agree (a calibration that drifted between the two, a chemical
+// shift): the filter fit of a displaced reference misses the unknown's peak
+// and, under a peak two references share, hands counts from one to the other.
+// Each standard's shift is fitted as one more column, the derivative of its
+// references weighed by their fitted scales (s c(i - d) = s c(i) - d s c'(i)),
+// and where it differs from 0 by more than its own noise (3 sigma) the
+// standard is moved onto the unknown's lines and fitted again.
+bool Quantifier::alignStandards() {
+    {
+        // The references as the unknown's matrix makes them (lineRatios), so that a family's
+        // lines absorbed unlike the standard's are not taken for a shift.
+        std::vector<Shape> columns = m_columns;
+        for (const auto& [column, d] : m_deviations) {
+            Shape& c = columns[column];
+            const std::size_t lo = std::min(c.start, d.start);
+            const std::size_t hi = std::max(c.start + c.values.size(), d.start + d.values.size());
+            std::vector<double> v(hi - lo, 0.0);
+            for (std::size_t i = 0; i < c.values.size(); ++i) v[c.start - lo + i] += c.values[i];
+            for (std::size_t i = 0; i < d.values.size(); ++i) v[d.start - lo + i] += d.values[i];
+            c.start = lo;
+            c.values = std::move(v);
+        }
+        std::vector<std::size_t> which;
+        for (std::size_t k = 0; k < m_std.size(); ++k) {
+            std::vector<double> slope(m_axis.channels, 0.0);
+            bool any = false;
+            for (const ElementPlan& p : m_plan)
+                for (const FamilyPlan& f : p.families) {
+                    if (!f.measured || p.standard != k) continue;
+                    const Eigen::Index j = static_cast<Eigen::Index>(f.column);
+                    const double scale = m_fit.scale(j), sigma = std::sqrt(std::max(m_fit.covariance(j, j), 0.0));
+                    if (!(scale > 3.0 * sigma)) continue;
+                    const Shape& c = m_columns[f.column];
+                    for (std::size_t i = 1; i + 1 < c.values.size(); ++i)
+                        slope[c.start + i] += scale * 0.5 * (c.values[i + 1] - c.values[i - 1]);
+                    any = true;
+                }
+            if (!any) continue;
+            Shape d;
+            std::size_t lo = 0, hi = slope.size();
+            while (lo < hi && slope[lo] == 0.0) ++lo;
+            while (hi > lo && slope[hi - 1] == 0.0) --hi;
+            d.start = lo;
+            d.values.assign(slope.begin() + static_cast<std::ptrdiff_t>(lo), slope.begin() + static_cast<std::ptrdiff_t>(hi));
+            columns.push_back(std::move(d));
+            which.push_back(k);
+        }
+        if (which.empty()) return false;
+        const quant::FitScales shifted = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, columns);
+        bool moved = false;
+        for (std::size_t w = 0; w < which.size(); ++w) {
+            const Eigen::Index j = static_cast<Eigen::Index>(m_columns.size() + w);
+            const double shift = -shifted.scale(j) * m_axis.evPerChannel;  // eV the unknown's lines lie above the standard's
+            const double sigma = std::sqrt(std::max(shifted.covariance(j, j), 0.0)) * m_axis.evPerChannel;
+            if (!(std::abs(shift) > std::max(kAlignSigmas * sigma, kAlignMinEv))) continue;
+            const std::size_t k = which[w];
+            m_stdShiftEv[k] += shift;
+            const Spectrum& x = m_std[k].spectrum;
+            m_stdCounts[k] = resampled(x.counts, x.offsetEv + m_stdShiftEv[k], x.evPerChannel, m_u);
+            m_standards[k] = quant::filterSpectrum(*m_filter, m_stdCounts[k]);
+            for (ElementPlan& p : m_plan)
+                for (FamilyPlan& f : p.families)
+                    if (f.measured && p.standard == k) m_columns[f.column] = measuredReference(p, f);
+            moved = true;
+        }
+        return moved;
+    }
+}
+
+void Quantifier::noteAlignment() {
+    for (std::size_t k = 0; k < m_std.size(); ++k)
+        if (m_stdShiftEv[k] != 0.0) {
+            char text[240];
+            std::snprintf(text, sizeof text,
+                          "standard %s: its lines lie %+.1f eV from the unknown's (the calibrations differ, or a chemical "
+                          "shift): aligned onto the unknown's",
+                          m_std[k].name.c_str(), -m_stdShiftEv[k]);
+            m_r.notes.emplace_back(text);
+        }
+}
+
+// The family F's lines one by one, as the model draws them (a Gaussian of
+// the detector's width with its escape peaks, filtered, over the family's
+// regions), weighed by their detected intensities in the standard and scaled
+// together to REFERENCE. Lines the model has no data for are left out: they
+// are taken to follow the principal line.
+void Quantifier::lineParts(const ElementPlan& p, FamilyPlan& f, const Shape& reference) const {
+    f.parts.clear();
+    const QuantStandard& s = m_std[*p.standard];
+    const physics::Composition standard = quant::compositionOf(s.composition);
+    // The lines' ratios within a family: the continuum's fluorescence, nearly alike for lines of one
+    // family and costly, is left out of them (here and in the unknown's, lineRatios).
+    physics::Conditions conditions = quant::conditionsOf(s.spectrum, m_beam);
+    conditions.continuumFluorescence = false;
+    const std::string principal = principalLineName(*p.e, f.shell);
+    std::vector<double> sum(m_axis.channels, 0.0);
+    bool principalFound = false;
+    for (const CatalogueLine& l : p.e->lines) {
+        if (l.shell != f.shell || l.excitationEv <= 0.0 || l.excitationEv > m_beam || l.intensity <= 0) continue;
+        FamilyPlan::Part part;
+        try {
+            part.line = physics::findLine(p.z, l.name);
+            part.standard = physics::detectedIntensity(standard, part.line, conditions);
+        } catch (const physics::PhysicsError&) {
+            continue;
+        }
+        if (!(part.standard > 0.0) || !std::isfinite(part.standard)) continue;
+        std::vector<double> values(m_axis.channels, 0.0);
+        auto add = [&](double ev, double share) {
+            const Shape g = gaussianShape(m_axis, ev, m_axis.fwhm(ev));
+            for (std::size_t k = 0; k < g.values.size() && g.start + k < values.size(); ++k) values[g.start + k] += share * g.values[k];
+        };
+        add(l.energyEv, 1.0);
+        for (const EscapeLine& esc : escapeLines(catalogue(), m_o.detector, l.energyEv)) add(l.energyEv - esc.shiftEv, esc.fraction);
+        Shape raw;
+        raw.values = std::move(values);
+        const Shape filtered = m_filter->apply(raw);
+        std::vector<double> full(m_axis.channels, 0.0);
+        for (std::size_t k = 0; k < filtered.values.size() && filtered.start + k < full.size(); ++k)
+            full[filtered.start + k] = part.standard * filtered.values[k];
+        for (std::size_t i = 0; i < full.size(); ++i) sum[i] += full[i];
+        part.shape = quant::restrictTo(full, f.rois);
+        if (l.name == principal) {
+            f.principalPart = f.parts.size();
+            principalFound = true;
+        }
+        f.parts.push_back(std::move(part));
+    }
+    // The scale that matches the lines' sum to the measured reference.
+    double mm = 0.0, ms = 0.0;
+    for (std::size_t k = 0; k < reference.values.size(); ++k) {
+        const std::size_t i = reference.start + k;
+        if (i >= sum.size()) break;
+        mm += sum[i] * sum[i];
+        ms += sum[i] * reference.values[k];
+    }
+    const double scale = mm > 0.0 ? ms / mm : 0.0;
+    for (FamilyPlan::Part& part : f.parts)
+        for (double& v : part.shape.values) v *= scale;
+    if (!principalFound || f.parts.size() < 2) f.parts.clear();
+}
+
+// The fitted scale of a measured family is the ratio of its lines' counts in
+// the unknown to the standard's, weighed as the fit weighs them; the k-ratio
+// is that of its principal line. Where the matrices absorb the family's lines
+// differently, the unknown's family is the reference with each line scaled by
+// its own ratio to the principal's (the model's, in the composition found):
+// the deviation D_f from the reference. The fit answers to it linearly,
+// fitted = (1 + R) true with R's column f the fit's response to D_f, so the
+// principal lines' scales are (1 + R)^-1 fitted, with their covariance; the
+// composition and R are iterated together until the composition holds.
+void Quantifier::lineRatios() {
+    bool any = false;
+    for (const ElementPlan& p : m_plan)
+        for (const FamilyPlan& f : p.families) any = any || !f.parts.empty();
+    if (!any || quantified().empty()) return;
+    const Eigen::VectorXd scale = m_fit.scale;
+    const Eigen::MatrixXd covariance = m_fit.covariance;
+    const Eigen::Index m = scale.size();
+    physics::Conditions conditions = m_conditions;
+    conditions.continuumFluorescence = false;  // as lineParts
+    physics::Composition last;
+    for (int round = 0; round < kLineRatioRounds; ++round) {
+        Eigen::VectorXd k;
+        Eigen::MatrixXd cov;
+        kRatios(k, cov);
+        const Reported r = composition(k);
+        physics::Composition c;
+        const std::vector<const ElementPlan*> q = quantified();
+        for (std::size_t i = 0; i < q.size() && i < r.fractions.size(); ++i)
+            if (!(m_o.oxygen == OxygenMode::Stoichiometry && q[i]->z == kOxygen)) c[q[i]->z] = r.fractions[i];
+        if (m_o.oxygen == OxygenMode::Stoichiometry && !r.fractions.empty()) c[kOxygen] = r.fractions.back();
+        double total = 0.0, change = 0.0;
+        for (const auto& [z, x] : c) total += std::max(x, 0.0);
+        if (!(total > 0.0)) return;
+        for (auto& [z, x] : c) {
+            x = std::max(x, 0.0) / total;
+            const auto it = last.find(z);
+            change = std::max(change, std::abs(x - (it == last.end() ? 0.0 : it->second)));
+        }
+        if (change < kLineRatioTolerance) return;
+        last = c;
+        std::vector<Shape> deviations;
+        std::vector<std::size_t> of;
+        for (const ElementPlan& p : m_plan) {
+            if (!c.count(p.z)) continue;
+            for (const FamilyPlan& f : p.families) {
+                if (f.parts.empty()) continue;
+                std::vector<double> ratio(f.parts.size(), 0.0);
+                bool known = true;
+                for (std::size_t j = 0; j < f.parts.size() && known; ++j) {
+                    const double u = detectedOr0(c, f.parts[j].line, conditions);
+                    known = u > 0.0;
+                    ratio[j] = u / f.parts[j].standard;
+                }
+                if (!known) continue;
+                Shape d;
+                d.start = f.parts.front().shape.start;
+                std::size_t end = d.start;
+                for (const FamilyPlan::Part& part : f.parts) {
+                    d.start = std::min(d.start, part.shape.start);
+                    end = std::max(end, part.shape.start + part.shape.values.size());
+                }
+                d.values.assign(end - d.start, 0.0);
+                for (std::size_t j = 0; j < f.parts.size(); ++j) {
+                    const double excess = ratio[j] / ratio[f.principalPart] - 1.0;
+                    const Shape& g = f.parts[j].shape;
+                    for (std::size_t i = 0; i < g.values.size(); ++i) d.values[g.start - d.start + i] += excess * g.values[i];
+                }
+                deviations.push_back(std::move(d));
+                of.push_back(f.column);
+            }
+        }
+        if (deviations.empty()) return;
+        m_deviations.clear();
+        for (std::size_t d = 0; d < of.size(); ++d) m_deviations.emplace_back(of[d], deviations[d]);
+        const Eigen::MatrixXd response = quant::fitResponse(m_axis, m_unknown, m_beam, m_columns, deviations);
+        Eigen::MatrixXd a = Eigen::MatrixXd::Identity(m, m);
+        for (std::size_t d = 0; d < of.size(); ++d)
+            a.col(static_cast<Eigen::Index>(of[d])) += response.col(static_cast<Eigen::Index>(d));
+        const Eigen::MatrixXd inverse = a.partialPivLu().solve(Eigen::MatrixXd::Identity(m, m));
+        m_fit.scale = inverse * scale;
+        m_fit.covariance = inverse * covariance * inverse.transpose();
     }
 }
 
@@ -1020,7 +1334,15 @@ Quantification Quantifier::run() {
     addPileUp();
     doses();
     if (m_o.standardless) iterateStandardless();
-    else fit();
+    else {
+        fit();
+        lineRatios();
+        for (int round = 0; round < kAlignRounds && alignStandards(); ++round) {
+            fit();
+            lineRatios();
+        }
+        noteAlignment();
+    }
     correct();
     return m_r;
 }
