@@ -5,6 +5,8 @@
 #include <xraylib.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -237,13 +239,44 @@ double jumpRatio(int z, int subshell) {
     return detail::value(JumpFactor(z, subshell, nullptr));
 }
 
+namespace {
+
+// The attenuation coefficients asked for last, per thread: the model asks for
+// the same few (element, line energy) pairs thousands of times while it
+// builds the plans of one spectrum's lines, and xraylib sums its subshells'
+// photoelectric cross sections on every call. A slot holds one pair and its
+// value, found by a hash of the pair and overwritten by the next pair of
+// that hash; the value is xraylib's, bit for bit, whichever way it is found.
+struct AttenuationSlot {
+    int z = 0;  // 0: empty
+    double energyEv = 0.0;
+    double mu = 0.0;
+};
+constexpr std::size_t kAttenuationSlots = 4096;  // a power of two
+
+AttenuationSlot& attenuationSlot(int z, double energyEv) {
+    thread_local std::vector<AttenuationSlot> slots(kAttenuationSlots);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &energyEv, sizeof bits);
+    std::uint64_t h = (bits ^ (bits >> 29) ^ static_cast<std::uint64_t>(z) * 0x9E3779B97F4A7C15ull) *
+                      0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return slots[static_cast<std::size_t>(h) & (kAttenuationSlots - 1)];
+}
+
+}  // namespace
+
 double massAttenuation(int z, double energyEv) {
     detail::checkZ(z);
     if (!(energyEv > 0.0) || !std::isfinite(energyEv)) throw PhysicsError("a photon energy must be positive");
+    AttenuationSlot& slot = attenuationSlot(z, energyEv);
+    if (slot.z == z && slot.energyEv == energyEv) return slot.mu;
     // Total attenuation with Kissel's photoelectric cross sections (xraylib's CS_Total_Kissel): of
     // xraylib's two totals the one that reproduces measured k-ratios of soft lines better
     // (docs/quantification.md gives both on Heinrich's compilation).
-    return detail::value(CS_Total_Kissel(z, energyEv / 1000.0, nullptr));
+    const double mu = detail::value(CS_Total_Kissel(z, energyEv / 1000.0, nullptr));
+    slot = {z, energyEv, mu};
+    return mu;
 }
 
 double massAttenuation(const Composition& c, double energyEv) {
