@@ -152,7 +152,9 @@ bool replaces(const Attempt& a, const Attempt& b, double fileChiSquare) {
     return a.chiSquare < b.chiSquare;
 }
 
-Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double beam, CalibrationCorrection correction,
+// MEMO keeps the physical model's family ratios across the calibrations tried on one spectrum.
+Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double beam,
+                     const std::shared_ptr<stages::FamilyRatios::Memo>& memo, CalibrationCorrection correction,
                      bool coarse = false, int roundLimit = 0) {
     stages::CoarseCalibration lines;
     Spectrum current = counts;
@@ -161,7 +163,7 @@ Attempt identifyFrom(const Spectrum& counts, const IdentifyOptions& o, double be
     std::optional<Attempt> first;  // on the starting calibration, once a pass moves it
     for (int pass = 0;; ++pass) {
         if (o.checkpoint) o.checkpoint();
-        stages::Prepared prepared(current, o, beam);
+        stages::Prepared prepared(current, o, beam, memo);
         prepared.roundLimit = roundLimit;
         if (o.checkpoint) o.checkpoint();
         if (coarse && pass == 0 && prepared.analysable()) lines = stages::coarseCalibration(prepared);
@@ -246,7 +248,8 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
     // Negative counts (processed spectra) are taken as 0, and kept in the result.
     Spectrum current = spectrum;
     for (double& c : current.counts) c = std::max(c, 0.0);
-    Attempt best = identifyFrom(current, o, *beam, CalibrationCorrection{}, o.refineCalibration);
+    const auto memo = std::make_shared<stages::FamilyRatios::Memo>();
+    Attempt best = identifyFrom(current, o, *beam, memo, CalibrationCorrection{}, o.refineCalibration);
     // Strong peaks the fit leaves without a line of their size, or strong
     // peaks that sit clearly better on lines under another calibration: the
     // file's calibration may be tens of eV off, so that the search named
@@ -267,7 +270,7 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
             // The best scored are tried first: where none of the first few
             // does better, the file's calibration stands.
             if (taken.peaksUsed == 0 && tried++ >= kTrialsWithoutBetter) break;
-            Attempt a = identifyFrom(current, o, *beam, {-c.offsetEv, 1.0 - c.gain, c.peaksUsed, true}, false,
+            Attempt a = identifyFrom(current, o, *beam, memo, {-c.offsetEv, 1.0 - c.gain, c.peaksUsed, true}, false,
                                      kTrialRounds);
             if (replaces(a, best, threshold)) {
                 best = std::move(a);
@@ -276,7 +279,7 @@ Identification identify(const Spectrum& spectrum, const IdentifyOptions& options
         }
         // The calibration kept, identified in full from where its trial began.
         if (taken.peaksUsed > 0)
-            best = identifyFrom(current, o, *beam, {-taken.offsetEv, 1.0 - taken.gain, taken.peaksUsed, true});
+            best = identifyFrom(current, o, *beam, memo, {-taken.offsetEv, 1.0 - taken.gain, taken.peaksUsed, true});
     }
     best.result.counts = spectrum.counts;
     best.result.negativeChannels = spectrum.negativeChannels();

@@ -35,8 +35,8 @@ double lookElsewhereSigma(double sigma, double trials) {
     return hi;
 }
 
-Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam)
-    : spectrum(s), options(o), catalogue(identificationCatalogue()), beamEv(beam), ratios(s, beam) {
+Prepared::Prepared(const Spectrum& s, const IdentifyOptions& o, double beam, std::shared_ptr<FamilyRatios::Memo> memo)
+    : spectrum(s), options(o), catalogue(identificationCatalogue()), beamEv(beam), ratios(s, beam, std::move(memo)) {
     const std::size_t n = s.size();
     lowCutoffEv = o.lowCutoffEv ? *o.lowCutoffEv : findLowCutoff(s);
     const double firstChannel = std::ceil(s.channelOf(lowCutoffEv));

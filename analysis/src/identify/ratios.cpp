@@ -122,8 +122,8 @@ bool withoutFourF(int z, int subshell) {
 
 // The conditions as quantification reads them from the header: take-off
 // angle, coat, window and crystal.
-FamilyRatios::FamilyRatios(const Spectrum& s, double beamEv)
-    : m_conditions(quant::conditionsOf(s, beamEv)) {
+FamilyRatios::FamilyRatios(const Spectrum& s, double beamEv, std::shared_ptr<Memo> memo)
+    : m_conditions(quant::conditionsOf(s, beamEv)), m_memo(std::move(memo)) {
     // Fluorescence by the continuum adds a few per cent to a line, alike for
     // the lines of one family, within the family's shape uncertainty; it
     // would cost most of the model's time here.
@@ -150,6 +150,21 @@ physics::Composition FamilyRatios::withCandidate(int z) const {
 
 std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement& e, int shell, WeightBounds* bounds,
                                                 bool thinDetector, std::vector<int>* joint) const {
+    if (!m_memo) return modelWeights(e, shell, bounds, thinDetector, joint);
+    Memo::Key key{{e.z, shell, thinDetector, bounds != nullptr, joint != nullptr}, withCandidate(e.z)};
+    auto it = m_memo->made.find(key);
+    if (it == m_memo->made.end()) {
+        Memo::Made made;
+        made.weights = modelWeights(e, shell, bounds ? &made.bounds : nullptr, thinDetector, joint ? &made.joint : nullptr);
+        it = m_memo->made.emplace(std::move(key), std::move(made)).first;
+    }
+    if (bounds) *bounds = it->second.bounds;
+    if (joint) *joint = it->second.joint;
+    return it->second.weights;
+}
+
+std::map<int, double> FamilyRatios::modelWeights(const CatalogueElement& e, int shell, WeightBounds* bounds,
+                                                 bool thinDetector, std::vector<int>* joint) const {
     std::map<int, double> out;
     const physics::Conditions& conditions = thinDetector ? m_thin : m_conditions;
     if (bounds) bounds->clear();
@@ -257,7 +272,9 @@ void FamilyRatios::estimate(const Model& model, const Catalogue& catalogue) {
 
 #else  // built without the physical model (a cross build): the catalogue's ratios
 
-FamilyRatios::FamilyRatios(const Spectrum&, double beamEv) { m_conditions.beamEv = beamEv; }
+FamilyRatios::FamilyRatios(const Spectrum&, double beamEv, std::shared_ptr<Memo> memo) : m_memo(std::move(memo)) {
+    m_conditions.beamEv = beamEv;
+}
 physics::Composition FamilyRatios::withCandidate(int z) const { return {{z, 1.0}}; }
 std::map<int, double> FamilyRatios::lineWeights(const CatalogueElement&, int, WeightBounds* bounds, bool,
                                                 std::vector<int>* joint) const {

@@ -58,7 +58,11 @@ class Model;
 // minor element), at the spectrum's beam and take-off angle.
 class FamilyRatios {
 public:
-    FamilyRatios(const Spectrum& spectrum, double beamEv);
+    // What lineWeights gave, by candidate composition, family, detector and
+    // what was asked: one spectrum's conditions are its header's whatever its
+    // calibration, so that the calibrations it is identified on share one.
+    struct Memo;
+    FamilyRatios(const Spectrum& spectrum, double beamEv, std::shared_ptr<Memo> memo = nullptr);
     // Weight per catalogue line code of the lines of E's family SHELL that the
     // beam excites; empty where the model cannot give the principal line.
     // BOUNDS, when given, receives the range of the weight of each line the
@@ -80,9 +84,23 @@ public:
 
 private:
     physics::Composition withCandidate(int z) const;
+    std::map<int, double> modelWeights(const CatalogueElement& e, int shell, WeightBounds* bounds, bool thinDetector,
+                                       std::vector<int>* joint) const;
     physics::Conditions m_conditions;
     physics::Conditions m_thin;  // the detector's entrance layers at their thin end
     physics::Composition m_matrix;  // empty: each family in its pure element
+    std::shared_ptr<Memo> m_memo;
+};
+
+struct FamilyRatios::Memo {
+    struct Made {
+        std::map<int, double> weights;
+        WeightBounds bounds;
+        std::vector<int> joint;
+    };
+    // (Z, shell, thin detector, bounds asked for, joint asked for) and the candidate's composition.
+    using Key = std::pair<std::tuple<int, int, bool, bool, bool>, physics::Composition>;
+    std::map<Key, Made> made;
 };
 
 // ---------------------------------------------------------------- prepare
@@ -91,7 +109,9 @@ private:
 // copyable: the filter and the fit refer to its axis and vectors.
 class Prepared {
 public:
-    Prepared(const Spectrum& spectrum, const IdentifyOptions& options, double beamEv);
+    // MEMO, when given, is shared with the other calibrations of the same spectrum.
+    Prepared(const Spectrum& spectrum, const IdentifyOptions& options, double beamEv,
+             std::shared_ptr<FamilyRatios::Memo> memo = nullptr);
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
 
