@@ -178,20 +178,23 @@ TEST(QuantStandards, WithoutTheUnknownsCurrentTheCompositionIsNormalised) {
     }
 }
 
-// A standard whose header calibration differs from the unknown's by a fraction
-// of a channel, or whose peaks lie a few eV off while its header agrees: the
-// reference is aligned to the unknown's lines (and the note says by how much),
-// so that Pb M and S K keep their shares under one peak.
+// A standard whose header calibration differs from the unknown's (its offset,
+// its gain by a tenth of a per cent), or whose peaks lie a few eV off while its
+// header agrees: the reference is aligned to the unknown's lines (and a note
+// says so), so that Pb M and S K keep their shares under one peak. Unaligned,
+// 4 eV moves S in PbS by 8 sigma.
 TEST(QuantStandards, AStandardOfAnotherCalibrationIsAligned) {
     struct Shift {
         const char* what;
         double drawnOffsetEv;   // where its channels really start
         double headerOffsetEv;  // what its header says
+        double evPerChannel;
     };
-    const Shift shifts[] = {{"header 4 eV off, true", 4.0, 4.0},
-                            {"header 23 eV off, true", -23.0, -23.0},
-                            {"peaks 6 eV off, header the unknown's", 6.0, 0.0},
-                            {"peaks 4 eV off the other way", -4.0, 0.0}};
+    const Shift shifts[] = {{"header 4 eV off, true", 4.0, 4.0, 10.0},
+                            {"header 23 eV off, true", -23.0, -23.0, 10.0},
+                            {"another gain, true", 3.5, 3.5, 10.012},
+                            {"peaks 6 eV off, header the unknown's", 6.0, 0.0, 10.0},
+                            {"peaks 4 eV off the other way", -4.0, 0.0, 10.0}};
     for (const Shift& shift : shifts) {
         PhysicalRecipe r;
         r.composition = byZ("FeS2");
@@ -199,6 +202,7 @@ TEST(QuantStandards, AStandardOfAnotherCalibrationIsAligned) {
         r.absolute = true;
         r.seed = 31;
         r.offsetEv = shift.drawnOffsetEv;
+        r.evPerChannel = shift.evPerChannel;
         Spectrum fes2 = simulate(r);
         fes2.offsetEv = shift.headerOffsetEv;
         fes2.solidAngleSr.reset();

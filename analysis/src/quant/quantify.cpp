@@ -29,8 +29,10 @@ constexpr int kOxygen = 8;
 // (K first, then L, then M): below it the ionization rises so steeply with
 // energy that a small error of the beam energy moves the result.
 constexpr double kQuantOvervoltage = 1.5;
-// A standard and the unknown share the energy calibration within these.
-constexpr double kCalibrationTolerance = 1e-3;  // of the channel width, relative
+// A standard's channel width within this of the unknown's (relative) is the
+// same binning with its gain calibrated anew (tenths of a per cent between
+// sessions), aligned onto the unknown's channels; beyond, another binning.
+constexpr double kCalibrationTolerance = 0.02;
 constexpr double kBeamTolerance = 0.01;  // relative
 // Finite-difference step of the k-ratios for the sigma of the mass fractions,
 // relative, and the composition iteration's tolerance for them.
@@ -235,13 +237,22 @@ void checkStandard(const Spectrum& unknown, const QuantStandard& s, double beamE
     const Spectrum& x = s.spectrum;
     if (s.composition.empty())
         throw AnalysisError("standard " + s.name + ": no composition (give FILE=COMPOSITION, or a file with ##D2STDCMP)");
+    char text[320];
+    // Another beam energy is another intensity of every line: the model could carry the standard's to
+    // the unknown's, but that would be a standardless correction of a measured standard.
+    if (x.beamEv && std::abs(*x.beamEv - beamEv) > kBeamTolerance * beamEv) {
+        std::snprintf(text, sizeof text,
+                      "standard %s: measured at %.4g kV, the unknown at %.4g kV (a standard must be measured at the "
+                      "unknown's beam energy)",
+                      s.name.c_str(), *x.beamEv / 1000.0, beamEv / 1000.0);
+        throw AnalysisError(text);
+    }
     // Channels of another width are another binning, refused; another offset (or a gain within the
     // tolerance) is the same binning placed elsewhere, aligned onto the unknown's channels, provided
     // the standard covers the unknown's range up to the beam energy.
     const double lo = std::max(unknown.offsetEv, 0.0);
     const double hi = std::min(beamEv, unknown.energyEv(static_cast<double>(unknown.size()) - 1.0));
     const double half = 0.5 * unknown.evPerChannel;
-    char text[320];
     if (std::abs(x.evPerChannel - unknown.evPerChannel) > kCalibrationTolerance * unknown.evPerChannel) {
         std::snprintf(text, sizeof text, "standard %s: channels of %.5g eV, the unknown's of %.5g eV (measure both with one binning)",
                       s.name.c_str(), x.evPerChannel, unknown.evPerChannel);
@@ -253,9 +264,6 @@ void checkStandard(const Spectrum& unknown, const QuantStandard& s, double beamE
                       s.name.c_str(), x.size(), x.offsetEv, lo, hi);
         throw AnalysisError(text);
     }
-    if (x.beamEv && std::abs(*x.beamEv - beamEv) > kBeamTolerance * beamEv)
-        throw AnalysisError("standard " + s.name + ": measured at " + std::to_string(*x.beamEv / 1000.0) +
-                            " kV, the unknown at " + std::to_string(beamEv / 1000.0) + " kV");
     for (const ElementMassFraction& m : s.composition)
         if (elementZ(m.symbol) == 0) throw AnalysisError("standard " + s.name + ": \"" + m.symbol + "\" is not an element");
 }
@@ -344,6 +352,12 @@ void Quantifier::prepare() {
         m_conditions.coating = m_o.coating->second > 0.0 ? physics::coatOf(m_o.coating->first, m_o.coating->second)
                                                          : physics::Layer{};
     m_r.takeoffDeg = m_conditions.takeoffDeg;
+    if (m_o.beamEv && m_u.beamEv && std::abs(*m_o.beamEv - *m_u.beamEv) > kBeamTolerance * *m_o.beamEv) {
+        char text[160];
+        std::snprintf(text, sizeof text, "beam energy %.4g kV as given, not the unknown's #BEAMKV %.4g kV", *m_o.beamEv / 1000.0,
+                      *m_u.beamEv / 1000.0);
+        m_r.notes.emplace_back(text);
+    }
     m_r.certified = m_u.composition;
     const double cutoff = findLowCutoff(m_u);
     const double firstChannel = std::ceil(m_u.channelOf(cutoff));
