@@ -652,7 +652,7 @@ bool Quantifier::alignStandards() {
             which.push_back(k);
         }
         if (which.empty()) return false;
-        const quant::FitScales shifted = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, columns);
+        const quant::FitScales shifted = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, columns, m_columns.size());
         bool moved = false;
         for (std::size_t w = 0; w < which.size(); ++w) {
             const Eigen::Index j = static_cast<Eigen::Index>(m_columns.size() + w);
@@ -765,6 +765,11 @@ void Quantifier::lineRatios() {
     const Eigen::Index m = scale.size();
     physics::Conditions conditions = m_conditions;
     conditions.continuumFluorescence = false;  // as lineParts
+    // Every part's line against its standard, prepared once in the composition's elements: each
+    // line's k-ratio is its intensity in the unknown over the standard's.
+    std::unique_ptr<physics::MatrixCorrection> correction;
+    std::vector<const FamilyPlan::Part*> lines;
+    std::vector<physics::Zaf> zaf;
     physics::Composition last;
     for (int round = 0; round < kLineRatioRounds; ++round) {
         Eigen::VectorXd k;
@@ -786,6 +791,38 @@ void Quantifier::lineRatios() {
         }
         if (change < kLineRatioTolerance) return;
         last = c;
+        if (!correction) {
+            std::vector<physics::XrayLine> xl;
+            std::vector<physics::Composition> standards;
+            std::vector<physics::Conditions> standardConditions;
+            for (const ElementPlan& p : m_plan) {
+                if (!c.count(p.z)) continue;
+                for (const FamilyPlan& f : p.families)
+                    for (const FamilyPlan::Part& part : f.parts) {
+                        const QuantStandard& s = m_std[*p.standard];
+                        xl.push_back(part.line);
+                        standards.push_back(quant::compositionOf(s.composition));
+                        standardConditions.push_back(quant::conditionsOf(s.spectrum, m_beam));
+                        standardConditions.back().continuumFluorescence = false;
+                        lines.push_back(&part);
+                    }
+            }
+            std::vector<int> elements;
+            for (const auto& [z, x] : c) elements.push_back(z);
+            try {
+                correction = std::make_unique<physics::MatrixCorrection>(xl, elements, conditions, standards, standardConditions);
+            } catch (const physics::PhysicsError&) {
+                return;  // a line the model cannot carry: the families stay as fitted
+            }
+        }
+        std::vector<double> mass;
+        for (int z : correction->elements()) mass.push_back(c.count(z) ? c.at(z) : 0.0);
+        correction->corrections(mass, zaf);
+        auto ratioOf = [&](const FamilyPlan::Part& part) {
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                if (lines[i] == &part) return zaf[i].k;
+            return 0.0;
+        };
         std::vector<Shape> deviations;
         std::vector<std::size_t> of;
         for (const ElementPlan& p : m_plan) {
@@ -795,9 +832,8 @@ void Quantifier::lineRatios() {
                 std::vector<double> ratio(f.parts.size(), 0.0);
                 bool known = true;
                 for (std::size_t j = 0; j < f.parts.size() && known; ++j) {
-                    const double u = detectedOr0(c, f.parts[j].line, conditions);
-                    known = u > 0.0;
-                    ratio[j] = u / f.parts[j].standard;
+                    ratio[j] = ratioOf(f.parts[j]);
+                    known = ratio[j] > 0.0 && std::isfinite(ratio[j]);
                 }
                 if (!known) continue;
                 Shape d;
