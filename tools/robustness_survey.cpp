@@ -285,8 +285,14 @@ std::string joined(const std::vector<std::string>& parts) {
     return out.empty() ? "-" : out;
 }
 
+// Rows with a stated element missing, an element not in the sample, a large
+// unexplained peak; and all rows.
+struct Tally {
+    int missing = 0, foreign = 0, unexplained = 0, rows = 0;
+};
+
 // One table row from the seeds' outcomes.
-void printRow(const std::string& name, const std::string& label, const Row& row, const std::vector<Outcome>& seeds,
+void printRow(Tally& tally, const std::string& name, const std::string& label, const Row& row, const std::vector<Outcome>& seeds,
               const Identification& measured, double p) {
     const int n = static_cast<int>(seeds.size());
     std::map<std::string, int> found;
@@ -321,6 +327,10 @@ void printRow(const std::string& name, const std::string& label, const Row& row,
         std::snprintf(sigma, sizeof sigma, " [%.1f sd]", strongestLine(measured, e) * std::sqrt(p));
         missing.push_back(text + sigma);
     }
+    ++tally.rows;
+    tally.missing += missing.empty() ? 0 : 1;
+    tally.foreign += foreign.empty() ? 0 : 1;
+    tally.unexplained += unexplained.empty() ? 0 : 1;
     std::printf("| %s | %s | %s | %s | %s | %s | %.0f |\n", name.c_str(), label.c_str(),
                 errors.empty() ? joined(foundText).c_str() : ("ERROR " + errors).c_str(), joined(missing).c_str(),
                 joined(foreign).c_str(), joined(unexplained).c_str(), ms);
@@ -404,6 +414,7 @@ int main(int argc, char** argv) {
         for (int t = 0; t < 3; ++t) pool.emplace_back(work);
         for (std::thread& t : pool) t.join();
 
+        Tally tally;
         std::printf("| spectrum | transform | elements | stated, missing [its strongest line, sd] | not in the sample "
                     "| unexplained > 1 %% (eV) | ms |\n|---|---|---|---|---|---|---:|\n");
         for (std::size_t k = 0; k < cases.size();) {
@@ -412,7 +423,7 @@ int main(int argc, char** argv) {
             const std::vector<Outcome> seeds(outcomes.begin() + static_cast<std::ptrdiff_t>(k),
                                              outcomes.begin() + static_cast<std::ptrdiff_t>(k + t.seeds));
             const std::string name = rows[c.file].file.substr(0, rows[c.file].file.size() - 4);
-            printRow(name, t.label, rows[c.file], seeds, truth[c.file], t.kind == Kind::Thin ? t.value : 1.0);
+            printRow(tally, name, t.label, rows[c.file], seeds, truth[c.file], t.kind == Kind::Thin ? t.value : 1.0);
             k += static_cast<std::size_t>(t.seeds);
         }
 #ifdef VELMARIN_HSPY
@@ -426,12 +437,15 @@ int main(int argc, char** argv) {
         for (const Transform& t : {kTransforms[0], kTransforms[2], kTransforms[5]}) {
             std::vector<Outcome> seeds;
             for (int seed = 0; seed < t.seeds; ++seed) seeds.push_back(run(transformed(sum, t, seed, r.resolution.fwhmMnKaEv)));
-            printRow("fept_bare_core_tem_200kv (sum)", t.label, fept, seeds, r, t.kind == Kind::Thin ? t.value : 1.0);
+            printRow(tally, "fept_bare_core_tem_200kv (sum)", t.label, fept, seeds, r, t.kind == Kind::Thin ? t.value : 1.0);
         }
 #else
         (void)maps;
         std::printf("\n(the FePt TEM image is not read: built without HDF5)\n");
 #endif
+        std::printf("\n%d rows: %d with a stated element missing, %d with an element not in the sample, %d with a "
+                    "peak above 1 %% unexplained\n",
+                    tally.rows, tally.missing, tally.foreign, tally.unexplained);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmarin_robustness_survey: %s\n", e.what());
         return 1;
