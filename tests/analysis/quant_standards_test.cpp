@@ -95,6 +95,8 @@ TEST(QuantStandards, ReturnsWhatTheModelDrew) {
          {{"Mo", 2e6, 1.0}, {"FeS2", 2e6, 1.0}}, {"Mo", "S"}, OxygenMode::Measured, {{"Mo", "La1"}}, 0.015},
         {"Ta-Nb against Ta and Nb at 10 kV (Ta M, Nb L)", "Ta:0.5,Nb:0.5", 10000.0,
          {{"Ta", 2e6, 1.0}, {"Nb", 2e6, 1.0}}, {"Ta", "Nb"}, OxygenMode::Measured, {{"Ta", "Ma1"}, {"Nb", "La1"}}},
+        {"Ta-Nb against Ta and Nb at 20 kV (Ta L, Nb L, Ta M fitted beside Nb L)", "Ta:0.3,Nb:0.7", 20000.0,
+         {{"Ta", 2e6, 1.0}, {"Nb", 2e6, 1.0}}, {"Ta", "Nb"}, OxygenMode::Measured, {{"Ta", "La1"}, {"Nb", "La1"}}},
         {"Cu-Au 20/80 against Au and Cu at 20 kV (Au La1)", "Au:0.8014,Cu:0.1986", 20000.0,
          {{"Au", 2e6, 1.0}, {"Cu", 2e6, 1.0}}, {"Au", "Cu"}, OxygenMode::Measured, {{"Au", "La1"}}},
         {"Cu-Au 60/40 against Au and Cu at 20 kV (Au La1)", "Au:0.6001,Cu:0.3999", 20000.0,
