@@ -225,8 +225,8 @@ TEST(QuantStandards, AStandardOfAnotherCalibrationIsAligned) {
 
 // What cannot give a sound result is refused with a message that names it:
 // a standard at another beam energy (its intensity is another one's), of
-// other channel widths, one without the element asked for, and compositions
-// that do not parse.
+// other channel widths or not covering the unknown's range, and an element
+// asked for that no standard holds.
 TEST(QuantStandards, RefusesWhatCannotBeSound) {
     const Spectrum unknown = drawn("Au:0.6001,Cu:0.3999", 20000.0, 2e6, 41);
     const QuantStandard au = standardOf("Au", drawn("Au", 20000.0, 2e6, 42));
@@ -237,6 +237,11 @@ TEST(QuantStandards, RefusesWhatCannotBeSound) {
     wide.channels = 1024;
     wide.absolute = true;
     const QuantStandard cuWide = standardOf("Cu", simulate(wide));
+    PhysicalRecipe short15;
+    short15.composition = byZ("Cu");
+    short15.channels = 1500;  // up to 15 keV, the unknown's beam 20
+    short15.absolute = true;
+    const QuantStandard cuShort = standardOf("Cu", simulate(short15));
     QuantOptions auCu;
     auCu.elements = {29, 79};
     struct Refusal {
@@ -248,6 +253,7 @@ TEST(QuantStandards, RefusesWhatCannotBeSound) {
         {"a standard at 15 kV for a 20 kV unknown", {au, cu15}, "measured at 15"},
         {"channels of 20 eV for an unknown of 10 eV", {au, cuWide}, "channels"},
         {"no standard holds Cu", {au}, "Cu: no standard holds it"},
+        {"a standard whose channels end at 15 keV", {au, cuShort}, "do not cover the unknown's range"},
     };
     for (const Refusal& r : refusals) {
         try {

@@ -260,7 +260,7 @@ void checkStandard(const Spectrum& unknown, const QuantStandard& s, double beamE
     }
     if (x.size() < 2 || x.offsetEv > lo + half || x.energyEv(static_cast<double>(x.size()) - 1.0) < hi - half) {
         std::snprintf(text, sizeof text,
-                      "standard %s: its channels (%zu from %.4g eV) do not cover the unknown's range (%.4g to %.4g eV)",
+                      "standard %s: its channels (%zu from %.1f eV) do not cover the unknown's range (%.1f to %.0f eV)",
                       s.name.c_str(), x.size(), x.offsetEv, lo, hi);
         throw AnalysisError(text);
     }
@@ -371,8 +371,9 @@ void Quantifier::prepare() {
         m_stdShiftEv.assign(m_std.size(), 0.0);
         for (std::size_t k = 0; k < m_std.size(); ++k) {
             const Spectrum& x = m_std[k].spectrum;
-            if (x.size() == n && x.offsetEv == m_u.offsetEv && x.evPerChannel == m_u.evPerChannel) {
-                m_stdCounts.push_back(x.counts);
+            if (x.offsetEv == m_u.offsetEv && x.evPerChannel == m_u.evPerChannel) {
+                m_stdCounts.push_back(x.counts);  // the same channels, maybe fewer or more of them
+                m_stdCounts.back().resize(n, 0.0);
             } else {
                 m_stdCounts.push_back(resampled(x.counts, x.offsetEv, x.evPerChannel, m_u));
                 char text[240];
