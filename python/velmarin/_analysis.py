@@ -220,8 +220,11 @@ def quantify(
     ``analytical_total``. The analysis runs without the GIL.
 
     Raises ValueError for what leaves nothing to quantify (no beam energy, an
-    element named without a standard, a standard without a composition or
-    of another calibration) and the errors of read_msa().
+    element named without a standard, a standard without a composition, of
+    another beam energy or channel width, or not covering the unknown's
+    range) and the errors of read_msa(). A standard of another offset or
+    gain is aligned onto the unknown's channels, and one whose lines lie
+    a few eV off is aligned onto the unknown's lines; the notes say so.
     """
     unknown, _ = _as_spectrum(unknown, ev_per_channel, offset_ev)
     if isinstance(standards, (str, bytes, os.PathLike, Spectrum)):

@@ -95,6 +95,8 @@ TEST(QuantStandards, ReturnsWhatTheModelDrew) {
          {{"Mo", 2e6, 1.0}, {"FeS2", 2e6, 1.0}}, {"Mo", "S"}, OxygenMode::Measured, {{"Mo", "La1"}}, 0.015},
         {"Ta-Nb against Ta and Nb at 10 kV (Ta M, Nb L)", "Ta:0.5,Nb:0.5", 10000.0,
          {{"Ta", 2e6, 1.0}, {"Nb", 2e6, 1.0}}, {"Ta", "Nb"}, OxygenMode::Measured, {{"Ta", "Ma1"}, {"Nb", "La1"}}},
+        {"Ta-Nb against Ta and Nb at 20 kV (Ta L, Nb L, Ta M fitted beside Nb L)", "Ta:0.3,Nb:0.7", 20000.0,
+         {{"Ta", 2e6, 1.0}, {"Nb", 2e6, 1.0}}, {"Ta", "Nb"}, OxygenMode::Measured, {{"Ta", "La1"}, {"Nb", "La1"}}},
         {"Cu-Au 20/80 against Au and Cu at 20 kV (Au La1)", "Au:0.8014,Cu:0.1986", 20000.0,
          {{"Au", 2e6, 1.0}, {"Cu", 2e6, 1.0}}, {"Au", "Cu"}, OxygenMode::Measured, {{"Au", "La1"}}},
         {"Cu-Au 60/40 against Au and Cu at 20 kV (Au La1)", "Au:0.6001,Cu:0.3999", 20000.0,
@@ -178,20 +180,23 @@ TEST(QuantStandards, WithoutTheUnknownsCurrentTheCompositionIsNormalised) {
     }
 }
 
-// A standard whose header calibration differs from the unknown's by a fraction
-// of a channel, or whose peaks lie a few eV off while its header agrees: the
-// reference is aligned to the unknown's lines (and the note says by how much),
-// so that Pb M and S K keep their shares under one peak.
+// A standard whose header calibration differs from the unknown's (its offset,
+// its gain by a tenth of a per cent), or whose peaks lie a few eV off while its
+// header agrees: the reference is aligned to the unknown's lines (and a note
+// says so), so that Pb M and S K keep their shares under one peak. Unaligned,
+// 4 eV moves S in PbS by 8 sigma.
 TEST(QuantStandards, AStandardOfAnotherCalibrationIsAligned) {
     struct Shift {
         const char* what;
         double drawnOffsetEv;   // where its channels really start
         double headerOffsetEv;  // what its header says
+        double evPerChannel;
     };
-    const Shift shifts[] = {{"header 4 eV off, true", 4.0, 4.0},
-                            {"header 23 eV off, true", -23.0, -23.0},
-                            {"peaks 6 eV off, header the unknown's", 6.0, 0.0},
-                            {"peaks 4 eV off the other way", -4.0, 0.0}};
+    const Shift shifts[] = {{"header 4 eV off, true", 4.0, 4.0, 10.0},
+                            {"header 23 eV off, true", -23.0, -23.0, 10.0},
+                            {"another gain, true", 3.5, 3.5, 10.012},
+                            {"peaks 6 eV off, header the unknown's", 6.0, 0.0, 10.0},
+                            {"peaks 4 eV off the other way", -4.0, 0.0, 10.0}};
     for (const Shift& shift : shifts) {
         PhysicalRecipe r;
         r.composition = byZ("FeS2");
@@ -199,6 +204,7 @@ TEST(QuantStandards, AStandardOfAnotherCalibrationIsAligned) {
         r.absolute = true;
         r.seed = 31;
         r.offsetEv = shift.drawnOffsetEv;
+        r.evPerChannel = shift.evPerChannel;
         Spectrum fes2 = simulate(r);
         fes2.offsetEv = shift.headerOffsetEv;
         fes2.solidAngleSr.reset();
@@ -219,8 +225,8 @@ TEST(QuantStandards, AStandardOfAnotherCalibrationIsAligned) {
 
 // What cannot give a sound result is refused with a message that names it:
 // a standard at another beam energy (its intensity is another one's), of
-// other channel widths, one without the element asked for, and compositions
-// that do not parse.
+// other channel widths or not covering the unknown's range, and an element
+// asked for that no standard holds.
 TEST(QuantStandards, RefusesWhatCannotBeSound) {
     const Spectrum unknown = drawn("Au:0.6001,Cu:0.3999", 20000.0, 2e6, 41);
     const QuantStandard au = standardOf("Au", drawn("Au", 20000.0, 2e6, 42));
@@ -231,6 +237,11 @@ TEST(QuantStandards, RefusesWhatCannotBeSound) {
     wide.channels = 1024;
     wide.absolute = true;
     const QuantStandard cuWide = standardOf("Cu", simulate(wide));
+    PhysicalRecipe short15;
+    short15.composition = byZ("Cu");
+    short15.channels = 1500;  // up to 15 keV, the unknown's beam 20
+    short15.absolute = true;
+    const QuantStandard cuShort = standardOf("Cu", simulate(short15));
     QuantOptions auCu;
     auCu.elements = {29, 79};
     struct Refusal {
@@ -242,6 +253,7 @@ TEST(QuantStandards, RefusesWhatCannotBeSound) {
         {"a standard at 15 kV for a 20 kV unknown", {au, cu15}, "measured at 15"},
         {"channels of 20 eV for an unknown of 10 eV", {au, cuWide}, "channels"},
         {"no standard holds Cu", {au}, "Cu: no standard holds it"},
+        {"a standard whose channels end at 15 keV", {au, cuShort}, "do not cover the unknown's range"},
     };
     for (const Refusal& r : refusals) {
         try {

@@ -116,7 +116,10 @@ struct Quantification {
 // The composition of UNKNOWN. Standards-based unless options.standardless;
 // then STANDARDS are not used. Throws AnalysisError for what leaves nothing to
 // quantify: no beam energy, an element without a standard when the elements
-// were named, a standard of another beam energy or calibration, no element.
+// were named, a standard of another beam energy or channel width (or one not
+// covering the unknown's range), no element. A standard of another offset or
+// gain is aligned onto the unknown's channels, one whose lines lie a few eV
+// from the unknown's onto its lines; the notes say so.
 Quantification quantify(const Spectrum& unknown, const std::vector<QuantStandard>& standards,
                         const QuantOptions& options = {});
 

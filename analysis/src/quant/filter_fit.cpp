@@ -135,7 +135,7 @@ Eigen::MatrixXd fitResponse(const Axis& axis, const Filtered& unknown, double be
 }
 
 FitScales filterFit(const Axis& axis, const TopHat& filter, const Filtered& unknown, double beamEv,
-                    const std::vector<Shape>& columns) {
+                    const std::vector<Shape>& columns, std::size_t covarianceFrom) {
     const std::size_t n = axis.channels;
     const std::vector<double> w = fitWeights(axis, unknown, beamEv);
     const Eigen::Index m = static_cast<Eigen::Index>(columns.size());
@@ -148,7 +148,8 @@ FitScales filterFit(const Axis& axis, const TopHat& filter, const Filtered& unkn
     r.scale = inverse * b;
     // The estimator's rows over the channels, carried back through the filter.
     std::vector<std::vector<double>> back(static_cast<std::size_t>(m));
-    for (Eigen::Index j = 0; j < m; ++j) {
+    const Eigen::Index from = std::min(static_cast<Eigen::Index>(covarianceFrom), m);
+    for (Eigen::Index j = from; j < m; ++j) {
         std::vector<double> row(n, 0.0);
         for (Eigen::Index l = 0; l < m; ++l) {
             const Shape& cl = columns[static_cast<std::size_t>(l)];
@@ -160,8 +161,8 @@ FitScales filterFit(const Axis& axis, const TopHat& filter, const Filtered& unkn
         back[static_cast<std::size_t>(j)] = filter.applyTransposed(row);
     }
     r.covariance = Eigen::MatrixXd::Zero(m, m);
-    for (Eigen::Index j = 0; j < m; ++j)
-        for (Eigen::Index l = 0; l <= j; ++l) {
+    for (Eigen::Index j = from; j < m; ++j)
+        for (Eigen::Index l = from; l <= j; ++l) {
             double s = 0.0;
             const std::vector<double>& a = back[static_cast<std::size_t>(j)];
             const std::vector<double>& c = back[static_cast<std::size_t>(l)];

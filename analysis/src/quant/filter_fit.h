@@ -52,8 +52,10 @@ struct FitScales {
 // so). The covariance is that of the linear estimator: with M the fit's
 // matrix acting on the filtered data and F the filter, cov = M F D F' M',
 // D the Poisson variances of the unknown's channels.
+// COVARIANCEFROM: the covariance only of the columns from this one on (the
+// others' rows and columns 0), where only those are wanted.
 FitScales filterFit(const Axis& axis, const TopHat& filter, const Filtered& unknown, double beamEv,
-                    const std::vector<Shape>& columns);
+                    const std::vector<Shape>& columns, std::size_t covarianceFrom = 0);
 
 // The fit's response to changes of the unknown: column d is the change of the
 // scales of COLUMNS (fitted as filterFit does) when the unknown's filtered

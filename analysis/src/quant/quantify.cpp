@@ -29,8 +29,10 @@ constexpr int kOxygen = 8;
 // (K first, then L, then M): below it the ionization rises so steeply with
 // energy that a small error of the beam energy moves the result.
 constexpr double kQuantOvervoltage = 1.5;
-// A standard and the unknown share the energy calibration within these.
-constexpr double kCalibrationTolerance = 1e-3;  // of the channel width, relative
+// A standard's channel width within this of the unknown's (relative) is the
+// same binning with its gain calibrated anew (tenths of a per cent between
+// sessions), aligned onto the unknown's channels; beyond, another binning.
+constexpr double kCalibrationTolerance = 0.02;
 constexpr double kBeamTolerance = 0.01;  // relative
 // Finite-difference step of the k-ratios for the sigma of the mass fractions,
 // relative, and the composition iteration's tolerance for them.
@@ -235,13 +237,22 @@ void checkStandard(const Spectrum& unknown, const QuantStandard& s, double beamE
     const Spectrum& x = s.spectrum;
     if (s.composition.empty())
         throw AnalysisError("standard " + s.name + ": no composition (give FILE=COMPOSITION, or a file with ##D2STDCMP)");
+    char text[320];
+    // Another beam energy is another intensity of every line: the model could carry the standard's to
+    // the unknown's, but that would be a standardless correction of a measured standard.
+    if (x.beamEv && std::abs(*x.beamEv - beamEv) > kBeamTolerance * beamEv) {
+        std::snprintf(text, sizeof text,
+                      "standard %s: measured at %.4g kV, the unknown at %.4g kV (a standard must be measured at the "
+                      "unknown's beam energy)",
+                      s.name.c_str(), *x.beamEv / 1000.0, beamEv / 1000.0);
+        throw AnalysisError(text);
+    }
     // Channels of another width are another binning, refused; another offset (or a gain within the
     // tolerance) is the same binning placed elsewhere, aligned onto the unknown's channels, provided
     // the standard covers the unknown's range up to the beam energy.
     const double lo = std::max(unknown.offsetEv, 0.0);
     const double hi = std::min(beamEv, unknown.energyEv(static_cast<double>(unknown.size()) - 1.0));
     const double half = 0.5 * unknown.evPerChannel;
-    char text[320];
     if (std::abs(x.evPerChannel - unknown.evPerChannel) > kCalibrationTolerance * unknown.evPerChannel) {
         std::snprintf(text, sizeof text, "standard %s: channels of %.5g eV, the unknown's of %.5g eV (measure both with one binning)",
                       s.name.c_str(), x.evPerChannel, unknown.evPerChannel);
@@ -249,13 +260,10 @@ void checkStandard(const Spectrum& unknown, const QuantStandard& s, double beamE
     }
     if (x.size() < 2 || x.offsetEv > lo + half || x.energyEv(static_cast<double>(x.size()) - 1.0) < hi - half) {
         std::snprintf(text, sizeof text,
-                      "standard %s: its channels (%zu from %.4g eV) do not cover the unknown's range (%.4g to %.4g eV)",
+                      "standard %s: its channels (%zu from %.1f eV) do not cover the unknown's range (%.1f to %.0f eV)",
                       s.name.c_str(), x.size(), x.offsetEv, lo, hi);
         throw AnalysisError(text);
     }
-    if (x.beamEv && std::abs(*x.beamEv - beamEv) > kBeamTolerance * beamEv)
-        throw AnalysisError("standard " + s.name + ": measured at " + std::to_string(*x.beamEv / 1000.0) +
-                            " kV, the unknown at " + std::to_string(beamEv / 1000.0) + " kV");
     for (const ElementMassFraction& m : s.composition)
         if (elementZ(m.symbol) == 0) throw AnalysisError("standard " + s.name + ": \"" + m.symbol + "\" is not an element");
 }
@@ -344,6 +352,12 @@ void Quantifier::prepare() {
         m_conditions.coating = m_o.coating->second > 0.0 ? physics::coatOf(m_o.coating->first, m_o.coating->second)
                                                          : physics::Layer{};
     m_r.takeoffDeg = m_conditions.takeoffDeg;
+    if (m_o.beamEv && m_u.beamEv && std::abs(*m_o.beamEv - *m_u.beamEv) > kBeamTolerance * *m_o.beamEv) {
+        char text[160];
+        std::snprintf(text, sizeof text, "beam energy %.4g kV as given, not the unknown's #BEAMKV %.4g kV", *m_o.beamEv / 1000.0,
+                      *m_u.beamEv / 1000.0);
+        m_r.notes.emplace_back(text);
+    }
     m_r.certified = m_u.composition;
     const double cutoff = findLowCutoff(m_u);
     const double firstChannel = std::ceil(m_u.channelOf(cutoff));
@@ -357,8 +371,9 @@ void Quantifier::prepare() {
         m_stdShiftEv.assign(m_std.size(), 0.0);
         for (std::size_t k = 0; k < m_std.size(); ++k) {
             const Spectrum& x = m_std[k].spectrum;
-            if (x.size() == n && x.offsetEv == m_u.offsetEv && x.evPerChannel == m_u.evPerChannel) {
-                m_stdCounts.push_back(x.counts);
+            if (x.offsetEv == m_u.offsetEv && x.evPerChannel == m_u.evPerChannel) {
+                m_stdCounts.push_back(x.counts);  // the same channels, maybe fewer or more of them
+                m_stdCounts.back().resize(n, 0.0);
             } else {
                 m_stdCounts.push_back(resampled(x.counts, x.offsetEv, x.evPerChannel, m_u));
                 char text[240];
@@ -638,7 +653,7 @@ bool Quantifier::alignStandards() {
             which.push_back(k);
         }
         if (which.empty()) return false;
-        const quant::FitScales shifted = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, columns);
+        const quant::FitScales shifted = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, columns, m_columns.size());
         bool moved = false;
         for (std::size_t w = 0; w < which.size(); ++w) {
             const Eigen::Index j = static_cast<Eigen::Index>(m_columns.size() + w);
@@ -751,6 +766,11 @@ void Quantifier::lineRatios() {
     const Eigen::Index m = scale.size();
     physics::Conditions conditions = m_conditions;
     conditions.continuumFluorescence = false;  // as lineParts
+    // Every part's line against its standard, prepared once in the composition's elements: each
+    // line's k-ratio is its intensity in the unknown over the standard's.
+    std::unique_ptr<physics::MatrixCorrection> correction;
+    std::vector<const FamilyPlan::Part*> lines;
+    std::vector<physics::Zaf> zaf;
     physics::Composition last;
     for (int round = 0; round < kLineRatioRounds; ++round) {
         Eigen::VectorXd k;
@@ -772,6 +792,38 @@ void Quantifier::lineRatios() {
         }
         if (change < kLineRatioTolerance) return;
         last = c;
+        if (!correction) {
+            std::vector<physics::XrayLine> xl;
+            std::vector<physics::Composition> standards;
+            std::vector<physics::Conditions> standardConditions;
+            for (const ElementPlan& p : m_plan) {
+                if (!c.count(p.z)) continue;
+                for (const FamilyPlan& f : p.families)
+                    for (const FamilyPlan::Part& part : f.parts) {
+                        const QuantStandard& s = m_std[*p.standard];
+                        xl.push_back(part.line);
+                        standards.push_back(quant::compositionOf(s.composition));
+                        standardConditions.push_back(quant::conditionsOf(s.spectrum, m_beam));
+                        standardConditions.back().continuumFluorescence = false;
+                        lines.push_back(&part);
+                    }
+            }
+            std::vector<int> elements;
+            for (const auto& [z, x] : c) elements.push_back(z);
+            try {
+                correction = std::make_unique<physics::MatrixCorrection>(xl, elements, conditions, standards, standardConditions);
+            } catch (const physics::PhysicsError&) {
+                return;  // a line the model cannot carry: the families stay as fitted
+            }
+        }
+        std::vector<double> mass;
+        for (int z : correction->elements()) mass.push_back(c.count(z) ? c.at(z) : 0.0);
+        correction->corrections(mass, zaf);
+        auto ratioOf = [&](const FamilyPlan::Part& part) {
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                if (lines[i] == &part) return zaf[i].k;
+            return 0.0;
+        };
         std::vector<Shape> deviations;
         std::vector<std::size_t> of;
         for (const ElementPlan& p : m_plan) {
@@ -781,9 +833,8 @@ void Quantifier::lineRatios() {
                 std::vector<double> ratio(f.parts.size(), 0.0);
                 bool known = true;
                 for (std::size_t j = 0; j < f.parts.size() && known; ++j) {
-                    const double u = detectedOr0(c, f.parts[j].line, conditions);
-                    known = u > 0.0;
-                    ratio[j] = u / f.parts[j].standard;
+                    ratio[j] = ratioOf(f.parts[j]);
+                    known = ratio[j] > 0.0 && std::isfinite(ratio[j]);
                 }
                 if (!known) continue;
                 Shape d;
