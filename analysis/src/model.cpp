@@ -352,7 +352,11 @@ Component sumComponent(const Axis& axis, const std::vector<ComponentPeak>& lines
 }
 
 Fit::Fit(const Axis& axis, const std::vector<double>& net, const std::vector<double>& weights)
-    : m_axis(axis), m_net(net), m_weights(weights) {}
+    : m_axis(axis), m_net(net), m_weights(weights) {
+    // A search fits some hundreds of columns in thousands of pairs.
+    m_dots.reserve(8192);
+    m_projections.reserve(512);
+}
 
 double Fit::dot(const Shape& a, const Shape& b) const {
     const std::size_t lo = std::max({a.start, b.start, m_axis.first});
@@ -373,16 +377,16 @@ double Fit::cachedDot(const Component& a, const Component& b) const {
     if (a.id == 0 || b.id == 0 || a.id > UINT32_MAX || b.id > UINT32_MAX) return dot(a.filtered, b.filtered);
     const auto [low, high] = std::minmax(a.id, b.id);
     const std::uint64_t key = low << 32 | high;
-    const auto it = m_dots.find(key);
-    if (it != m_dots.end()) return it->second;
-    return m_dots[key] = dot(a.filtered, b.filtered);
+    const auto [it, made] = m_dots.try_emplace(key, 0.0);
+    if (made) it->second = dot(a.filtered, b.filtered);
+    return it->second;
 }
 
 double Fit::cachedProject(const Component& a) const {
     if (a.id == 0) return project(a.filtered);
-    const auto it = m_projections.find(a.id);
-    if (it != m_projections.end()) return it->second;
-    return m_projections[a.id] = project(a.filtered);
+    const auto [it, made] = m_projections.try_emplace(a.id, 0.0);
+    if (made) it->second = project(a.filtered);
+    return it->second;
 }
 
 Fit::Result Fit::solve(const std::vector<const Component*>& components, const std::vector<double>* hint) const {
