@@ -390,6 +390,33 @@ double Fit::cachedProject(const Component& a) const {
 }
 
 Fit::Result Fit::solve(const std::vector<const Component*>& components, const std::vector<double>* hint) const {
+    // The same columns from the same start give the same answer: the search
+    // fits many sets more than once (a refit of an unchanged model, a trial
+    // made again). Columns are known by their ids; one without is not kept.
+    std::vector<std::uint64_t> key;
+    key.reserve(2 * components.size() + 1);
+    for (const Component* c : components) {
+        if (c->id == 0) {
+            key.clear();
+            break;
+        }
+        key.push_back(c->id);
+    }
+    const bool remembered = !key.empty() || components.empty();
+    if (remembered && hint) {
+        key.push_back(0);
+        for (std::size_t i = 0; i < components.size(); ++i) key.push_back(i >= hint->size() || (*hint)[i] > 0.0 ? 1 : 0);
+    }
+    if (remembered) {
+        const auto it = m_solved.find(key);
+        if (it != m_solved.end()) return it->second;
+    }
+    Result r = solveAfresh(components, hint);
+    if (remembered) m_solved.emplace(std::move(key), r);
+    return r;
+}
+
+Fit::Result Fit::solveAfresh(const std::vector<const Component*>& components, const std::vector<double>* hint) const {
     const Eigen::Index n = static_cast<Eigen::Index>(components.size());
     Eigen::MatrixXd g = Eigen::MatrixXd::Zero(n, n);
     Eigen::VectorXd b(n);

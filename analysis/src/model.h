@@ -129,6 +129,9 @@ public:
     double cachedProject(const Component& a) const;
 
 private:
+    Result solveAfresh(const std::vector<const Component*>& components, const std::vector<double>* hint) const;
+    // By the columns' ids, then (with a hint) 0 and whether each starts positive.
+    mutable std::map<std::vector<std::uint64_t>, Result> m_solved;
     mutable std::unordered_map<std::uint64_t, double> m_dots;  // key: the two ids, 32 bits each
     mutable std::unordered_map<std::uint64_t, double> m_projections;
     const Axis& m_axis;
