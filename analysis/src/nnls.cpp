@@ -28,24 +28,32 @@ double stationarityBound(double gramMax, double rhsMax, double xMax, std::size_t
     return 1e-7 * (rhsMax + gramMax * xMax * static_cast<double>(n)) + 1e-300;
 }
 
-// The unconstrained solution over the passive set P, zero elsewhere.
-Eigen::VectorXd solvePassive(const Eigen::MatrixXd& g, const Eigen::VectorXd& b, const std::vector<bool>& passive) {
+// The unconstrained solution over the passive set P into Z, zero elsewhere.
+// Its buffers are kept from one solve to the next of the same problem.
+struct PassiveSolver {
     std::vector<Eigen::Index> idx;
-    for (Eigen::Index i = 0; i < g.rows(); ++i)
-        if (passive[static_cast<std::size_t>(i)]) idx.push_back(i);
-    Eigen::VectorXd z = Eigen::VectorXd::Zero(g.rows());
-    if (idx.empty()) return z;
-    const Eigen::Index n = static_cast<Eigen::Index>(idx.size());
-    Eigen::MatrixXd gp(n, n);
-    Eigen::VectorXd bp(n);
-    for (Eigen::Index r = 0; r < n; ++r) {
-        bp(r) = b(idx[static_cast<std::size_t>(r)]);
-        for (Eigen::Index c = 0; c < n; ++c) gp(r, c) = g(idx[static_cast<std::size_t>(r)], idx[static_cast<std::size_t>(c)]);
+    Eigen::MatrixXd gp;
+    Eigen::VectorXd bp, zp;
+    Eigen::LDLT<Eigen::MatrixXd> ldlt;
+
+    void solve(const Eigen::MatrixXd& g, const Eigen::VectorXd& b, const std::vector<bool>& passive, Eigen::VectorXd& z) {
+        idx.clear();
+        for (Eigen::Index i = 0; i < g.rows(); ++i)
+            if (passive[static_cast<std::size_t>(i)]) idx.push_back(i);
+        z.setZero(g.rows());
+        if (idx.empty()) return;
+        const Eigen::Index n = static_cast<Eigen::Index>(idx.size());
+        gp.resize(n, n);
+        bp.resize(n);
+        for (Eigen::Index r = 0; r < n; ++r) {
+            bp(r) = b(idx[static_cast<std::size_t>(r)]);
+            for (Eigen::Index c = 0; c < n; ++c) gp(r, c) = g(idx[static_cast<std::size_t>(r)], idx[static_cast<std::size_t>(c)]);
+        }
+        ldlt.compute(gp);
+        zp = ldlt.solve(bp);
+        for (Eigen::Index r = 0; r < n; ++r) z(idx[static_cast<std::size_t>(r)]) = zp(r);
     }
-    const Eigen::VectorXd zp = gp.ldlt().solve(bp);
-    for (Eigen::Index r = 0; r < n; ++r) z(idx[static_cast<std::size_t>(r)]) = zp(r);
-    return z;
-}
+};
 
 }  // namespace
 
@@ -56,6 +64,8 @@ Eigen::VectorXd activeSet(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rh
     Eigen::VectorXd x = Eigen::VectorXd::Zero(n);
     std::vector<bool> passive(static_cast<std::size_t>(n), false);
     if (n == 0) return x;
+    PassiveSolver solver;
+    Eigen::VectorXd z;
     const double scale = gram.diagonal().cwiseAbs().maxCoeff() + 1e-300;
     const double tolerance = 1e-12 * scale * (rhs.cwiseAbs().maxCoeff() / scale + 1.0);
     if (start && start->size() == static_cast<std::size_t>(n)) {
@@ -63,7 +73,7 @@ Eigen::VectorXd activeSet(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rh
         // it makes non-positive until none is: a feasible point to go on from.
         passive = *start;
         for (Eigen::Index round = 0; round <= n; ++round) {
-            const Eigen::VectorXd z = solvePassive(gram, rhs, passive);
+            solver.solve(gram, rhs, passive, z);
             bool feasible = true;
             for (Eigen::Index i = 0; i < n; ++i)
                 if (passive[static_cast<std::size_t>(i)] && z(i) <= tolerance / scale) {
@@ -84,7 +94,7 @@ Eigen::VectorXd activeSet(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rh
         if (best < 0) break;
         passive[static_cast<std::size_t>(best)] = true;
         for (int inner = 0; inner < 3 * static_cast<int>(n) + 10; ++inner) {
-            const Eigen::VectorXd z = solvePassive(gram, rhs, passive);
+            solver.solve(gram, rhs, passive, z);
             bool feasible = true;
             for (Eigen::Index i = 0; i < n; ++i)
                 if (passive[static_cast<std::size_t>(i)] && z(i) <= 0.0) feasible = false;
