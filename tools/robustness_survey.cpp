@@ -43,6 +43,8 @@
 
 #include "velmarin/analysis.h"
 #include "velmarin/spectrum.h"
+
+#include "manifest.h"
 #ifdef VELMARIN_HSPY
 #include "velmarin/hspy.h"
 #include "velmarin/maps.h"
@@ -53,72 +55,9 @@ using namespace velmarin::analysis;
 namespace {
 
 // ---------------------------------------------------------------- manifest
-struct Row {
-    std::string file;
-    std::set<std::string> composition, alsoPresent;
-};
+using Row = testing::ManifestRow;
 
-bool csvRecord(std::istream& in, std::vector<std::string>& fields) {
-    fields.clear();
-    std::string field;
-    bool quoted = false, any = false;
-    char ch;
-    while (in.get(ch)) {
-        any = true;
-        if (quoted) {
-            if (ch == '"' && in.peek() == '"') field += static_cast<char>(in.get());
-            else if (ch == '"') quoted = false;
-            else field += ch;
-        } else if (ch == '"') {
-            quoted = true;
-        } else if (ch == ',') {
-            fields.push_back(field);
-            field.clear();
-        } else if (ch == '\n') {
-            break;
-        } else if (ch != '\r') {
-            field += ch;
-        }
-    }
-    if (any) fields.push_back(field);
-    return any;
-}
-
-// "C: coat; O: surface" -> {C, O}.
-std::set<std::string> leadingSymbols(const std::string& text) {
-    std::set<std::string> out;
-    std::istringstream parts(text);
-    for (std::string part; std::getline(parts, part, ';');) {
-        std::istringstream words(part);
-        std::string first;
-        words >> first;
-        if (first.size() >= 2 && first.back() == ':') out.insert(first.substr(0, first.size() - 1));
-    }
-    return out;
-}
-
-std::vector<Row> manifest(const std::string& dir) {
-    std::ifstream in(dir + "/MANIFEST.csv");
-    if (!in) throw std::runtime_error(dir + "/MANIFEST.csv cannot be read");
-    std::vector<std::string> header, fields;
-    csvRecord(in, header);
-    const auto column = [&](const char* name) {
-        return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
-    };
-    const std::size_t file = column("file"), composition = column("composition_elements"),
-                      also = column("also_present_not_stated");
-    std::vector<Row> rows;
-    while (csvRecord(in, fields)) {
-        if (fields.size() < header.size()) continue;
-        Row r;
-        r.file = fields[file];
-        std::istringstream elements(fields[composition]);
-        for (std::string e; elements >> e;) r.composition.insert(e);
-        r.alsoPresent = leadingSymbols(fields[also]);
-        rows.push_back(r);
-    }
-    return rows;
-}
+std::vector<Row> manifest(const std::string& dir) { return testing::readManifest(dir); }
 
 // ---------------------------------------------------------------- transforms
 enum class Kind { Measured, Thin, Rebin, Cut, OffsetUp, OffsetDown, Broaden };

@@ -15,9 +15,12 @@
 #include <sstream>
 #include <thread>
 
+#include "manifest.h"
 #include "synthetic.h"
 
 using namespace velmarin::analysis;
+using velmarin::analysis::testing::ManifestRow;
+using velmarin::analysis::testing::readManifest;
 using velmarin::analysis::testing::SyntheticFamily;
 using velmarin::analysis::testing::SyntheticRecipe;
 using velmarin::analysis::testing::synthesize;
@@ -45,71 +48,7 @@ bool hasArtefact(const Identification& r, ArtefactKind kind, double energyEv, do
     });
 }
 
-// The fixtures' manifest (tests/fixtures/spectra/MANIFEST.csv): per file the
-// stated composition and what else the sample carries (coat, surface, the
-// minor elements of a natural mineral), as "Symbol: why" parts.
-struct ManifestRow {
-    std::string file;
-    std::set<std::string> composition, alsoPresent;
-    bool simulated = false;
-};
-
-// One CSV record from IN (quoted fields may hold commas and doubled quotes).
-bool csvRecord(std::istream& in, std::vector<std::string>& fields) {
-    fields.clear();
-    std::string field;
-    bool quoted = false, any = false;
-    char ch;
-    while (in.get(ch)) {
-        any = true;
-        if (quoted) {
-            if (ch == '"' && in.peek() == '"') field += static_cast<char>(in.get());
-            else if (ch == '"') quoted = false;
-            else field += ch;
-        } else if (ch == '"') {
-            quoted = true;
-        } else if (ch == ',') {
-            fields.push_back(field);
-            field.clear();
-        } else if (ch == '\n') {
-            break;
-        } else if (ch != '\r') {
-            field += ch;
-        }
-    }
-    if (any) fields.push_back(field);
-    return any;
-}
-
-std::vector<ManifestRow> manifest() {
-    std::ifstream in(std::string(VELMARIN_SPECTRA_DIR) + "/MANIFEST.csv");
-    std::vector<std::string> header, fields;
-    csvRecord(in, header);
-    const auto column = [&](const char* name) {
-        return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
-    };
-    const std::size_t file = column("file"), composition = column("composition_elements"),
-                      also = column("also_present_not_stated"), confidence = column("ground_truth_confidence");
-    std::vector<ManifestRow> rows;
-    while (csvRecord(in, fields)) {
-        if (fields.size() < header.size()) continue;
-        ManifestRow r;
-        r.file = fields[file];
-        std::istringstream elements(fields[composition]);
-        for (std::string e; elements >> e;) r.composition.insert(e);
-        // "C: coat; O: native oxide; K: median 1 at%": the symbol before each colon.
-        std::istringstream parts(fields[also]);
-        for (std::string part; std::getline(parts, part, ';');) {
-            std::istringstream words(part);
-            std::string first;
-            words >> first;
-            if (first.size() >= 2 && first.back() == ':') r.alsoPresent.insert(first.substr(0, first.size() - 1));
-        }
-        r.simulated = fields[confidence] == "simulated";
-        rows.push_back(r);
-    }
-    return rows;
-}
+std::vector<ManifestRow> manifest() { return readManifest(VELMARIN_SPECTRA_DIR); }
 
 double characteristicCounts(const Identification& r) {
     double sum = 0.0;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "Velmarin.h"
 #include "VelmarinFacts.h"
@@ -79,14 +81,9 @@ const Catalogue& identificationCatalogue() {
 #ifdef VELMARIN_ANALYSIS_PHYSICS
 physics::XrayLine xrayLineOf(int z, const CatalogueLine& l) {
     if (!l.model) return physics::findLine(z, l.name);
-    physics::XrayLine x;
-    x.z = z;
-    x.name = l.name;
-    x.code = l.code;
-    x.energyEv = l.energyEv;
-    x.subshell = l.subshell;
-    x.family = l.shell;
-    if (const int macro = physics::detail::transitionMacro(l.transition)) x.transitions.push_back(macro);
+    std::vector<int> transitions;
+    if (const int macro = physics::detail::transitionMacro(l.transition)) transitions.push_back(macro);
+    physics::XrayLine x = physics::detail::lineOf(z, l, std::move(transitions));
     if (x.transitions.empty() || x.subshell < 0)
         throw physics::PhysicsError(elementSymbol(z) + " " + l.name + ": no transition the model knows");
     return x;

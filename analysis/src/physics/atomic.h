@@ -5,8 +5,13 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "velmarin/physics.h"
+
+namespace velmarin::analysis {
+struct CatalogueLine;
+}
 
 namespace velmarin::physics::detail {
 
@@ -17,6 +22,8 @@ void checkZ(int z);                           // throws PhysicsError outside 1..
 int subshellOfTransition(int macro);          // initial subshell (0..8) of an xraylib line macro; -1 else
 int transitionMacro(const std::string& iupac);  // "KL3", "M5N7" -> xraylib macro; 0 when unknown
 double radiativeRate(int z, int macro);       // xraylib RadRate, 0 where none
+// A catalogue line of element Z as the model sees it, with the xraylib line macros behind it.
+XrayLine lineOf(int z, const analysis::CatalogueLine& l, std::vector<int> transitions);
 
 // Vacancies that one vacancy in subshell i leaves in subshell j (j >= i), the vacancy itself counted
 // (T[i][i] = 1): through the Coster-Kronig transitions within a shell and the radiative and Auger

@@ -9,6 +9,19 @@
 #include "velmarin/analysis.h"
 
 namespace velmarin::physics {
+
+XrayLine detail::lineOf(int z, const analysis::CatalogueLine& l, std::vector<int> transitions) {
+    XrayLine x;
+    x.z = z;
+    x.name = l.name;
+    x.code = l.code;
+    x.energyEv = l.energyEv;
+    x.subshell = l.subshell;
+    x.family = l.shell;
+    x.transitions = std::move(transitions);
+    return x;
+}
+
 namespace {
 
 // Each line name with its IUPAC transitions ("K-L2,3", "M4,5-N2,3", "L2,3-M"), from the reference
@@ -65,17 +78,7 @@ std::vector<int> transitionsOf(const std::string& name) {
     return {};
 }
 
-XrayLine fromCatalogue(int z, const analysis::CatalogueLine& l) {
-    XrayLine x;
-    x.z = z;
-    x.name = l.name;
-    x.code = l.code;
-    x.energyEv = l.energyEv;
-    x.subshell = l.subshell;
-    x.family = l.shell;
-    x.transitions = transitionsOf(l.name);
-    return x;
-}
+XrayLine fromCatalogue(int z, const analysis::CatalogueLine& l) { return detail::lineOf(z, l, transitionsOf(l.name)); }
 
 const analysis::CatalogueLine* catalogued(const analysis::CatalogueElement& e, const std::string& name) {
     for (const analysis::CatalogueLine& l : e.lines)
