@@ -58,6 +58,7 @@ namespace {
 using Row = testing::ManifestRow;
 
 std::vector<Row> manifest(const std::string& dir) { return testing::readManifest(dir); }
+using testing::characteristicCounts;
 
 // ---------------------------------------------------------------- transforms
 enum class Kind { Measured, Thin, Rebin, Cut, OffsetUp, OffsetDown, Broaden };
@@ -161,14 +162,6 @@ std::set<std::string> symbols(const std::vector<ElementFound>& list) {
     std::set<std::string> out;
     for (const ElementFound& e : list) out.insert(e.symbol);
     return out;
-}
-
-double characteristicCounts(const Identification& r) {
-    double sum = 0.0;
-    for (const std::vector<ElementFound>* list : {&r.elements, &r.traces})
-        for (const ElementFound& e : *list)
-            for (const FamilyFound& f : e.families) sum += f.netCounts;
-    return sum;
 }
 
 // The significance of E's strongest line in R (0 where E is not found).

@@ -49,14 +49,7 @@ bool hasArtefact(const Identification& r, ArtefactKind kind, double energyEv, do
 }
 
 std::vector<ManifestRow> manifest() { return readManifest(VELMARIN_SPECTRA_DIR); }
-
-double characteristicCounts(const Identification& r) {
-    double sum = 0.0;
-    for (const std::vector<ElementFound>* list : {&r.elements, &r.traces})
-        for (const ElementFound& e : *list)
-            for (const FamilyFound& f : e.families) sum += f.netCounts;
-    return sum;
-}
+using velmarin::analysis::testing::characteristicCounts;
 
 }  // namespace
 
