@@ -58,7 +58,6 @@ namespace {
 using Row = testing::ManifestRow;
 
 std::vector<Row> manifest(const std::string& dir) { return testing::readManifest(dir); }
-using testing::characteristicCounts;
 
 // ---------------------------------------------------------------- transforms
 enum class Kind { Measured, Thin, Rebin, Cut, OffsetUp, OffsetDown, Broaden };
@@ -188,7 +187,7 @@ Outcome run(const Spectrum& s, const IdentifyOptions& o = {}) {
     try {
         const Identification r = identify(s, o);
         out.elements = symbols(r.elements);
-        const double characteristic = characteristicCounts(r);
+        const double characteristic = r.characteristicCounts();
         for (const Peak& p : r.unexplained)
             if (p.netCounts > 0.01 * characteristic) out.unexplainedEv.push_back(p.energyEv);
     } catch (const std::exception& e) {

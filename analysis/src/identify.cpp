@@ -77,6 +77,14 @@ const ElementFound* Identification::element(int z) const {
     return nullptr;
 }
 
+double Identification::characteristicCounts() const {
+    double sum = 0.0;
+    for (const std::vector<ElementFound>* list : {&elements, &traces})
+        for (const ElementFound& e : *list)
+            for (const FamilyFound& f : e.families) sum += f.netCounts;
+    return sum;
+}
+
 namespace {
 
 // An identification on one starting calibration, refined: its result, the
@@ -93,10 +101,7 @@ struct Attempt {
 // Whether the identification leaves a peak above the large-peak share of
 // its characteristic counts unexplained: its fit went astray.
 bool leavesLargePeak(const Identification& r) {
-    double characteristic = 0.0;
-    for (const std::vector<ElementFound>* list : {&r.elements, &r.traces})
-        for (const ElementFound& e : *list)
-            for (const FamilyFound& f : e.families) characteristic += f.netCounts;
+    const double characteristic = r.characteristicCounts();
     return std::any_of(r.unexplained.begin(), r.unexplained.end(),
                        [&](const Peak& p) { return p.netCounts > stages::kLargePeakShare * characteristic; });
 }

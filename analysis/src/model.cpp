@@ -35,23 +35,6 @@ double escapeFraction(const EscapeModel& m, double edgeEv, double energyEv) {
 }
 
 
-void addShape(Shape& into, const Shape& s, double factor) {
-    if (s.values.empty()) return;
-    if (into.values.empty()) {
-        into.start = s.start;
-        into.values.assign(s.values.size(), 0.0);
-    }
-    const std::size_t lo = std::min(into.start, s.start);
-    const std::size_t hi = std::max(into.start + into.values.size(), s.start + s.values.size());
-    if (lo != into.start || hi != into.start + into.values.size()) {
-        std::vector<double> grown(hi - lo, 0.0);
-        std::copy(into.values.begin(), into.values.end(), grown.begin() + static_cast<std::ptrdiff_t>(into.start - lo));
-        into.values.swap(grown);
-        into.start = lo;
-    }
-    for (std::size_t i = 0; i < s.values.size(); ++i) into.values[s.start - into.start + i] += factor * s.values[i];
-}
-
 void addPeak(const Axis& axis, Component& c, const ComponentPeak& p, double fwhmEv) {
     if (p.share <= 0.0) return;
     const Shape g = gaussianShape(axis, p.apparentEv, fwhmEv);

@@ -44,6 +44,8 @@ struct Shape {
     std::vector<double> values;
 };
 Shape gaussianShape(const Axis& axis, double centreEv, double fwhmEv);
+// INTO += FACTOR * S, INTO grown to cover both.
+void addShape(Shape& into, const Shape& s, double factor);
 
 // The top-hat filter: per channel, a positive centre about one FWHM wide
 // between two negative sides of half that width, summing to zero. It answers

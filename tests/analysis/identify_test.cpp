@@ -49,7 +49,6 @@ bool hasArtefact(const Identification& r, ArtefactKind kind, double energyEv, do
 }
 
 std::vector<ManifestRow> manifest() { return readManifest(VELMARIN_SPECTRA_DIR); }
-using velmarin::analysis::testing::characteristicCounts;
 
 }  // namespace
 
@@ -109,7 +108,7 @@ TEST(IdentifyMeasured, FindsTheCompositionAndNothingElse) {
             if (!found.count(e)) wrong.insert("missing " + e);
         for (const std::string& e : found)
             if (!c.composition.count(e) && !c.alsoPresent.count(e)) wrong.insert("not in the sample " + e);
-        const double characteristic = characteristicCounts(r);
+        const double characteristic = r.characteristicCounts();
         for (const Peak& p : r.unexplained)
             if (p.netCounts > 0.01 * characteristic) wrong.insert("unexplained");
         if (c.composition.size() == 1 && !c.simulated)

@@ -2,7 +2,7 @@
 // per file the stated composition and what else the sample carries (coat,
 // surface, the minor elements of a natural mineral), as "Symbol: why" parts.
 // Shared by the identification tests and the survey tools that run over the
-// same fixtures, with the measure their judgement of a result uses.
+// same fixtures.
 #pragma once
 
 #include <algorithm>
@@ -13,8 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "velmarin/analysis.h"
 
 namespace velmarin::analysis::testing {
 
@@ -87,16 +85,6 @@ inline std::vector<ManifestRow> readManifest(const std::string& dir) {
         rows.push_back(r);
     }
     return rows;
-}
-
-// The net counts of every family of the elements and traces of R: what the
-// share of an unexplained peak is measured against.
-inline double characteristicCounts(const Identification& r) {
-    double sum = 0.0;
-    for (const std::vector<ElementFound>* list : {&r.elements, &r.traces})
-        for (const ElementFound& e : *list)
-            for (const FamilyFound& f : e.families) sum += f.netCounts;
-    return sum;
 }
 
 }  // namespace velmarin::analysis::testing

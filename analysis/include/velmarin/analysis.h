@@ -273,6 +273,9 @@ struct Identification {
 
     // The element with atomic number Z, or nullptr.
     const ElementFound* element(int z) const;
+    // The net counts of every family of the elements and the traces: what a
+    // peak's share of the spectrum's characteristic counts is measured against.
+    double characteristicCounts() const;
 };
 
 // Which elements are in SPECTRUM. Throws AnalysisError for options that leave

@@ -613,65 +613,54 @@ Shape Quantifier::measuredReference(const ElementPlan& p, FamilyPlan& f) {
 // and where it differs from 0 by more than its own noise (3 sigma) the
 // standard is moved onto the unknown's lines and fitted again.
 bool Quantifier::alignStandards() {
-    {
-        // The references as the unknown's matrix makes them (lineRatios), so that a family's
-        // lines absorbed unlike the standard's are not taken for a shift.
-        std::vector<Shape> columns = m_columns;
-        for (const auto& [column, d] : m_deviations) {
-            Shape& c = columns[column];
-            const std::size_t lo = std::min(c.start, d.start);
-            const std::size_t hi = std::max(c.start + c.values.size(), d.start + d.values.size());
-            std::vector<double> v(hi - lo, 0.0);
-            for (std::size_t i = 0; i < c.values.size(); ++i) v[c.start - lo + i] += c.values[i];
-            for (std::size_t i = 0; i < d.values.size(); ++i) v[d.start - lo + i] += d.values[i];
-            c.start = lo;
-            c.values = std::move(v);
-        }
-        std::vector<std::size_t> which;
-        for (std::size_t k = 0; k < m_std.size(); ++k) {
-            std::vector<double> slope(m_axis.channels, 0.0);
-            bool any = false;
-            for (const ElementPlan& p : m_plan)
-                for (const FamilyPlan& f : p.families) {
-                    if (!f.measured || p.standard != k) continue;
-                    const Eigen::Index j = static_cast<Eigen::Index>(f.column);
-                    const double scale = m_fit.scale(j), sigma = std::sqrt(std::max(m_fit.covariance(j, j), 0.0));
-                    if (!(scale > 3.0 * sigma)) continue;
-                    const Shape& c = m_columns[f.column];
-                    for (std::size_t i = 1; i + 1 < c.values.size(); ++i)
-                        slope[c.start + i] += scale * 0.5 * (c.values[i + 1] - c.values[i - 1]);
-                    any = true;
-                }
-            if (!any) continue;
-            Shape d;
-            std::size_t lo = 0, hi = slope.size();
-            while (lo < hi && slope[lo] == 0.0) ++lo;
-            while (hi > lo && slope[hi - 1] == 0.0) --hi;
-            d.start = lo;
-            d.values.assign(slope.begin() + static_cast<std::ptrdiff_t>(lo), slope.begin() + static_cast<std::ptrdiff_t>(hi));
-            columns.push_back(std::move(d));
-            which.push_back(k);
-        }
-        if (which.empty()) return false;
-        const quant::FitScales shifted = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, columns, m_columns.size());
-        bool moved = false;
-        for (std::size_t w = 0; w < which.size(); ++w) {
-            const Eigen::Index j = static_cast<Eigen::Index>(m_columns.size() + w);
-            const double shift = -shifted.scale(j) * m_axis.evPerChannel;  // eV the unknown's lines lie above the standard's
-            const double sigma = std::sqrt(std::max(shifted.covariance(j, j), 0.0)) * m_axis.evPerChannel;
-            if (!(std::abs(shift) > std::max(kAlignSigmas * sigma, kAlignMinEv))) continue;
-            const std::size_t k = which[w];
-            m_stdShiftEv[k] += shift;
-            const Spectrum& x = m_std[k].spectrum;
-            m_stdCounts[k] = resampled(x.counts, x.offsetEv + m_stdShiftEv[k], x.evPerChannel, m_u);
-            m_standards[k] = quant::filterSpectrum(*m_filter, m_stdCounts[k]);
-            for (ElementPlan& p : m_plan)
-                for (FamilyPlan& f : p.families)
-                    if (f.measured && p.standard == k) m_columns[f.column] = measuredReference(p, f);
-            moved = true;
-        }
-        return moved;
+    // The references as the unknown's matrix makes them (lineRatios), so that a family's
+    // lines absorbed unlike the standard's are not taken for a shift.
+    std::vector<Shape> columns = m_columns;
+    for (const auto& [column, d] : m_deviations) addShape(columns[column], d, 1.0);
+    std::vector<std::size_t> which;
+    for (std::size_t k = 0; k < m_std.size(); ++k) {
+        std::vector<double> slope(m_axis.channels, 0.0);
+        bool any = false;
+        for (const ElementPlan& p : m_plan)
+            for (const FamilyPlan& f : p.families) {
+                if (!f.measured || p.standard != k) continue;
+                const Eigen::Index j = static_cast<Eigen::Index>(f.column);
+                const double scale = m_fit.scale(j), sigma = std::sqrt(std::max(m_fit.covariance(j, j), 0.0));
+                if (!(scale > 3.0 * sigma)) continue;
+                const Shape& c = m_columns[f.column];
+                for (std::size_t i = 1; i + 1 < c.values.size(); ++i)
+                    slope[c.start + i] += scale * 0.5 * (c.values[i + 1] - c.values[i - 1]);
+                any = true;
+            }
+        if (!any) continue;
+        Shape d;
+        std::size_t lo = 0, hi = slope.size();
+        while (lo < hi && slope[lo] == 0.0) ++lo;
+        while (hi > lo && slope[hi - 1] == 0.0) --hi;
+        d.start = lo;
+        d.values.assign(slope.begin() + static_cast<std::ptrdiff_t>(lo), slope.begin() + static_cast<std::ptrdiff_t>(hi));
+        columns.push_back(std::move(d));
+        which.push_back(k);
     }
+    if (which.empty()) return false;
+    const quant::FitScales shifted = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, columns, m_columns.size());
+    bool moved = false;
+    for (std::size_t w = 0; w < which.size(); ++w) {
+        const Eigen::Index j = static_cast<Eigen::Index>(m_columns.size() + w);
+        const double shift = -shifted.scale(j) * m_axis.evPerChannel;  // eV the unknown's lines lie above the standard's
+        const double sigma = std::sqrt(std::max(shifted.covariance(j, j), 0.0)) * m_axis.evPerChannel;
+        if (!(std::abs(shift) > std::max(kAlignSigmas * sigma, kAlignMinEv))) continue;
+        const std::size_t k = which[w];
+        m_stdShiftEv[k] += shift;
+        const Spectrum& x = m_std[k].spectrum;
+        m_stdCounts[k] = resampled(x.counts, x.offsetEv + m_stdShiftEv[k], x.evPerChannel, m_u);
+        m_standards[k] = quant::filterSpectrum(*m_filter, m_stdCounts[k]);
+        for (ElementPlan& p : m_plan)
+            for (FamilyPlan& f : p.families)
+                if (f.measured && p.standard == k) m_columns[f.column] = measuredReference(p, f);
+        moved = true;
+    }
+    return moved;
 }
 
 void Quantifier::noteAlignment() {
@@ -838,18 +827,8 @@ void Quantifier::lineRatios() {
                 }
                 if (!known) continue;
                 Shape d;
-                d.start = f.parts.front().shape.start;
-                std::size_t end = d.start;
-                for (const FamilyPlan::Part& part : f.parts) {
-                    d.start = std::min(d.start, part.shape.start);
-                    end = std::max(end, part.shape.start + part.shape.values.size());
-                }
-                d.values.assign(end - d.start, 0.0);
-                for (std::size_t j = 0; j < f.parts.size(); ++j) {
-                    const double excess = ratio[j] / ratio[f.principalPart] - 1.0;
-                    const Shape& g = f.parts[j].shape;
-                    for (std::size_t i = 0; i < g.values.size(); ++i) d.values[g.start - d.start + i] += excess * g.values[i];
-                }
+                for (std::size_t j = 0; j < f.parts.size(); ++j)
+                    addShape(d, f.parts[j].shape, ratio[j] / ratio[f.principalPart] - 1.0);
                 deviations.push_back(std::move(d));
                 of.push_back(f.column);
             }
