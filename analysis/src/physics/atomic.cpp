@@ -194,6 +194,25 @@ double elementDensity(int z) {
     return value(ElementDensity(z, nullptr));
 }
 
+// Below 20 keV, Henke's photoabsorption with xraylib's coherent and incoherent scattering: the
+// tables of Henke, Gullikson and Davis rest on measured absorption of the elements in their solid
+// or natural state, where the theoretical photoelectric cross sections (Scofield's, Kissel's) miss
+// by tens of per cent near and below the outer shells' edges of the heavier elements (B K-alpha in
+// Nd, U, Nb; docs/quantification.md). Above 30 keV, where the tables end, xraylib's CS_Total_Kissel;
+// between the two, the logarithm of mu carried linearly in log E from the one to the other, so that
+// mu is continuous but at the edges, which both place at xraylib's energies.
+double totalAttenuation(int z, double energyEv) {
+    const double kev = energyEv / 1000.0;
+    constexpr double kHandOverEv = 20000.0;
+    if (z > kHenkeMaxZ || energyEv >= kHenkeTopEv) return value(CS_Total_Kissel(z, kev, nullptr));
+    const double henke = henkePhotoabsorption(z, energyEv) + value(CS_Rayl(z, kev, nullptr)) + value(CS_Compt(z, kev, nullptr));
+    if (energyEv <= kHandOverEv) return henke;
+    const double kissel = value(CS_Total_Kissel(z, kev, nullptr));
+    if (!(henke > 0.0) || !(kissel > 0.0)) return kissel;
+    const double t = std::log(energyEv / kHandOverEv) / std::log(kHenkeTopEv / kHandOverEv);
+    return std::exp((1.0 - t) * std::log(henke) + t * std::log(kissel));
+}
+
 double photoabsorption(int z, double energyEv) {
     checkZ(z);
     return energyEv > 0.0 ? value(CS_Photo(z, energyEv / 1000.0, nullptr)) : 0.0;
@@ -246,7 +265,7 @@ namespace {
 // builds the plans of one spectrum's lines, and xraylib sums its subshells'
 // photoelectric cross sections on every call. A slot holds one pair and its
 // value, found by a hash of the pair and overwritten by the next pair of
-// that hash; the value is xraylib's, bit for bit, whichever way it is found.
+// that hash; the value is the same, bit for bit, whichever way it is found.
 struct AttenuationSlot {
     int z = 0;  // 0: empty
     double energyEv = 0.0;
@@ -271,10 +290,7 @@ double massAttenuation(int z, double energyEv) {
     if (!(energyEv > 0.0) || !std::isfinite(energyEv)) throw PhysicsError("a photon energy must be positive");
     AttenuationSlot& slot = attenuationSlot(z, energyEv);
     if (slot.z == z && slot.energyEv == energyEv) return slot.mu;
-    // Total attenuation with Kissel's photoelectric cross sections (xraylib's CS_Total_Kissel): of
-    // xraylib's two totals the one that reproduces measured k-ratios of soft lines better
-    // (docs/quantification.md gives both on Heinrich's compilation).
-    const double mu = detail::value(CS_Total_Kissel(z, energyEv / 1000.0, nullptr));
+    const double mu = detail::totalAttenuation(z, energyEv);
     slot = {z, energyEv, mu};
     return mu;
 }
