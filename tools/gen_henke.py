@@ -142,26 +142,32 @@ def photoabsorption(element, energy_ev, atomic_weight):
     return 2.0 * R0_CM * wavelength * element.f2_at(energy_ev) * AVOGADRO / atomic_weight
 
 
-BLEND_EV = (20000.0, 30000.0)  # Henke's up to the first, xraylib's CS_Total_Kissel from the second
+BLEND_EV = (20000.0, 30000.0)  # Henke's up to the first, xraylib's CS_Total from the second
 
 
 def attenuation(z, energy_ev, atomic_weight=None, below_ev=None):
     """mu/rho (cm2/g) as the library takes it: Henke's photoabsorption plus xraylib's coherent and
-    incoherent scattering, handed over to xraylib's CS_Total_Kissel between 20 and 30 keV (log-linear
-    in energy, geometric in mu). BELOW_EV, for comparisons only: Henke's below that energy and
-    Kissel's above, with no hand-over."""
+    incoherent scattering, handed over to xraylib's CS_Total between 20 and 30 keV (ln mu linear in
+    ln E). BELOW_EV, for comparisons only: Henke's below that energy and xraylib's CS_Total_Kissel
+    (the library's coefficients before these tables) above, with no hand-over."""
     import xraylib
     kev = energy_ev / 1000.0
-    kissel = xraylib.CS_Total_Kissel(z, kev)
-    lo, hi = (below_ev, below_ev) if below_ev is not None else BLEND_EV
-    if energy_ev >= hi or z > MAX_Z:
-        return kissel
+    if below_ev is not None:
+        if energy_ev >= below_ev or z > MAX_Z:
+            return xraylib.CS_Total_Kissel(z, kev)
+        lo = hi = below_ev
+        above = None
+    else:
+        lo, hi = BLEND_EV
+        above = xraylib.CS_Total(z, kev)
+        if energy_ev >= hi or z > MAX_Z:
+            return above
     weight = atomic_weight if atomic_weight is not None else xraylib.AtomicWeight(z)
     henke = photoabsorption(element(z), energy_ev, weight) + xraylib.CS_Rayl(z, kev) + xraylib.CS_Compt(z, kev)
     if energy_ev <= lo:
         return henke
     t = math.log(energy_ev / lo) / math.log(hi / lo)
-    return math.exp((1.0 - t) * math.log(henke) + t * math.log(kissel))
+    return math.exp((1.0 - t) * math.log(henke) + t * math.log(above))
 
 
 _cache = {}

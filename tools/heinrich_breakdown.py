@@ -34,7 +34,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The library's attenuation coefficients (tools/gen_henke.py's attenuation(): Henke's photoabsorption
-# with xraylib's scattering below 20 keV, xraylib's CS_Total_Kissel above 30 keV).
+# with xraylib's scattering below 20 keV, xraylib's CS_Total above 30 keV).
 MODEL = "Henke"
 SOURCE = os.path.dirname(HERE)
 

@@ -228,8 +228,8 @@ TEST(PhysicsLines, VacancyCascade) {
 }
 
 // Mass attenuation coefficients: Henke's photoabsorption (from f2) with xraylib's scattering below
-// 20 keV, xraylib's CS_Total_Kissel from 30 keV, continuous between.
-TEST(PhysicsAttenuation, HenkeBelowThirtyKeVKisselAbove) {
+// 20 keV, xraylib's CS_Total from 30 keV, continuous between.
+TEST(PhysicsAttenuation, HenkeBelowThirtyKeVXraylibAbove) {
     // Against tools/gen_henke.py, which reads the tables' source files itself (the library's atomic
     // weights): soft lines in heavy absorbers, where the tables and Kissel's differ by up to 3.5 times
     // (B K-alpha in U: Kissel 2787 cm^2/g), and harder lines, where they agree within a few per cent.
@@ -240,7 +240,7 @@ TEST(PhysicsAttenuation, HenkeBelowThirtyKeVKisselAbove) {
     const Case cases[] = {
         {92, 183.3, 9618.567614}, {60, 183.3, 17073.28129}, {41, 183.3, 5475.905679}, {28, 183.3, 39564.64988},
         {5, 183.3, 3348.517236},  {40, 183.3, 5553.096724}, {13, 524.9, 6716.887414},  {12, 1486.7, 4285.22983},
-        {79, 929.7, 6174.51527},  {14, 1739.9, 352.9355482}, {26, 6403.8, 70.02926669}, {79, 25000.0, 44.04877099},
+        {79, 929.7, 6174.51527},  {14, 1739.9, 352.9355482}, {26, 6403.8, 70.02926669}, {79, 25000.0, 44.04323149},
     };
     for (const Case& c : cases) EXPECT_NEAR(vp::massAttenuation(c.z, c.energyEv) / c.mu, 1.0, 1e-9) << c.z << " " << c.energyEv;
 
@@ -261,14 +261,14 @@ TEST(PhysicsAttenuation, HenkeBelowThirtyKeVKisselAbove) {
         EXPECT_NEAR(above / vp::massAttenuation(e.z, std::max(x, e.tablesEv) + 0.1), 1.0, 0.06);
     }
 
-    // The hand-over: continuous at 20 and 30 keV, Kissel's total from 30 keV and for Z above 92.
+    // The hand-over: continuous at 20 and 30 keV, xraylib's CS_Total from 30 keV and for Z above 92.
     for (int z : {6, 29, 47, 79, 92}) {
         SCOPED_TRACE(z);
         for (double e : {20000.0, 30000.0})
             EXPECT_NEAR(vp::massAttenuation(z, e * (1.0 + 1e-9)) / vp::massAttenuation(z, e * (1.0 - 1e-9)), 1.0, 1e-6);
-        EXPECT_EQ(vp::massAttenuation(z, 35000.0), CS_Total_Kissel(z, 35.0, nullptr));
+        EXPECT_EQ(vp::massAttenuation(z, 35000.0), CS_Total(z, 35.0, nullptr));
     }
-    EXPECT_EQ(vp::massAttenuation(94, 1500.0), CS_Total_Kissel(94, 1.5, nullptr));
+    EXPECT_EQ(vp::massAttenuation(94, 1500.0), CS_Total(94, 1.5, nullptr));
     // Deterministic: the cache gives what a fresh look-up gives, bit for bit.
     EXPECT_EQ(vp::massAttenuation(92, 183.3), vp::detail::totalAttenuation(92, 183.3));
 }

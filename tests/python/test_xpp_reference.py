@@ -97,7 +97,7 @@ def lines_of(z):
 def model_attenuation():
     """The library's mass attenuation coefficients (cm2/g at keV), computed here from the same tables
     by tools/gen_henke.py: Henke's photoabsorption from the f2 of python3-periodictable, xraylib's
-    scattering, xraylib's CS_Total_Kissel above 30 keV."""
+    scattering, xraylib's CS_Total above 30 keV."""
     pytest.importorskip("periodictable", reason="python3-periodictable (Henke's tables) is not installed")
     sys.path.insert(0, str(SOURCE_DIR / "tools"))
     import gen_henke

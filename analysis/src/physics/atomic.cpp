@@ -195,22 +195,23 @@ double elementDensity(int z) {
 }
 
 // Below 20 keV, Henke's photoabsorption with xraylib's coherent and incoherent scattering: the
-// tables of Henke, Gullikson and Davis rest on measured absorption of the elements in their solid
-// or natural state, where the theoretical photoelectric cross sections (Scofield's, Kissel's) miss
-// by tens of per cent near and below the outer shells' edges of the heavier elements (B K-alpha in
-// Nd, U, Nb; docs/quantification.md). Above 30 keV, where the tables end, xraylib's CS_Total_Kissel;
-// between the two, the logarithm of mu carried linearly in log E from the one to the other, so that
-// mu is continuous but at the edges, which both place at xraylib's energies.
+// tables of Henke, Gullikson and Davis rest on measured absorption of the elements, where the
+// theoretical photoelectric cross sections miss by tens of per cent near and below the outer shells'
+// edges of the heavier elements (B K-alpha in U, Nd, Nb; docs/quantification.md). Above 30 keV, where
+// the tables end, xraylib's CS_Total, which meets them there within -4 to +7 % for every element
+// (its Kissel total does not: its photoelectric part of C, N and O falls off above 10 keV, 25-40 %
+// short of the total at 30 keV). Between the two, ln mu carried linearly in ln E from the one to
+// the other, so that mu is continuous but at the edges.
 double totalAttenuation(int z, double energyEv) {
     const double kev = energyEv / 1000.0;
     constexpr double kHandOverEv = 20000.0;
-    if (z > kHenkeMaxZ || energyEv >= kHenkeTopEv) return value(CS_Total_Kissel(z, kev, nullptr));
+    if (z > kHenkeMaxZ || energyEv >= kHenkeTopEv) return value(CS_Total(z, kev, nullptr));
     const double henke = henkePhotoabsorption(z, energyEv) + value(CS_Rayl(z, kev, nullptr)) + value(CS_Compt(z, kev, nullptr));
     if (energyEv <= kHandOverEv) return henke;
-    const double kissel = value(CS_Total_Kissel(z, kev, nullptr));
-    if (!(henke > 0.0) || !(kissel > 0.0)) return kissel;
+    const double above = value(CS_Total(z, kev, nullptr));
+    if (!(henke > 0.0) || !(above > 0.0)) return above;
     const double t = std::log(energyEv / kHandOverEv) / std::log(kHenkeTopEv / kHandOverEv);
-    return std::exp((1.0 - t) * std::log(henke) + t * std::log(kissel));
+    return std::exp((1.0 - t) * std::log(henke) + t * std::log(above));
 }
 
 double photoabsorption(int z, double energyEv) {

@@ -45,8 +45,8 @@ constexpr int kHenkeMaxZ = 92;
 constexpr double kHenkeTopEv = 30000.0;  // the tables' last energy
 double henkePhotoabsorption(int z, double energyEv);
 // mu/rho of element Z (cm^2/g) as massAttenuation gives it, without the cache: Henke's photoabsorption
-// and xraylib's scattering below 20 keV, xraylib's CS_Total_Kissel above 30 keV, between the two
-// a log-log hand-over.
+// and xraylib's scattering below 20 keV, xraylib's CS_Total above 30 keV, between the two a log-log
+// hand-over.
 double totalAttenuation(int z, double energyEv);
 
 }  // namespace velmarin::physics::detail
