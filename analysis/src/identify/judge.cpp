@@ -441,8 +441,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
     std::vector<Judged> judged(candidates.size());
     const Candidate* best = nullptr;
     const Candidate* bestSimple = nullptr;
-    const Candidate* bestComplete = nullptr;
-    double bestGain = 0.0, bestSimpleGain = 0.0, bestCompleteGain = 0.0;
+    double bestGain = 0.0, bestSimpleGain = 0.0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const Candidate& o = candidates[i];
         Judged& j = judged[i];
@@ -529,18 +528,24 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
             bestSimple = &o;
             bestSimpleGain = j.gain;
         }
-        if (!o.simple && familiesComplete(pr, model, bound, o.component) && (!bestComplete || j.gain > bestCompleteGain)) {
-            bestComplete = &o;
-            bestCompleteGain = j.gain;
-        }
     }
     // Between new elements the fit cannot tell apart (a light element's K
     // line under a heavier one's L line), the one whose excited families all
     // show is the simpler explanation: the other's missing higher family is
     // a second coincidence.
-    if (best && !best->simple && !familiesComplete(pr, model, bound, best->component) && bestComplete &&
-        bestCompleteGain >= kSimplerShare * bestGain)
-        best = bestComplete;
+    if (best && !best->simple && !familiesComplete(pr, model, bound, best->component)) {
+        const Candidate* complete = nullptr;
+        double completeGain = 0.0;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const Candidate& o = candidates[i];
+            if (&o == best || o.simple || !judged[i].reason.empty() || judged[i].gain < kSimplerShare * bestGain ||
+                (complete && judged[i].gain <= completeGain) || !familiesComplete(pr, model, bound, o.component))
+                continue;
+            complete = &o;
+            completeGain = judged[i].gain;
+        }
+        if (complete) best = complete;
+    }
     if (bestSimple && bestSimpleGain >= kSimplerShare * bestGain) best = bestSimple;
     verdict.chosen = best;
     // The refused: those with a strong line under the peak first (a family
