@@ -89,13 +89,12 @@ TEST(IdentifySimulated, NewburysMaterialsAreIdentifiedExactly) {
 // carry 1.2 times its L-alpha and L-beta1, where the tables give 0.33 (L-alpha
 // at about a quarter of the tables' intensity). Simulated so, at a third of
 // the tables' intensity, TiN's N K stands beside a Ti L family that cannot
-// take it up, and N is found; N then takes Ti's L-l as well, and Ti L-alpha,
-// one FWHM above N K, stays within N's shape uncertainty: Ti L is not
-// reported. Simulated at the tables' intensity, TiN's L peak has the shape of
-// the measured Ti standard's (a large peak at L-l, a smaller one at L-alpha),
-// and only the L/K ratio, which the model knows within factors on measured
-// spectra (0.1 to 2.5 times its value on the fixtures), could tell them
-// apart: N is not found. The gaps are listed, so that closing one fails here.
+// take it up: N is found, and Ti L beside it. Simulated at the tables'
+// intensity, TiN's L peak has the shape of the measured Ti standard's (a
+// large peak at L-l, a smaller one at L-alpha), and only the L/K ratio,
+// which the model knows within factors on measured spectra (0.1 to 2.5 times
+// its value on the fixtures), could tell them apart: N is not found. That
+// gap is listed, so that closing it fails here.
 TEST(IdentifySimulated, NitrogenBesideTitaniumIsTheTiLFamilysCall) {
     struct Case {
         Material material;
@@ -113,8 +112,8 @@ TEST(IdentifySimulated, NitrogenBesideTitaniumIsTheTiLFamilysCall) {
         {tin, 20000.0, 1.0, "missing N"},
         {ti, 10000.0, kSelfAbsorbed, ""},
         {ti, 20000.0, kSelfAbsorbed, ""},
-        {tin, 10000.0, kSelfAbsorbed, "missing Ti L"},
-        {tin, 20000.0, kSelfAbsorbed, "missing Ti L"},
+        {tin, 10000.0, kSelfAbsorbed, ""},
+        {tin, 20000.0, kSelfAbsorbed, ""},
     };
     std::uint32_t seed = 41;
     for (const Case& c : cases) {
