@@ -282,6 +282,7 @@ void completeFamilies(const Prepared& pr, Model& model) {
         characteristic += model.familyAmplitude(k);
     }
     const double top = pr.axis.energy(pr.axis.channels - 1);
+    std::vector<Peak> peaks = model.residualPeaks(false);
     for (const auto& [z, counts] : elementCounts) {
         if (!(counts >= pr.options.traceShare * characteristic)) continue;
         for (int shell = 0; shell < 3; ++shell) {
@@ -294,7 +295,6 @@ void completeFamilies(const Prepared& pr, Model& model) {
             for (const ComponentPeak& p : family.peaks)
                 if (!p.escape && (!principal || p.intensity > principal->intensity)) principal = &p;
             if (!principal || principal->apparentEv <= pr.lowCutoffEv || principal->apparentEv >= top) continue;
-            const std::vector<Peak> peaks = model.residualPeaks(false);
             const Peak* at = nullptr;
             for (const Peak& p : peaks)
                 if (p.significance >= pr.newElementSigma &&
@@ -307,6 +307,7 @@ void completeFamilies(const Prepared& pr, Model& model) {
             if (!v.chosen) continue;
             model.accept(family);
             model.refit();
+            peaks = model.residualPeaks(false);
         }
     }
 }
