@@ -400,14 +400,36 @@ Fit::Result Fit::solve(const std::vector<const Component*>& components, const st
 }
 
 Fit::Result Fit::solveAfresh(const std::vector<const Component*>& components, const std::vector<double>* hint) const {
-    const Eigen::Index n = static_cast<Eigen::Index>(components.size());
-    Eigen::MatrixXd g = Eigen::MatrixXd::Zero(n, n);
+    const std::size_t count = components.size();
+    const Eigen::Index n = static_cast<Eigen::Index>(count);
+    // The rows and columns of the leading columns this set shares with the
+    // last one are the same products; only the others are looked up.
+    std::size_t same = 0;
+    while (same < count && same < m_gramIds.size() && components[same]->id != 0 &&
+           components[same]->id == m_gramIds[same])
+        ++same;
+    Eigen::MatrixXd g(n, n);
     Eigen::VectorXd b(n);
-    for (Eigen::Index i = 0; i < n; ++i) {
+    const std::size_t stride = m_gramIds.size();
+    for (std::size_t i = 0; i < same; ++i) {
+        b(static_cast<Eigen::Index>(i)) = m_rhs[i];
+        for (std::size_t j = 0; j < same; ++j)
+            g(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = m_gram[i * stride + j];
+    }
+    for (Eigen::Index i = static_cast<Eigen::Index>(same); i < n; ++i) {
         const Component& ci = *components[static_cast<std::size_t>(i)];
         b(i) = cachedProject(ci);
         for (Eigen::Index j = 0; j <= i; ++j) g(i, j) = g(j, i) = cachedDot(ci, *components[static_cast<std::size_t>(j)]);
         if (g(i, i) <= 0.0) g(i, i) = 1.0;  // a column outside the analysed channels: no information, amplitude 0
+    }
+    m_gramIds.resize(count);
+    m_gram.resize(count * count);
+    m_rhs.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        m_gramIds[i] = components[i]->id;
+        m_rhs[i] = b(static_cast<Eigen::Index>(i));
+        for (std::size_t j = 0; j < count; ++j)
+            m_gram[i * count + j] = g(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
     }
     Result r;
     std::vector<bool> start;

@@ -134,6 +134,11 @@ private:
     mutable std::map<std::vector<std::uint64_t>, Result> m_solved;
     mutable std::unordered_map<std::uint64_t, double> m_dots;  // key: the two ids, 32 bits each
     mutable std::unordered_map<std::uint64_t, double> m_projections;
+    // The normal equations of the last set solved afresh, by its columns'
+    // ids: a set that begins with the same columns (the accepted ones, then
+    // a candidate's) takes that block as it is.
+    mutable std::vector<std::uint64_t> m_gramIds;
+    mutable std::vector<double> m_gram, m_rhs;  // m_gram row by row, m_gramIds.size() a row
     const Axis& m_axis;
     const std::vector<double>& m_net;
     const std::vector<double>& m_weights;

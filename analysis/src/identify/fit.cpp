@@ -157,7 +157,22 @@ Component Model::sumOfFound() const {
     std::vector<ComponentPeak> top;
     std::vector<double> topCounts;
     sumProducts(&top, &topCounts);
-    return m_p.filtered(sumComponent(m_p.axis, top, topCounts));
+    // The column depends on the parents' energies and names, their counts and the widths.
+    const auto sameLine = [](const ComponentPeak& a, const ComponentPeak& b) {
+        return a.z == b.z && a.lineEv == b.lineEv && a.line == b.line;
+    };
+    SumMade& last = m_sumMade;
+    if (last.made && last.counts == topCounts && last.fwhmMnKaEv == m_p.axis.fwhmMnKaEv &&
+        last.fanoSlopeEv == m_p.axis.fanoSlopeEv &&
+        std::equal(top.begin(), top.end(), last.lines.begin(), last.lines.end(), sameLine))
+        return last.sum;
+    last.sum = m_p.filtered(sumComponent(m_p.axis, top, topCounts));
+    last.lines = std::move(top);
+    last.counts = std::move(topCounts);
+    last.fwhmMnKaEv = m_p.axis.fwhmMnKaEv;
+    last.fanoSlopeEv = m_p.axis.fanoSlopeEv;
+    last.made = true;
+    return last.sum;
 }
 
 void Model::rebuildSum() {

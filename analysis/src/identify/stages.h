@@ -282,6 +282,17 @@ private:
     double sumProducts(std::vector<ComponentPeak>* lines = nullptr, std::vector<double>* counts = nullptr) const;
     const Prepared& m_p;
     double m_sumProducts = 0.0;  // of the column in the model
+    // The pile-up column sumOfFound made last and what it was made from (the
+    // parents' lines and counts, the widths): the same parents give it back
+    // with its cache id, so that the fit's products and solutions are reused.
+    struct SumMade {
+        bool made = false;
+        std::vector<ComponentPeak> lines;
+        std::vector<double> counts;
+        double fwhmMnKaEv = 0.0, fanoSlopeEv = 0.0;
+        Component sum;
+    };
+    mutable SumMade m_sumMade;
     bool m_sumHeld = false;      // its amount held at the count rate's bound (or at the given resolution)
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
