@@ -394,12 +394,24 @@ Fit::Result Fit::solve(const std::vector<const Component*>& components, const st
         const auto it = m_solved.find(key);
         if (it != m_solved.end()) return it->second;
     }
-    Result r = solveAfresh(components, hint);
+    bool selfStart = false;
+    Result r = solveAfresh(components, hint, &selfStart);
+    if (remembered && selfStart && !components.empty()) {
+        // Started from its own positive amplitudes (a refit of what was just
+        // fitted) the search gives this solution again: it is remembered so.
+        std::vector<std::uint64_t> own;
+        own.reserve(2 * components.size() + 1);
+        for (const Component* c : components) own.push_back(c->id);
+        own.push_back(0);
+        for (double a : r.amplitudes) own.push_back(a > 0.0 ? 1 : 0);
+        m_solved.emplace(std::move(own), r);
+    }
     if (remembered) m_solved.emplace(std::move(key), r);
     return r;
 }
 
-Fit::Result Fit::solveAfresh(const std::vector<const Component*>& components, const std::vector<double>* hint) const {
+Fit::Result Fit::solveAfresh(const std::vector<const Component*>& components, const std::vector<double>* hint,
+                             bool* selfStart) const {
     const std::size_t count = components.size();
     const Eigen::Index n = static_cast<Eigen::Index>(count);
     // The rows and columns of the leading columns this set shares with the
@@ -437,7 +449,7 @@ Fit::Result Fit::solveAfresh(const std::vector<const Component*>& components, co
         start.assign(components.size(), true);
         for (std::size_t i = 0; i < hint->size() && i < start.size(); ++i) start[i] = (*hint)[i] > 0.0;
     }
-    const Eigen::VectorXd x = n > 0 ? nonNegativeLeastSquares(g, b, hint ? &start : nullptr) : Eigen::VectorXd();
+    const Eigen::VectorXd x = n > 0 ? nonNegativeLeastSquares(g, b, hint ? &start : nullptr, selfStart) : Eigen::VectorXd();
     r.amplitudes.assign(x.data(), x.data() + x.size());
     r.reduction = n > 0 ? 2.0 * x.dot(b) - x.dot(g * x) : 0.0;
     return r;

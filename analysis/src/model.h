@@ -129,7 +129,9 @@ public:
     double cachedProject(const Component& a) const;
 
 private:
-    Result solveAfresh(const std::vector<const Component*>& components, const std::vector<double>* hint) const;
+    // SELFSTART: whether the same columns started from the solution's own positive amplitudes give it again.
+    Result solveAfresh(const std::vector<const Component*>& components, const std::vector<double>* hint,
+                       bool* selfStart) const;
     // By the columns' ids, then (with a hint) 0 and whether each starts positive.
     mutable std::map<std::vector<std::uint64_t>, Result> m_solved;
     mutable std::unordered_map<std::uint64_t, double> m_dots;  // key: the two ids, 32 bits each
