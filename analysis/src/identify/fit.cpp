@@ -162,7 +162,7 @@ Component Model::sumOfFound() const {
         return a.z == b.z && a.lineEv == b.lineEv && a.line == b.line;
     };
     SumMade& last = m_sumMade;
-    if (last.made && last.counts == topCounts && last.fwhmMnKaEv == m_p.axis.fwhmMnKaEv &&
+    if (last.made && sameBits(last.counts, topCounts) && last.fwhmMnKaEv == m_p.axis.fwhmMnKaEv &&
         last.fanoSlopeEv == m_p.axis.fanoSlopeEv &&
         std::equal(top.begin(), top.end(), last.lines.begin(), last.lines.end(), sameLine))
         return last.sum;

@@ -285,6 +285,23 @@ double ShapeBound::standingOver(double lowEv, double highEv, double fwhmEv) cons
     return standing;
 }
 
+std::shared_ptr<const ShapeBound> Model::shapeBound() const {
+    BoundMade& last = m_boundMade;
+    const bool same = last.bound && sameBits(last.amplitudes, m_amplitudes) && last.fwhmMnKaEv == m_p.axis.fwhmMnKaEv &&
+                      last.fanoSlopeEv == m_p.axis.fanoSlopeEv &&
+                      std::equal(m_accepted.begin(), m_accepted.end(), last.ids.begin(), last.ids.end(),
+                                 [](const Component& c, std::uint64_t id) { return c.id != 0 && c.id == id; });
+    if (!same) {
+        last.bound = std::make_shared<const ShapeBound>(m_p, *this);
+        last.ids.clear();
+        for (const Component& c : m_accepted) last.ids.push_back(c.id);
+        last.amplitudes = m_amplitudes;
+        last.fwhmMnKaEv = m_p.axis.fwhmMnKaEv;
+        last.fanoSlopeEv = m_p.axis.fanoSlopeEv;
+    }
+    return last.bound;
+}
+
 RefusedCandidate describe(const Prepared& pr, const Component& c, const Peak& p) {
     RefusedCandidate r;
     const ComponentPeak* nearest = nullptr;
@@ -334,7 +351,8 @@ std::string lackOfEvidence(const Prepared& pr, const Model& without, const Compo
     const ComponentPeak* principal = principalLine(family);
     if (!principal) return "has no line in the spectrum";
     const Axis& axis = pr.axis;
-    const ShapeBound bound(pr, without);
+    const std::shared_ptr<const ShapeBound> held = without.shapeBound();
+    const ShapeBound& bound = *held;
     // Where the fitted family puts its principal line.
     const double at = bound.standing(principalEv > 0.0 ? principalEv : principal->apparentEv,
                                      axis.fwhm(principal->apparentEv));
@@ -384,7 +402,8 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
     // a large peak would otherwise gain most by refining that peak's shape
     // (a shift, a width, a tail a few per cent off), whatever the peak it
     // was proposed for.
-    const ShapeBound bound(pr, model);
+    const std::shared_ptr<const ShapeBound> held = model.shapeBound();
+    const ShapeBound& bound = *held;
     const Fit& judgeFit = bound.fit;
     const Fit::Result& refitted = bound.refitted;
     const double baseReduction = refitted.reduction;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,7 @@ constexpr double kMergeFwhm = 0.25;
 constexpr double kRatioVertexShare = 0.1;
 
 class Model;
+class ShapeBound;
 
 // ---------------------------------------------------------------- ratios
 // The physical model's detected intensity of each line of a family, in the
@@ -201,6 +203,12 @@ private:
 double lookElsewhereSigma(double sigma, double trials);
 
 // ---------------------------------------------------------------- fit
+// Whether A and B hold the same numbers, bit for bit (0 and -0 apart): what
+// a result remembered for A may be given for B.
+inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 // The accepted components and their fitted amounts.
 class Model {
 public:
@@ -241,6 +249,9 @@ public:
     std::vector<double> shapeScale() const;
     // Peaks of the residual, most significant first.
     std::vector<Peak> residualPeaks() const;
+    // The accepted components refitted with their own shape uncertainty
+    // (ShapeBound), made once for the components and amounts as they are.
+    std::shared_ptr<const ShapeBound> shapeBound() const;
 
     // A family taken out after the fit for want of evidence, and why.
     struct Withdrawn {
@@ -293,6 +304,15 @@ private:
         Component sum;
     };
     mutable SumMade m_sumMade;
+    // The ShapeBound made last and the state it was made for (the
+    // components' ids, their amounts, the widths).
+    struct BoundMade {
+        std::shared_ptr<const ShapeBound> bound;
+        std::vector<std::uint64_t> ids;
+        std::vector<double> amplitudes;
+        double fwhmMnKaEv = 0.0, fanoSlopeEv = 0.0;
+    };
+    mutable BoundMade m_boundMade;
     bool m_sumHeld = false;      // its amount held at the count rate's bound (or at the given resolution)
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
