@@ -286,20 +286,11 @@ double ShapeBound::standingOver(double lowEv, double highEv, double fwhmEv) cons
 }
 
 std::shared_ptr<const ShapeBound> Model::shapeBound() const {
-    BoundMade& last = m_boundMade;
-    const bool same = last.bound && sameBits(last.amplitudes, m_amplitudes) && last.fwhmMnKaEv == m_p.axis.fwhmMnKaEv &&
-                      last.fanoSlopeEv == m_p.axis.fanoSlopeEv &&
-                      std::equal(m_accepted.begin(), m_accepted.end(), last.ids.begin(), last.ids.end(),
-                                 [](const Component& c, std::uint64_t id) { return c.id != 0 && c.id == id; });
-    if (!same) {
-        last.bound = std::make_shared<const ShapeBound>(m_p, *this);
-        last.ids.clear();
-        for (const Component& c : m_accepted) last.ids.push_back(c.id);
-        last.amplitudes = m_amplitudes;
-        last.fwhmMnKaEv = m_p.axis.fwhmMnKaEv;
-        last.fanoSlopeEv = m_p.axis.fanoSlopeEv;
+    if (!m_bound || !m_boundState.matches(*this)) {
+        m_bound = std::make_shared<const ShapeBound>(m_p, *this);
+        m_boundState.take(*this);
     }
-    return last.bound;
+    return m_bound;
 }
 
 RefusedCandidate describe(const Prepared& pr, const Component& c, const Peak& p) {

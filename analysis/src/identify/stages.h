@@ -304,15 +304,21 @@ private:
         Component sum;
     };
     mutable SumMade m_sumMade;
-    // The ShapeBound made last and the state it was made for (the
-    // components' ids, their amounts, the widths).
-    struct BoundMade {
-        std::shared_ptr<const ShapeBound> bound;
+    // What the fitted state is made of: the components' ids, their amounts
+    // and the widths. What is made of it alone is kept with it, made again
+    // only when it changes.
+    struct State {
+        bool made = false;
         std::vector<std::uint64_t> ids;
         std::vector<double> amplitudes;
         double fwhmMnKaEv = 0.0, fanoSlopeEv = 0.0;
+        bool matches(const Model& m) const;
+        void take(const Model& m);
     };
-    mutable BoundMade m_boundMade;
+    mutable State m_boundState, m_peaksState;
+    std::vector<std::uint64_t> m_modelIds;  // the components m_model and m_modelF were last summed over
+    mutable std::shared_ptr<const ShapeBound> m_bound;
+    mutable std::vector<Peak> m_peaks;
     bool m_sumHeld = false;      // its amount held at the count rate's bound (or at the given resolution)
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
