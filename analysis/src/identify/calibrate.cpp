@@ -222,6 +222,12 @@ CoarseCalibration coarseCalibration(const Prepared& pr) {
     // The best corrections, each at least a tolerance from the file's and
     // from every better one (over the peaks' range), that put more peaks on
     // lines than the file's calibration does; of equal scores the smaller.
+    // Only those scoring above the file's can be taken: the others are not
+    // ordered (the best score is kept apart).
+    double bestScore = identityScore;
+    for (const Trial& t : trials) bestScore = std::max(bestScore, t.score);
+    trials.erase(std::remove_if(trials.begin(), trials.end(), [&](const Trial& t) { return !(t.score > identityScore); }),
+                 trials.end());
     std::stable_sort(trials.begin(), trials.end(), [&](const Trial& x, const Trial& y) {
         if (x.score != y.score) return x.score > y.score;
         return x.moved(low, top) < y.moved(low, top);
@@ -233,7 +239,7 @@ CoarseCalibration coarseCalibration(const Prepared& pr) {
     };
     CoarseCalibration result;
     result.fileScore = identityScore;
-    result.bestScore = trials.empty() ? identityScore : trials.front().score;
+    result.bestScore = bestScore;
     std::vector<CalibrationShift>& out = result.candidates;
     std::vector<Trial> taken;
     const auto take = [&](bool offsetOnly, std::size_t count) {

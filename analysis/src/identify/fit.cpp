@@ -29,9 +29,12 @@ bool sameFamily(const Component& k, int z, int shell) {
            k.z == z && k.shell == shell;
 }
 
+// The recorded counts above the cut-off.
+double recordedCounts(const Prepared& pr);
+
 }  // namespace
 
-Model::Model(const Prepared& prepared) : m_p(prepared) {
+Model::Model(const Prepared& prepared) : m_p(prepared), m_recordedCounts(recordedCounts(prepared)) {
     m_model.assign(prepared.spectrum.size(), 0.0);
     m_modelF.assign(prepared.spectrum.size(), 0.0);
 }
@@ -50,9 +53,15 @@ namespace {
 struct CountRate {
     double counts = 0.0, liveS = 0.0, realS = 0.0;
 };
-CountRate countRate(const Prepared& pr) {
+double recordedCounts(const Prepared& pr) {
+    double counts = 0.0;
+    for (std::size_t i = pr.axis.first; i < pr.spectrum.size(); ++i) counts += pr.spectrum.counts[i];
+    return counts;
+}
+// RECORDED: recordedCounts, summed once per model.
+CountRate countRate(const Prepared& pr, double recorded) {
     CountRate r;
-    for (std::size_t i = pr.axis.first; i < pr.spectrum.size(); ++i) r.counts += pr.spectrum.counts[i];
+    r.counts = recorded;
     if (pr.spectrum.liveTimeS && *pr.spectrum.liveTimeS > 0.0) r.liveS = *pr.spectrum.liveTimeS;
     if (r.liveS > 0.0 && pr.spectrum.realTimeS && *pr.spectrum.realTimeS > r.liveS) r.realS = *pr.spectrum.realTimeS;
     return r;
@@ -61,8 +70,8 @@ CountRate countRate(const Prepared& pr) {
 // The pile-up coefficient the spectrum fixes (the given resolution time over
 // the live time), or the most it allows (the dead time per count over the
 // live time); 0: neither is known.
-double pileUpLimit(const Prepared& pr, bool& given) {
-    const CountRate r = countRate(pr);
+double pileUpLimit(const Prepared& pr, double recorded, bool& given) {
+    const CountRate r = countRate(pr, recorded);
     given = false;
     if (r.liveS <= 0.0 || !(r.counts > 0.0)) return 0.0;
     if (pr.options.pulsePairS && *pr.options.pulsePairS > 0.0) {
@@ -83,7 +92,7 @@ void Model::solve() {
     const auto sum = std::find_if(m_accepted.begin(), m_accepted.end(),
                                   [](const Component& c) { return c.kind == ComponentKind::Sum; });
     bool given = false;
-    const double limit = sum == m_accepted.end() ? 0.0 : pileUpLimit(m_p, given);
+    const double limit = sum == m_accepted.end() ? 0.0 : pileUpLimit(m_p, m_recordedCounts, given);
     if (limit > 0.0 && m_sumProducts > 0.0) {
         const std::size_t s = static_cast<std::size_t>(sum - m_accepted.begin());
         const double held = limit * m_sumProducts;
@@ -123,7 +132,7 @@ void Model::refit() {
     // With the detector's resolution time given, the sums of what is found
     // are predicted from the start, not proposed.
     bool given = false;
-    if (pileUpLimit(m_p, given) > 0.0 && given && !hasKind(ComponentKind::Sum) &&
+    if (pileUpLimit(m_p, m_recordedCounts, given) > 0.0 && given && !hasKind(ComponentKind::Sum) &&
         std::any_of(m_accepted.begin(), m_accepted.end(), [](const Component& c) { return c.kind == ComponentKind::Family; }))
         m_accepted.push_back(sumOfFound());
     rebuildSum();
@@ -187,14 +196,14 @@ void Model::rebuildSum() {
 
 PileUp Model::pileUp() const {
     PileUp out;
-    const CountRate rate = countRate(m_p);
+    const CountRate rate = countRate(m_p, m_recordedCounts);
     if (rate.liveS > 0.0) out.countRateCps = rate.counts / rate.liveS;
     if (rate.realS > 0.0 && rate.counts > 0.0) {
         out.deadFraction = 1.0 - rate.liveS / rate.realS;
         out.maxPulsePairS = (rate.realS - rate.liveS) / rate.counts;
     }
     bool given = false;
-    pileUpLimit(m_p, given);
+    pileUpLimit(m_p, m_recordedCounts, given);
     out.given = given;
     for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k) {
         if (m_accepted[k].kind != ComponentKind::Sum) continue;

@@ -292,6 +292,7 @@ private:
     // Sum of the products of the parents' counts that the pile-up column was made from.
     double sumProducts(std::vector<ComponentPeak>* lines = nullptr, std::vector<double>* counts = nullptr) const;
     const Prepared& m_p;
+    double m_recordedCounts = 0.0;  // above the cut-off, for the pile-up's count rate
     double m_sumProducts = 0.0;  // of the column in the model
     // The pile-up column sumOfFound made last and what it was made from (the
     // parents' lines and counts, the widths): the same parents give it back
