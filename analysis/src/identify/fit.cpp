@@ -258,6 +258,7 @@ std::vector<double> Model::shapeScale() const {
     const std::size_t n = m_p.netF.size();
     std::vector<double> scale(n, 0.0), own(n, 0.0);
     std::vector<bool> done(m_accepted.size(), false);
+    std::pair<std::size_t, std::size_t> touched{0, 0};
     const std::size_t fitted = std::min(m_accepted.size(), m_amplitudes.size());
     for (std::size_t k = 0; k < fitted; ++k) {
         if (done[k]) continue;
@@ -270,8 +271,15 @@ std::vector<double> Model::shapeScale() const {
                 members.push_back(j);
                 done[j] = true;
             }
-        std::fill(own.begin(), own.end(), 0.0);
-        for (std::size_t j : members) addFilteredTo(own, m_accepted[j], m_amplitudes[j]);
+        // OWN is zero but where the last members' columns lay.
+        for (std::size_t i = touched.first; i < touched.second; ++i) own[i] = 0.0;
+        touched = {n, 0};
+        for (std::size_t j : members) {
+            const Shape& f = m_accepted[j].filtered;
+            if (f.values.empty()) continue;
+            addFilteredTo(own, m_accepted[j], m_amplitudes[j]);
+            touched = {std::min(touched.first, f.start), std::max(touched.second, f.start + f.values.size())};
+        }
         for (std::size_t j : members) {
             for (const ComponentPeak& p : m_accepted[j].peaks) {
                 const double c = axis.channelOf(p.apparentEv);
