@@ -467,7 +467,8 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         for (const Component& c : shapes) set.push_back(&c);
         const std::size_t columns = parts.size() + shapes.size();
         const Fit::Result r = pr.fit->solve(set, &model.amplitudes());
-        j.gain = judgeFit.solve(set, &refitted.amplitudes).reduction - baseReduction;
+        const auto gain = [&] { return judgeFit.solve(set, &refitted.amplitudes).reduction - baseReduction; };
+        if (occasion.listRefused) j.gain = gain();
         const bool family = o.component.kind == ComponentKind::Family;
         if (family) {
             const std::string missing = missingCompanion(pr, o.component, columns, set, r, occasion.largePeak);
@@ -503,6 +504,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
             standing < pr.newElementSigma &&
             !(occasion.roundPeaks && independentlySeen(o.component, p, *occasion.roundPeaks)))
             j.reason = "rests on this one peak, below the look-elsewhere threshold";
+        if (j.reason.empty() && !occasion.listRefused) j.gain = gain();
         if (j.reason.empty() && j.gain < kExplainedShare * ideal) j.reason = "explains less than half of the peak";
         if (j.reason.empty() && o.component.kind == ComponentKind::Fluorescence &&
             r.amplitudes.back() > kFluorescenceShare * pr.countsAboveDetectorEdge)
@@ -519,6 +521,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
     }
     if (bestSimple && bestSimpleGain >= kSimplerShare * bestGain) best = bestSimple;
     verdict.chosen = best;
+    if (!occasion.listRefused) return verdict;
     // The refused: those with a strong line under the peak first (a family
     // there by a weak line alone is the less likely), the largest gain first.
     const auto strongUnder = [&](const Component& c) {

@@ -204,11 +204,14 @@ void confirmTraces(const Prepared& pr, Model& model) {
 
 }  // namespace
 
-bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& occasion) {
+bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& asked) {
     // The families the rules can allow first; when none explains a peak
     // that is significant for the whole spectrum (the look-elsewhere
     // threshold, from which it would be reported unexplained), every family
-    // with a catalogue line under it, each fitted and judged.
+    // with a catalogue line under it, each fitted and judged. Only the
+    // choice is wanted here.
+    Occasion occasion = asked;
+    occasion.listRefused = false;
     const std::vector<Candidate> first = propose(pr, model, p, Reach::StrongLines);
     Verdict verdict = judge(pr, model, p, first, occasion);
     std::vector<Candidate> every;  // the verdict points into the candidates
@@ -249,6 +252,7 @@ void explainLargePeaks(const Prepared& pr, Model& model) {
             const std::vector<Candidate> candidates = propose(pr, model, p, Reach::EveryLine);
             Occasion occasion{&peaks, true};
             occasion.largePeak = true;
+            occasion.listRefused = false;
             const Verdict v = judge(pr, model, p, candidates, occasion);
             if (!v.chosen || v.chosen->component.kind != ComponentKind::Family) continue;
             const Component& c = v.chosen->component;

@@ -397,6 +397,10 @@ struct Occasion {
     // and a companion line under a larger line of a family found cannot be
     // shown missing; the physical rules, and explaining half the peak, stand.
     bool largePeak = false;
+    // Whether the refused are wanted, ordered by their gain with their
+    // reasons (what an unexplained peak lists); the search needs only the
+    // one chosen, and fits a refused candidate no further than its refusal.
+    bool listRefused = true;
 };
 // A peak carrying more than this share of the spectrum's characteristic
 // counts is not left unexplained while a family the physics admits lies under it.
