@@ -41,6 +41,18 @@ void addGaussian(std::vector<double>& mean, const Spectrum& s, double centreEv, 
     }
 }
 
+// Whether an L2, L3, M4 or M5 edge (those with white lines) of an element of
+// COMPOSITION lies within 5 eV of ENERGY.
+bool besideEdge(const physics::Composition& composition, double energyEv) {
+    using physics::Subshell;
+    for (const auto& [z, share] : composition)
+        for (const Subshell sub : {Subshell::L2, Subshell::L3, Subshell::M4, Subshell::M5}) {
+            const double edge = physics::edgeEnergyEv(z, static_cast<int>(sub));
+            if (edge > 0.0 && std::abs(edge - energyEv) <= 5.0) return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 Spectrum simulate(const PhysicalRecipe& recipe) {
@@ -67,7 +79,8 @@ Spectrum simulate(const PhysicalRecipe& recipe) {
         for (const CatalogueLine& l : e->lines) {
             if (l.shell > 2 || l.excitationEv <= 0.0 || l.excitationEv > recipe.beamEv) continue;
             try {
-                const double w = physics::detectedIntensity(recipe.composition, xrayLineOf(z, l), conditions);
+                const double w = physics::detectedIntensity(recipe.composition, xrayLineOf(z, l), conditions) *
+                                 (besideEdge(recipe.composition, l.energyEv) ? recipe.besideEdgeShare : 1.0);
                 if (w > 0.0 && std::isfinite(w)) {
                     lines.push_back({static_cast<double>(l.energyEv), w});
                     total += w;

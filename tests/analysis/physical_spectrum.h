@@ -29,6 +29,12 @@ struct PhysicalRecipe {
     // the electrons the counts took, so that the counts per electron are known.
     bool absolute = false;
     std::uint32_t seed = 1;
+    // The share of the tables' intensity that a line within 5 eV of an L2, L3,
+    // M4 or M5 edge of the specimen carries. The tables' edges are steps; in
+    // the solid the white line at these edges absorbs several times the step,
+    // so that the L-alpha of Ti to Cu, a few eV below their L3 edges, is
+    // self-absorbed by factors of several. 1: as the tables give it.
+    double besideEdgeShare = 1.0;
 };
 
 Spectrum simulate(const PhysicalRecipe& recipe);

@@ -5,6 +5,7 @@
 // this shows its consistency; the measured fixtures show its truth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -82,28 +83,45 @@ TEST(IdentifySimulated, NewburysMaterialsAreIdentifiedExactly) {
 }
 
 // N K (0.392 keV) lies under Ti L-l (0.395 keV): N beside Ti is for the Ti L
-// family to decide. Ti alone must give no N. In TiN the Ti L family, its
-// L-alpha and L-beta1 anywhere in their range beside Ti's L3 edge, takes up
-// N K's counts, and nothing ties it to its K family closer than the model's
-// L/K is known (measured L/K is 0.1 to 2.5 times the model's on the
-// fixtures): N is not found. That gap is listed, so that closing it fails here.
+// family to decide. Ti alone must give no N. Ti L-alpha and L-beta1 lie a few
+// eV either side of Ti's L3 edge, whose white line self-absorbs them in the
+// solid: fitted on the measured Ti standard at 10 kV, Ti's L-l and L-eta
+// carry 1.2 times its L-alpha and L-beta1, where the tables give 0.33 (L-alpha
+// at about a quarter of the tables' intensity). Simulated so, at a third of
+// the tables' intensity, TiN's N K stands beside a Ti L family that cannot
+// take it up, and N is found; N then takes Ti's L-l as well, and Ti L-alpha,
+// one FWHM above N K, stays within N's shape uncertainty: Ti L is not
+// reported. Simulated at the tables' intensity, TiN's L peak has the shape of
+// the measured Ti standard's (a large peak at L-l, a smaller one at L-alpha),
+// and only the L/K ratio, which the model knows within factors on measured
+// spectra (0.1 to 2.5 times its value on the fixtures), could tell them
+// apart: N is not found. The gaps are listed, so that closing one fails here.
 TEST(IdentifySimulated, NitrogenBesideTitaniumIsTheTiLFamilysCall) {
     struct Case {
         Material material;
         double beamEv;
-        const char* knownGap;  // what is still wrong, "" when nothing
+        double besideEdgeShare;  // of Ti L-alpha and L-beta1 (PhysicalRecipe)
+        const char* knownGap;    // what is still wrong, "" when nothing
     };
+    const Material ti{"Ti", {{22, 1.0}}};
+    const Material tin{"TiN", {{22, 0.7737}, {7, 0.2263}}};
+    constexpr double kSelfAbsorbed = 1.0 / 3.0;
     const Case cases[] = {
-        {{"Ti", {{22, 1.0}}}, 10000.0, ""},
-        {{"Ti", {{22, 1.0}}}, 20000.0, ""},
-        {{"TiN", {{22, 0.7737}, {7, 0.2263}}}, 10000.0, "missing N"},
-        {{"TiN", {{22, 0.7737}, {7, 0.2263}}}, 20000.0, "missing N"},
+        {ti, 10000.0, 1.0, ""},
+        {ti, 20000.0, 1.0, ""},
+        {tin, 10000.0, 1.0, "missing N"},
+        {tin, 20000.0, 1.0, "missing N"},
+        {ti, 10000.0, kSelfAbsorbed, ""},
+        {ti, 20000.0, kSelfAbsorbed, ""},
+        {tin, 10000.0, kSelfAbsorbed, "missing Ti L"},
+        {tin, 20000.0, kSelfAbsorbed, "missing Ti L"},
     };
     std::uint32_t seed = 41;
     for (const Case& c : cases) {
         PhysicalRecipe recipe;
         recipe.composition = c.material.massFractions;
         recipe.beamEv = c.beamEv;
+        recipe.besideEdgeShare = c.besideEdgeShare;
         recipe.seed = seed++;
         const Identification r = identify(simulate(recipe));
         std::set<std::string> found, traces, wrong;
@@ -114,7 +132,14 @@ TEST(IdentifySimulated, NitrogenBesideTitaniumIsTheTiLFamilysCall) {
         for (const std::string& e : found)
             if (elementZ(e) != 7 && elementZ(e) != 22) wrong.insert("not in the sample " + e);
         if (traces.count("N") && !c.material.massFractions.count(7)) wrong.insert("N as a trace");
-        EXPECT_EQ(joined(wrong), c.knownGap) << c.material.name << " at " << c.beamEv / 1000.0 << " kV: elements "
-                                             << joined(found) << "; traces " << joined(traces);
+        // Ti L (14 % of the characteristic counts of the self-absorbed TiN at 10 kV, 3 % at 20 kV)
+        // is reported beside N, not taken into it.
+        const ElementFound* titanium = r.element(22);
+        if (titanium && std::none_of(titanium->families.begin(), titanium->families.end(),
+                                     [](const FamilyFound& f) { return f.shell == 1; }))
+            wrong.insert("missing Ti L");
+        EXPECT_EQ(joined(wrong), c.knownGap) << c.material.name << " at " << c.beamEv / 1000.0 << " kV, L-alpha at "
+                                             << c.besideEdgeShare << " of the tables: elements " << joined(found)
+                                             << "; traces " << joined(traces);
     }
 }

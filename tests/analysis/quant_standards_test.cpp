@@ -88,11 +88,11 @@ TEST(QuantStandards, ReturnsWhatTheModelDrew) {
          {{"Pb", 2e6, 1.0}, {"ZnS", 2e6, 1.0}}, {"Pb", "S"}, OxygenMode::Measured, {{"Pb", "Ma1"}}},
         {"BaTiO3 against BaF2 and Ti (Ba L on Ti K), O by stoichiometry", "BaTiO3", 20000.0,
          {{"BaF2", 2e6, 1.0}, {"Ti", 2e6, 1.0}}, {"Ba", "Ti", "O"}, OxygenMode::Stoichiometry, {{"Ba", "La1"}}},
-        // Mo L-alpha and S K-alpha lie 14 eV apart: their split rests on the minor lines (Mo
-        // L-beta2,3 above the S K edge, S K-beta under them), and the model's shapes of those
-        // miss by about 1 % of S and Mo (known gap, recorded so that it does not grow).
+        // Mo L-alpha and S K-alpha lie 14 eV apart, and so do their escape peaks: the S
+        // reference's region around its escape peak holds Mo's too, so the Mo reference must
+        // reach there although Mo L-alpha's escape peak is under a per cent of its family.
         {"MoS2 against Mo and FeS2 (Mo L on S K)", "MoS2", 20000.0,
-         {{"Mo", 2e6, 1.0}, {"FeS2", 2e6, 1.0}}, {"Mo", "S"}, OxygenMode::Measured, {{"Mo", "La1"}}, 0.015},
+         {{"Mo", 2e6, 1.0}, {"FeS2", 2e6, 1.0}}, {"Mo", "S"}, OxygenMode::Measured, {{"Mo", "La1"}}},
         {"Ta-Nb against Ta and Nb at 10 kV (Ta M, Nb L)", "Ta:0.5,Nb:0.5", 10000.0,
          {{"Ta", 2e6, 1.0}, {"Nb", 2e6, 1.0}}, {"Ta", "Nb"}, OxygenMode::Measured, {{"Ta", "Ma1"}, {"Nb", "La1"}}},
         {"Ta-Nb against Ta and Nb at 20 kV (Ta L, Nb L, Ta M fitted beside Nb L)", "Ta:0.3,Nb:0.7", 20000.0,

@@ -16,8 +16,15 @@ namespace {
 // filtered flanks unmodelled where they overlap a neighbour's region.
 constexpr double kRoiFwhm = kGaussianReach / kFwhmPerSigma + 1.0;
 // Lines (and escape peaks) below this share of their family's counts are
-// left out of its regions: they change no scale measurably.
+// left out of its regions where no other element's region lies: there they
+// change no scale measurably.
 constexpr double kMinLineShare = 0.01;
+// Under another element's region a line's counts are that reference's to
+// explain unless its own reference holds them: from this share on the line
+// (or escape peak) gets its region there too. A per cent of the Mo L family
+// (its L-alpha escape peak) under S K-alpha's escape peak moves S in MoS2 by
+// a per cent, its L-alpha being 14 eV from S K-alpha.
+constexpr double kMinSharedLineShare = 1e-4;
 
 struct Place {
     double energyEv, share;
@@ -43,24 +50,98 @@ std::vector<Place> places(const Catalogue& catalogue, const CatalogueElement& e,
 
 }  // namespace
 
-std::vector<Roi> familyRois(const Axis& axis, const Catalogue& catalogue, const CatalogueElement& e, int shell,
-                            double beamEv, Detector detector) {
-    std::vector<std::pair<double, double>> spans;  // in channels
-    for (const Place& p : places(catalogue, e, shell, beamEv, detector)) {
-        if (p.share < kMinLineShare || p.energyEv <= 0.0) continue;
-        const double w = kRoiFwhm * axis.fwhm(p.energyEv);
-        const double lo = std::max(axis.channelOf(p.energyEv - w), static_cast<double>(axis.first));
-        const double hi = std::min(axis.channelOf(p.energyEv + w), static_cast<double>(axis.channels) - 1.0);
-        if (hi >= lo) spans.emplace_back(std::ceil(lo), std::floor(hi));
-    }
-    std::sort(spans.begin(), spans.end());
+namespace {
+
+// The channels a place's counts reach in the filtered spectrum; empty (lo == hi) where none analysed.
+Roi spanOf(const Axis& axis, const Place& p) {
+    if (p.energyEv <= 0.0) return {};
+    const double w = kRoiFwhm * axis.fwhm(p.energyEv);
+    const double lo = std::max(axis.channelOf(p.energyEv - w), static_cast<double>(axis.first));
+    const double hi = std::min(axis.channelOf(p.energyEv + w), static_cast<double>(axis.channels) - 1.0);
+    if (!(hi >= lo)) return {};
+    const double a = std::ceil(lo), b = std::floor(hi) + 1.0;
+    if (!(b > a)) return {};
+    return {static_cast<std::size_t>(a), static_cast<std::size_t>(b)};
+}
+
+// SPANS sorted and overlapping ones merged.
+std::vector<Roi> merged(std::vector<Roi> spans) {
+    std::sort(spans.begin(), spans.end(), [](const Roi& a, const Roi& b) { return a.lo < b.lo || (a.lo == b.lo && a.hi < b.hi); });
     std::vector<Roi> out;
-    for (const auto& [lo, hi] : spans) {
-        const std::size_t a = static_cast<std::size_t>(lo), b = static_cast<std::size_t>(hi) + 1;
-        if (!out.empty() && a <= out.back().hi) out.back().hi = std::max(out.back().hi, b);
-        else out.push_back({a, b});
+    for (const Roi& r : spans) {
+        if (!out.empty() && r.lo <= out.back().hi) out.back().hi = std::max(out.back().hi, r.hi);
+        else out.push_back(r);
     }
     return out;
+}
+
+bool meets(const Roi& a, const std::vector<Roi>& rois) {
+    for (const Roi& r : rois)
+        if (a.lo < r.hi && r.lo < a.hi) return true;
+    return false;
+}
+
+// The parts of A outside every one of ROIS (merged, sorted).
+std::vector<Roi> outside(const Roi& a, const std::vector<Roi>& rois) {
+    std::vector<Roi> out;
+    std::size_t from = a.lo;
+    for (const Roi& r : rois) {
+        if (r.hi <= from || r.lo >= a.hi) continue;
+        if (r.lo > from) out.push_back({from, r.lo});
+        from = std::max(from, r.hi);
+    }
+    if (from < a.hi) out.push_back({from, a.hi});
+    return out;
+}
+
+}  // namespace
+
+std::vector<Roi> familyRois(const Axis& axis, const Catalogue& catalogue, const CatalogueElement& e, int shell,
+                            double beamEv, Detector detector) {
+    std::vector<Roi> spans;
+    for (const Place& p : places(catalogue, e, shell, beamEv, detector)) {
+        if (p.share < kMinLineShare) continue;
+        const Roi r = spanOf(axis, p);
+        if (r.hi > r.lo) spans.push_back(r);
+    }
+    return merged(std::move(spans));
+}
+
+void shareRegions(const Axis& axis, const Catalogue& catalogue, std::vector<FamilyRegions>& families, double beamEv,
+                  Detector detector) {
+    std::vector<std::vector<Place>> minor(families.size());
+    for (std::size_t i = 0; i < families.size(); ++i)
+        for (const Place& p : places(catalogue, *families[i].element, families[i].shell, beamEv, detector))
+            if (p.share >= kMinSharedLineShare && p.share < kMinLineShare) minor[i].push_back(p);
+    // A region added may lie under a third element's: the regions grow until none does (each
+    // place is added once, so this ends).
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (std::size_t i = 0; i < families.size(); ++i) {
+            // The element's other families' regions: its standard's reference there holds these counts already.
+            std::vector<Roi> own;
+            for (std::size_t j = 0; j < families.size(); ++j)
+                if (j != i && families[j].element->z == families[i].element->z)
+                    own.insert(own.end(), families[j].rois.begin(), families[j].rois.end());
+            own = merged(std::move(own));
+            std::vector<Roi> spans = families[i].rois;
+            for (auto p = minor[i].begin(); p != minor[i].end();) {
+                bool under = false;
+                const std::vector<Roi> free = outside(spanOf(axis, *p), own);
+                for (std::size_t j = 0; j < families.size() && !under; ++j)
+                    if (families[j].element->z != families[i].element->z)
+                        for (const Roi& r : free) under = under || meets(r, families[j].rois);
+                if (!under) {
+                    ++p;
+                    continue;
+                }
+                spans.insert(spans.end(), free.begin(), free.end());
+                p = minor[i].erase(p);
+                grown = true;
+            }
+            families[i].rois = merged(std::move(spans));
+        }
+    }
 }
 
 double overlap(const Axis& axis, const Catalogue& catalogue, const std::vector<Roi>& rois, const CatalogueElement& e2,

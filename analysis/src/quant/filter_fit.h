@@ -24,6 +24,18 @@ struct Roi {
 // lines that matter are those of at least kMinLineShare of the family.
 std::vector<Roi> familyRois(const Axis& axis, const Catalogue& catalogue, const CatalogueElement& e, int shell,
                             double beamEv, Detector detector);
+// The regions of the families fitted together. A family's lines and escape
+// peaks too weak for regions of their own get them where they lie under
+// another element's region: cut there, a reference leaves its counts to the
+// other one's scale. Families of one element do not widen each other's (their
+// references come from one standard, which holds both).
+struct FamilyRegions {
+    const CatalogueElement* element = nullptr;
+    int shell = 0;
+    std::vector<Roi> rois;  // familyRois', widened in place
+};
+void shareRegions(const Axis& axis, const Catalogue& catalogue, std::vector<FamilyRegions>& families, double beamEv,
+                  Detector detector);
 // The share of the counts of element E2's family SHELL2 (its lines and their
 // escape peaks, Gaussians of the detector's width) that falls in ROIS: what a
 // standard holding E2 adds to another element's reference there.

@@ -447,6 +447,16 @@ void Quantifier::chooseElements() {
             p.skipReason = "no line in range";
         }
     }
+    // The measured references are cut to their regions: each must hold its element's counts
+    // wherever another element's reference reaches (the computed ones hold them everywhere).
+    if (m_o.standardless) return;
+    std::vector<quant::FamilyRegions> regions;
+    for (const ElementPlan& p : m_plan)
+        for (const FamilyPlan& f : p.families) regions.push_back({p.e, f.shell, f.rois});
+    quant::shareRegions(m_axis, catalogue(), regions, m_beam, m_o.detector);
+    std::size_t i = 0;
+    for (ElementPlan& p : m_plan)
+        for (FamilyPlan& f : p.families) f.rois = std::move(regions[i++].rois);
 }
 
 // Standardless: the detector's dead layer sets the soft lines' efficiency
