@@ -336,9 +336,27 @@ Component sumComponent(const Axis& axis, const std::vector<ComponentPeak>& lines
 
 Fit::Fit(const Axis& axis, const std::vector<double>& net, const std::vector<double>& weights)
     : m_axis(axis), m_net(net), m_weights(weights) {
-    // A search fits some hundreds of columns in thousands of pairs.
-    m_dots.reserve(8192);
-    m_projections.reserve(512);
+}
+
+void KeyedNumbers::insert(std::uint64_t key, double value) {
+    if (2 * (m_count + 1) > m_keys.size()) {
+        // A search fits some hundreds of columns in thousands of pairs.
+        const std::size_t size = m_keys.empty() ? 1024 : 2 * m_keys.size();
+        std::vector<std::uint64_t> keys(size, 0);
+        std::vector<double> values(size, 0.0);
+        keys.swap(m_keys);
+        values.swap(m_values);
+        m_shift = 64;
+        for (std::size_t s = size; s > 1; s >>= 1) --m_shift;
+        m_count = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] != 0) insert(keys[i], values[i]);
+    }
+    std::size_t i = slot(key);
+    while (m_keys[i] != 0 && m_keys[i] != key) i = (i + 1) & (m_keys.size() - 1);
+    if (m_keys[i] == 0) ++m_count;
+    m_keys[i] = key;
+    m_values[i] = value;
 }
 
 double Fit::dot(const Shape& a, const Shape& b) const {
@@ -360,16 +378,18 @@ double Fit::cachedDot(const Component& a, const Component& b) const {
     if (a.id == 0 || b.id == 0 || a.id > UINT32_MAX || b.id > UINT32_MAX) return dot(a.filtered, b.filtered);
     const auto [low, high] = std::minmax(a.id, b.id);
     const std::uint64_t key = low << 32 | high;
-    const auto [it, made] = m_dots.try_emplace(key, 0.0);
-    if (made) it->second = dot(a.filtered, b.filtered);
-    return it->second;
+    if (const double* known = m_dots.find(key)) return *known;
+    const double value = dot(a.filtered, b.filtered);
+    m_dots.insert(key, value);
+    return value;
 }
 
 double Fit::cachedProject(const Component& a) const {
     if (a.id == 0) return project(a.filtered);
-    const auto [it, made] = m_projections.try_emplace(a.id, 0.0);
-    if (made) it->second = project(a.filtered);
-    return it->second;
+    if (const double* known = m_projections.find(a.id)) return *known;
+    const double value = project(a.filtered);
+    m_projections.insert(a.id, value);
+    return value;
 }
 
 Fit::Result Fit::solve(const std::vector<const Component*>& components, const std::vector<double>* hint) const {

@@ -176,7 +176,7 @@ Component Model::sumOfFound() const {
     if (last.made && sameBits(last.counts, topCounts) && last.fwhmMnKaEv == m_p.axis.fwhmMnKaEv &&
         last.fanoSlopeEv == m_p.axis.fanoSlopeEv &&
         std::equal(top.begin(), top.end(), last.lines.begin(), last.lines.end(), sameLine))
-        return last.sum;
+        return m_p.renamed(last.sum);
     last.sum = m_p.filtered(sumComponent(m_p.axis, top, topCounts));
     last.lines = std::move(top);
     last.counts = std::move(topCounts);

@@ -143,6 +143,11 @@ public:
     bool analysable() const { return axis.channels >= 3 && axis.first < axis.channels; }
     // C with its filtered column and a fresh cache id.
     Component filtered(Component c) const;
+    // C, filtered already, with a fresh cache id: a column made again as it was.
+    Component renamed(Component c) const {
+        c.id = ++m_nextId;
+        return c;
+    }
     // The family SHELL of element Z as a filtered component with the
     // physical model's ratios, made once per composition estimate (its cache
     // id stays, so the fit's products are reused).
@@ -295,8 +300,9 @@ private:
     double m_recordedCounts = 0.0;  // above the cut-off, for the pile-up's count rate
     double m_sumProducts = 0.0;  // of the column in the model
     // The pile-up column sumOfFound made last and what it was made from (the
-    // parents' lines and counts, the widths): the same parents give it back
-    // with its cache id, so that the fit's products and solutions are reused.
+    // parents' lines and counts, the widths): the same parents give it again
+    // without making it, under a fresh cache id as a column made anew has
+    // (the fit's products are taken in the order its sets first ask for them).
     struct SumMade {
         bool made = false;
         std::vector<ComponentPeak> lines;
