@@ -75,7 +75,8 @@ Eigen::VectorXd activeSet(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rh
     bool solved = true;  // x is zero or the last passive solve, as it is
     bool ended = false;  // no amplitude held at zero would enter
     PassiveSolver solver;
-    Eigen::VectorXd z;
+    solver.idx.reserve(static_cast<std::size_t>(n));
+    Eigen::VectorXd z, w(n);
     const double scale = gram.diagonal().cwiseAbs().maxCoeff() + 1e-300;
     const double tolerance = 1e-12 * scale * (rhs.cwiseAbs().maxCoeff() / scale + 1.0);
     if (start && start->size() == static_cast<std::size_t>(n)) {
@@ -100,7 +101,7 @@ Eigen::VectorXd activeSet(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rh
         solved = std::none_of(passive.begin(), passive.end(), [](bool p) { return p; }) || x == z;
     }
     for (int outer = 0; outer < 3 * static_cast<int>(n) + 10; ++outer) {
-        const Eigen::VectorXd w = rhs - gram * x;  // the negative gradient
+        w = rhs - gram * x;  // the negative gradient
         Eigen::Index best = -1;
         for (Eigen::Index i = 0; i < n; ++i)
             if (!passive[static_cast<std::size_t>(i)] && w(i) > tolerance && (best < 0 || w(i) > w(best))) best = i;
