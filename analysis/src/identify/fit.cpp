@@ -123,8 +123,6 @@ void Model::solve() {
         addTo(m_model, m_accepted[i], m_amplitudes[i]);
         addFilteredTo(m_modelF, m_accepted[i], m_amplitudes[i]);
     }
-    m_modelIds.clear();
-    for (const Component& c : m_accepted) m_modelIds.push_back(c.id);
 }
 
 void Model::refit() {
@@ -298,29 +296,7 @@ std::vector<double> Model::shapeScale() const {
     return scale;
 }
 
-bool Model::State::matches(const Model& m) const {
-    return made && sameBits(amplitudes, m.m_amplitudes) && fwhmMnKaEv == m.m_p.axis.fwhmMnKaEv &&
-           fanoSlopeEv == m.m_p.axis.fanoSlopeEv &&
-           std::equal(m.m_accepted.begin(), m.m_accepted.end(), ids.begin(), ids.end(),
-                      [](const Component& c, std::uint64_t id) { return c.id != 0 && c.id == id; });
-}
-
-void Model::State::take(const Model& m) {
-    ids.clear();
-    for (const Component& c : m.m_accepted) ids.push_back(c.id);
-    amplitudes = m.m_amplitudes;
-    fwhmMnKaEv = m.m_p.axis.fwhmMnKaEv;
-    fanoSlopeEv = m.m_p.axis.fanoSlopeEv;
-    made = true;
-}
-
 std::vector<Peak> Model::residualPeaks() const {
-    // The residual is that of the last fit: of the components as they are
-    // only when none was added or taken out since.
-    const bool fitted = m_amplitudes.size() == m_accepted.size() &&
-                        std::equal(m_accepted.begin(), m_accepted.end(), m_modelIds.begin(), m_modelIds.end(),
-                                   [](const Component& c, std::uint64_t id) { return c.id == id; });
-    if (fitted && m_peaksState.matches(*this)) return m_peaks;
     const std::size_t n = m_p.netF.size();
     const std::vector<double> scale = shapeScale();
     std::vector<double> residual(n), variance(n);
@@ -331,10 +307,6 @@ std::vector<Peak> Model::residualPeaks() const {
     }
     std::vector<Peak> peaks = m_p.filter->peaks(residual, variance, m_p.options.thresholdSigma);
     std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.significance > b.significance; });
-    if (fitted) {
-        m_peaks = peaks;
-        m_peaksState.take(*this);
-    }
     return peaks;
 }
 

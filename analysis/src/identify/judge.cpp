@@ -285,6 +285,22 @@ double ShapeBound::standingOver(double lowEv, double highEv, double fwhmEv) cons
     return standing;
 }
 
+bool Model::State::matches(const Model& m) const {
+    return made && sameBits(amplitudes, m.m_amplitudes) && fwhmMnKaEv == m.m_p.axis.fwhmMnKaEv &&
+           fanoSlopeEv == m.m_p.axis.fanoSlopeEv &&
+           std::equal(m.m_accepted.begin(), m.m_accepted.end(), ids.begin(), ids.end(),
+                      [](const Component& c, std::uint64_t id) { return c.id != 0 && c.id == id; });
+}
+
+void Model::State::take(const Model& m) {
+    ids.clear();
+    for (const Component& c : m.m_accepted) ids.push_back(c.id);
+    amplitudes = m.m_amplitudes;
+    fwhmMnKaEv = m.m_p.axis.fwhmMnKaEv;
+    fanoSlopeEv = m.m_p.axis.fanoSlopeEv;
+    made = true;
+}
+
 std::shared_ptr<const ShapeBound> Model::shapeBound() const {
     if (!m_bound || !m_boundState.matches(*this)) {
         m_bound = std::make_shared<const ShapeBound>(m_p, *this);

@@ -249,14 +249,14 @@ public:
     Component sumOfFound() const;
     // The pile-up as fitted: its coefficient and what the count rate says of it.
     PileUp pileUp() const;
+    // The accepted components refitted with their own shape uncertainty
+    // (ShapeBound), made once for the components and amounts as they are.
+    std::shared_ptr<const ShapeBound> shapeBound() const;
 
     // The shape uncertainty's scale per channel: the model's filtered height near each modelled peak.
     std::vector<double> shapeScale() const;
     // Peaks of the residual, most significant first.
     std::vector<Peak> residualPeaks() const;
-    // The accepted components refitted with their own shape uncertainty
-    // (ShapeBound), made once for the components and amounts as they are.
-    std::shared_ptr<const ShapeBound> shapeBound() const;
 
     // A family taken out after the fit for want of evidence, and why.
     struct Withdrawn {
@@ -322,10 +322,8 @@ private:
         bool matches(const Model& m) const;
         void take(const Model& m);
     };
-    mutable State m_boundState, m_peaksState;
-    std::vector<std::uint64_t> m_modelIds;  // the components m_model and m_modelF were last summed over
+    mutable State m_boundState;
     mutable std::shared_ptr<const ShapeBound> m_bound;
-    mutable std::vector<Peak> m_peaks;
     bool m_sumHeld = false;      // its amount held at the count rate's bound (or at the given resolution)
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
