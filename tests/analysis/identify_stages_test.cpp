@@ -113,15 +113,17 @@ TEST(IdentifyStages, CoarseCalibrationFindsTheLinesAgain) {
 // Measured spectra whose file calibration is made wrong by a known offset
 // and gain (the counts stay in their channels): identified with the elements
 // of the true calibration, and the correction puts each element's principal
-// line back within 8 eV of where the true file has it (docs/analysis.md has
-// the cases that do not): the true file keeps its own calibration, a few eV
-// off the lines in places (titanite's Ti K-alpha 6 eV high), which a
-// recovered one, put on the lines, does not. Beyond 25 eV the search on the file's calibration
+// line back near where the true file has it (docs/analysis.md has the cases
+// that do not): within the refinement's last step (0.03 FWHM, 4 eV at Ti
+// K-alpha) and the true file's own error there. The true file keeps its own
+// calibration, a few eV off the lines in places (titanite's Ti K-alpha 6 eV
+// high), which a recovered one, put on the lines, does not. Beyond 25 eV the search on the file's calibration
 // names other elements, or none; the coarse search on the strong peaks finds the way back.
 TEST(IdentifyStages, ShiftedMeasuredSpectraAreRecalibrated) {
     struct Case {
         const char* file;
         double offsetEv, gain;
+        double fileErrorEv = 4.0;  // the true file's lines at most this far off the catalogue's
     };
     const Case cases[] = {
         {"nist_k412_glass_20kv.msa", -50.0, 1.0},  {"nist_k412_glass_20kv.msa", 50.0, 1.0},
@@ -134,7 +136,7 @@ TEST(IdentifyStages, ShiftedMeasuredSpectraAreRecalibrated) {
         {"nist_mgo_20kv.msa", 50.0, 1.0},  // one strong peak above 0.8 keV
         {"nist_si_15kv.msa", -50.0, 1.0},  // one strong peak, which the first fit leaves unexplained
         {"edax_spinel_15kv.msa", -50.0, 1.0},
-        {"edax_titanite_15kv.msa", -40.0, 0.99},  // its minor Al, 7 eV from Br L-alpha
+        {"edax_titanite_15kv.msa", -40.0, 0.99, 6.0},  // its minor Al, 7 eV from Br L-alpha
     };
     for (const Case& c : cases) {
         const Spectrum truth = readSpectrumFile(std::string(VELMARIN_SPECTRA_DIR) + "/" + c.file);
@@ -153,7 +155,9 @@ TEST(IdentifyStages, ShiftedMeasuredSpectraAreRecalibrated) {
                 });
                 if (principal == f.lines.end() || principal->energyEv < 1000) continue;
                 const double fileEv = c.gain * principal->energyEv + c.offsetEv;
-                EXPECT_NEAR(r.calibration.gain * fileEv + r.calibration.offsetEv, principal->energyEv, 8.0)
+                const double lastStepEv = 0.03 * fwhmAtEnergy(right.resolution.fwhmMnKaEv, principal->energyEv);
+                EXPECT_NEAR(r.calibration.gain * fileEv + r.calibration.offsetEv, principal->energyEv,
+                            c.fileErrorEv + lastStepEv)
                     << label << ": " << e.symbol << " " << principal->name;
             }
     }

@@ -556,6 +556,13 @@ Spectrum rebinned(const Spectrum& s) {
     return out;
 }
 
+// The spectrum's first CHANNELS channels: a shorter energy range.
+Spectrum firstChannels(const Spectrum& s, std::size_t channels) {
+    Spectrum out = s;
+    out.counts.resize(std::min(channels, s.size()));
+    return out;
+}
+
 // 200 eV of empty channels below the first: a negative zero-offset.
 Spectrum offsetBelowZero(const Spectrum& s) {
     Spectrum out = s;
@@ -568,26 +575,30 @@ Spectrum offsetBelowZero(const Spectrum& s) {
 }  // namespace
 
 // What another acquisition of the same specimen would record: a tenth of the
-// counts, channels twice as wide, a spectrum that starts below zero. The
-// stated elements stay found with a tenth of the counts (all of these are
-// majors, tens to hundreds of standard deviations as measured), no element
-// outside the sample and what the manifest lists beside it appears, and the
-// wider channels and the offset give the measured spectrum's elements.
+// counts, channels twice as wide, a spectrum that starts below zero or ends
+// at 10 keV. The stated elements stay found with a tenth of the counts (all
+// of these are majors, tens to hundreds of standard deviations as measured),
+// no element outside the sample and what the manifest lists beside it
+// appears, and the wider channels, the offset and the shorter range give the
+// measured spectrum's elements.
 // Known gaps are listed with what is wrong (none at present); a gap that
 // closes fails the test.
 TEST(IdentifyMeasured, ElementsHoldUnderFewerCountsWiderChannelsAndAnOffset) {
-    enum class Change { Thin, Rebin, Offset };
+    enum class Change { Thin, Rebin, Offset, Cut };
     struct Case {
         const char* file;
         Change change;
         const char* gap;  // what is still wrong there ("" none)
     };
     // Two detectors; at 20 eV per channel the kaolinite's Si K-alpha and the
-    // biotite's Al K-alpha span four channels beside their K-beta.
+    // biotite's Al K-alpha span four channels beside their K-beta. The
+    // albite ending at 10 keV keeps Al: Br L-alpha, 7 eV from Al K-alpha, fits
+    // its peak as well, and Br K, excited at 15 kV, lies beyond the end.
     const Case cases[] = {
         {"nist_k412_glass_20kv.msa", Change::Thin, ""},  {"nist_k412_glass_20kv.msa", Change::Rebin, ""},
         {"edax_kaolinite_15kv.msa", Change::Thin, ""},   {"edax_kaolinite_15kv.msa", Change::Rebin, ""},
         {"edax_kaolinite_15kv.msa", Change::Offset, ""}, {"edax_biotite_15kv.msa", Change::Rebin, ""},
+        {"edax_albite_15kv.msa", Change::Cut, ""},
     };
     const std::vector<ManifestRow> rows = manifest();
     std::map<std::string, std::pair<Spectrum, std::set<std::string>>> measured;
@@ -601,17 +612,21 @@ TEST(IdentifyMeasured, ElementsHoldUnderFewerCountsWiderChannelsAndAnOffset) {
             m = measured.emplace(c.file, std::make_pair(std::move(s), std::move(elements))).first;
         }
         const auto& [spectrum, asMeasured] = m->second;
-        const char* label = c.change == Change::Thin ? "thin 0.1" : c.change == Change::Rebin ? "rebin 2x" : "offset -200 eV";
-        const Spectrum changed = c.change == Change::Thin    ? thinned(spectrum, 0.1, 1000)
-                                 : c.change == Change::Rebin ? rebinned(spectrum)
-                                                             : offsetBelowZero(spectrum);
+        const char* label = c.change == Change::Thin    ? "thin 0.1"
+                            : c.change == Change::Rebin  ? "rebin 2x"
+                            : c.change == Change::Offset ? "offset -200 eV"
+                                                         : "first 1024 channels";
+        const Spectrum changed = c.change == Change::Thin     ? thinned(spectrum, 0.1, 1000)
+                                 : c.change == Change::Rebin  ? rebinned(spectrum)
+                                 : c.change == Change::Offset ? offsetBelowZero(spectrum)
+                                                              : firstChannels(spectrum, 1024);
         const std::set<std::string> found = symbols(identify(changed).elements);
         std::set<std::string> wrong;
         for (const std::string& e : row->composition)
             if (!found.count(e)) wrong.insert("missing " + e);
         for (const std::string& e : found)
             if (!row->composition.count(e) && !row->alsoPresent.count(e)) wrong.insert("not in the sample " + e);
-        // Wider channels and an offset change nothing the measured spectrum shows.
+        // Wider channels, an offset and a shorter range change nothing the measured spectrum shows.
         if (c.change != Change::Thin) {
             for (const std::string& e : found)
                 if (!asMeasured.count(e)) wrong.insert("new " + e);

@@ -249,6 +249,28 @@ bool higherFamilyStands(const Prepared& pr, const ShapeBound& bound, const Compo
     return principal && bound.standing(principal->apparentEv, pr.axis.fwhm(principal->apparentEv)) >= pr.newElementSigma;
 }
 
+// Whether every higher family (K above L, L above M) of FAMILY's element that
+// the beam excites shows: found, or its principal line a peak of its own
+// standing out of the present fit's bounded shapes (BOUND) at the
+// look-elsewhere threshold. A lower family whose higher one is excited but
+// not seen (too little overvoltage to rise above the noise, or beyond the
+// spectrum's end) rests on lines that nothing else of its element confirms.
+bool familiesComplete(const Prepared& pr, const Model& model, const ShapeBound& bound, const Component& family) {
+    if (family.kind != ComponentKind::Family) return true;
+    const CatalogueElement* e = pr.catalogue.element(family.z);
+    if (!e) return true;
+    for (int higher = 0; higher < family.shell; ++higher) {
+        const bool excited = std::any_of(e->lines.begin(), e->lines.end(), [&](const CatalogueLine& l) {
+            return l.shell == higher && l.excitationEv > 0.0 && l.excitationEv <= pr.beamEv;
+        });
+        if (!excited || model.isAccepted(family.z, higher)) continue;
+        const ComponentPeak* principal = principalLine(pr.family(family.z, higher));
+        if (!principal || bound.standing(principal->apparentEv, pr.axis.fwhm(principal->apparentEv)) < pr.newElementSigma)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<double> ShapeBound::weightsOf(const Prepared& pr, const Model& model) {
@@ -534,6 +556,23 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
             bestSimple = &o;
             bestSimpleGain = j.gain;
         }
+    }
+    // Between new elements the fit cannot tell apart (a light element's K
+    // line under a heavier one's L line), the one whose excited families all
+    // show is the simpler explanation: the other's missing higher family is
+    // a second coincidence.
+    if (best && !best->simple && !familiesComplete(pr, model, bound, best->component)) {
+        const Candidate* complete = nullptr;
+        double completeGain = 0.0;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const Candidate& o = candidates[i];
+            if (&o == best || o.simple || !judged[i].reason.empty() || judged[i].gain < kSimplerShare * bestGain ||
+                (complete && judged[i].gain <= completeGain) || !familiesComplete(pr, model, bound, o.component))
+                continue;
+            complete = &o;
+            completeGain = judged[i].gain;
+        }
+        if (complete) best = complete;
     }
     if (bestSimple && bestSimpleGain >= kSimplerShare * bestGain) best = bestSimple;
     verdict.chosen = best;
