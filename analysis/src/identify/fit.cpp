@@ -117,11 +117,18 @@ void Model::solve() {
             m_sumHeld = true;
         }
     }
-    std::fill(m_model.begin(), m_model.end(), 0.0);
-    std::fill(m_modelF.begin(), m_modelF.end(), 0.0);
+    // The model is zero but where the last fit's columns lay.
+    for (std::size_t i = m_modelSpan.first; i < m_modelSpan.second; ++i) m_model[i] = 0.0;
+    for (std::size_t i = m_modelFSpan.first; i < m_modelFSpan.second; ++i) m_modelF[i] = 0.0;
+    m_modelSpan = m_modelFSpan = {m_model.size(), 0};
+    const auto cover = [](std::pair<std::size_t, std::size_t>& span, const Shape& s) {
+        if (!s.values.empty()) span = {std::min(span.first, s.start), std::max(span.second, s.start + s.values.size())};
+    };
     for (std::size_t i = 0; i < m_accepted.size(); ++i) {
         addTo(m_model, m_accepted[i], m_amplitudes[i]);
         addFilteredTo(m_modelF, m_accepted[i], m_amplitudes[i]);
+        cover(m_modelSpan, m_accepted[i].column);
+        cover(m_modelFSpan, m_accepted[i].filtered);
     }
 }
 

@@ -327,6 +327,8 @@ private:
     bool m_sumHeld = false;      // its amount held at the count rate's bound (or at the given resolution)
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
+    // The channels the last fit's columns covered in m_model and m_modelF (beyond them both are 0).
+    std::pair<std::size_t, std::size_t> m_modelSpan{0, 0}, m_modelFSpan{0, 0};
     std::vector<Withdrawn> m_withdrawn;
     std::map<std::pair<int, int>, double> m_evidence;
     std::map<std::pair<int, int>, std::string> m_admitted;
