@@ -169,6 +169,15 @@ double Model::sumProducts(std::vector<ComponentPeak>* topLines, std::vector<doub
     return total * total;
 }
 
+bool Model::sumPairNear(double energyEv, double toleranceEv) const {
+    std::vector<ComponentPeak> top;
+    sumProducts(&top);
+    for (std::size_t i = 0; i < top.size(); ++i)
+        for (std::size_t j = i; j < top.size(); ++j)
+            if (std::abs(top[i].lineEv + top[j].lineEv - energyEv) <= toleranceEv) return true;
+    return false;
+}
+
 Component Model::sumOfFound() const {
     std::vector<ComponentPeak> top;
     std::vector<double> topCounts;

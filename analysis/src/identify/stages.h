@@ -247,6 +247,9 @@ public:
     double familyAmplitude(std::size_t k) const;
     // The pile-up of the strongest lines found so far.
     Component sumOfFound() const;
+    // Whether two of those lines (sumOfFound's parents) sum to within
+    // TOLERANCE of ENERGY: what a pile-up peak there needs, told without the column.
+    bool sumPairNear(double energyEv, double toleranceEv) const;
     // The pile-up as fitted: its coefficient and what the count rate says of it.
     PileUp pileUp() const;
     // The accepted components refitted with their own shape uncertainty
