@@ -268,6 +268,8 @@ std::vector<double> Model::shapeScale() const {
     // shape and tail columns) within a FWHM: a family a little wider or
     // shifted leaves its residual on its flanks. A small peak beside a large
     // one of another family does not lend it that one's uncertainty.
+    // (The residual's peaks and the shape bound ask for it at the same state.)
+    if (m_scaleState.matches(*this)) return m_scale;
     const Axis& axis = m_p.axis;
     const std::size_t n = m_p.netF.size();
     std::vector<double> scale(n, 0.0), own(n, 0.0);
@@ -309,6 +311,8 @@ std::vector<double> Model::shapeScale() const {
             }
         }
     }
+    m_scale = scale;
+    m_scaleState.take(*this);
     return scale;
 }
 

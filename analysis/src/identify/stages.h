@@ -325,8 +325,9 @@ private:
         bool matches(const Model& m) const;
         void take(const Model& m);
     };
-    mutable State m_boundState;
+    mutable State m_boundState, m_scaleState;
     mutable std::shared_ptr<const ShapeBound> m_bound;
+    mutable std::vector<double> m_scale;  // shapeScale's
     bool m_sumHeld = false;      // its amount held at the count rate's bound (or at the given resolution)
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
