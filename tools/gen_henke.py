@@ -11,13 +11,16 @@ This module is also what the Python tools (tools/heinrich_breakdown.py) and the 
 the same coefficients as the library, with the same rules:
 
 - between tabulated energies, log-log interpolation (the tables are meant to be read that way);
-- the tabulated sharp edges (two points 0.1 eV below and above the edge) split the table into segments, one per interval between edges. The model's edge energies are
-  xraylib's, and Henke's sit a few eV elsewhere (O K 543.1 against 532.0 eV, Ti L3 453.8 against
+- the tabulated sharp edges (two points 0.1 eV below and above the edge) split the table into
+  segments, one per interval between edges. The model's edge energies are xraylib's, and Henke's sit
+  a few eV elsewhere (O K 543.1 against 532.0 eV, Ti L3 453.8 against
   455.5, Cu L3 932.5 against 931.1): each sharp edge is moved onto the nearest of xraylib's edges of
   the element within 20 eV (each of xraylib's edges taken once, by the nearest), so that an energy on
   one side of xraylib's edge reads the segment of that side, extrapolated log-log from the segment's
   last two points where the two tables' edges differ. Gradual edges (measured thresholds spread over
-  several eV, e.g. the 3d metals' M, gold's M, zirconium's M4,5) are read as tabulated.
+  several eV, e.g. the 3d metals' M, gold's M, zirconium's M4,5) are read as tabulated;
+- the total adds xraylib's coherent and incoherent scattering, and goes over to xraylib's CS_Total
+  between 20 and 30 keV, where the tables end (attenuation()).
 
 Run: /usr/bin/python3 tools/gen_henke.py [--out analysis/data/henke_f2.inc]
 """

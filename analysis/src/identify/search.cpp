@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "identify/stages.h"
 
@@ -26,15 +27,38 @@ bool nearAny(const std::vector<Component>& removed, const Peak& p, bool withEsca
     return false;
 }
 
+// The fitted state a residual's peaks were found for: the components' ids
+// and their amounts, bit for bit. Just after a fit the residual is a
+// function of it alone.
+struct FittedState {
+    std::vector<std::uint64_t> ids;
+    std::vector<double> amplitudes;
+    explicit FittedState(const Model& m) : amplitudes(m.amplitudes()) {
+        for (const Component& c : m.components()) ids.push_back(c.id);
+    }
+    bool operator==(const FittedState& o) const {
+        return ids == o.ids && sameBits(amplitudes, o.amplitudes) &&
+               std::none_of(ids.begin(), ids.end(), [](std::uint64_t id) { return id == 0; });
+    }
+};
+
 // Explains the residual's peaks, most significant first; a peak no
 // candidate explains is set aside until a new family is accepted.
 void explainAll(const Prepared& pr, Model& model) {
     std::vector<Masked> masked;
     const int rounds = pr.roundLimit > 0 ? std::min(pr.roundLimit, kMaxRounds) : kMaxRounds;
+    // A round whose peak was set aside leaves the fit as it was: the next
+    // one finds the same residual peaks.
+    std::optional<FittedState> found;
+    std::vector<Peak> peaks;
     for (int round = 0; round < rounds; ++round) {
         if (pr.options.checkpoint) pr.options.checkpoint();
         model.refit();
-        const std::vector<Peak> peaks = model.residualPeaks();
+        FittedState state(model);
+        if (!found || !(state == *found)) {
+            peaks = model.residualPeaks();
+            found = std::move(state);
+        }
         const Peak* next = nullptr;
         for (const Peak& p : peaks) {
             const bool set = std::any_of(masked.begin(), masked.end(), [&](const Masked& m) {
@@ -204,11 +228,14 @@ void confirmTraces(const Prepared& pr, Model& model) {
 
 }  // namespace
 
-bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& occasion) {
+bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& asked) {
     // The families the rules can allow first; when none explains a peak
     // that is significant for the whole spectrum (the look-elsewhere
     // threshold, from which it would be reported unexplained), every family
-    // with a catalogue line under it, each fitted and judged.
+    // with a catalogue line under it, each fitted and judged. Only the
+    // choice is wanted here.
+    Occasion occasion = asked;
+    occasion.listRefused = false;
     const std::vector<Candidate> first = propose(pr, model, p, Reach::StrongLines);
     Verdict verdict = judge(pr, model, p, first, occasion);
     std::vector<Candidate> every;  // the verdict points into the candidates
@@ -249,6 +276,7 @@ void explainLargePeaks(const Prepared& pr, Model& model) {
             const std::vector<Candidate> candidates = propose(pr, model, p, Reach::EveryLine);
             Occasion occasion{&peaks, true};
             occasion.largePeak = true;
+            occasion.listRefused = false;
             const Verdict v = judge(pr, model, p, candidates, occasion);
             if (!v.chosen || v.chosen->component.kind != ComponentKind::Family) continue;
             const Component& c = v.chosen->component;
@@ -264,6 +292,51 @@ void explainLargePeaks(const Prepared& pr, Model& model) {
             break;
         }
         if (!accepted) return;
+    }
+}
+
+// A family the beam excites well of an element found as a major is in the
+// spectrum, whatever else lies beside it: where another element's shape
+// uncertainty covers its residual (Ti L-alpha one FWHM above N K, whose peak
+// took Ti L-l with it), the search leaves no peak for it. Each such family
+// is judged at its principal line against the residual's own noise, as a
+// family of an element found.
+void completeFamilies(const Prepared& pr, Model& model) {
+    std::map<int, double> elementCounts;
+    double characteristic = 0.0;
+    for (std::size_t k = 0; k < model.components().size() && k < model.amplitudes().size(); ++k) {
+        if (model.components()[k].kind != ComponentKind::Family) continue;
+        elementCounts[model.components()[k].z] += model.familyAmplitude(k);
+        characteristic += model.familyAmplitude(k);
+    }
+    const double top = pr.axis.energy(pr.axis.channels - 1);
+    std::vector<Peak> peaks = model.residualPeaks(false);
+    for (const auto& [z, counts] : elementCounts) {
+        if (!(counts >= pr.options.traceShare * characteristic)) continue;
+        for (int shell = 0; shell < 3; ++shell) {
+            if (pr.options.checkpoint) pr.options.checkpoint();
+            // Not accepted, well excited, its strong lines in the spectrum: what
+            // a family one shell lower would need found.
+            if (higherFamilyFound(pr, model, z, shell + 1)) continue;
+            const Component& family = pr.family(z, shell);
+            const ComponentPeak* principal = nullptr;
+            for (const ComponentPeak& p : family.peaks)
+                if (!p.escape && (!principal || p.intensity > principal->intensity)) principal = &p;
+            if (!principal || principal->apparentEv <= pr.lowCutoffEv || principal->apparentEv >= top) continue;
+            const Peak* at = nullptr;
+            for (const Peak& p : peaks)
+                if (p.significance >= pr.newElementSigma &&
+                    std::abs(p.energyEv - principal->apparentEv) <= kMatchFwhm * p.fwhmEv &&
+                    (!at || p.significance > at->significance))
+                    at = &p;
+            if (!at) continue;
+            const std::vector<Candidate> candidates{Candidate{family, true}};
+            const Verdict v = judge(pr, model, *at, candidates, Occasion{&peaks, false});
+            if (!v.chosen) continue;
+            model.accept(family);
+            model.refit();
+            peaks = model.residualPeaks(false);
+        }
     }
 }
 
@@ -293,6 +366,7 @@ void search(Prepared& pr, Model& model) {
     confirmTraces(pr, model);
     model.refit();
     explainLargePeaks(pr, model);
+    completeFamilies(pr, model);
 }
 
 }  // namespace velmarin::analysis::stages
