@@ -2,14 +2,15 @@
 binary k-ratios (tests/fixtures/kratios/heinrich1995.csv) comes from.
 
 For every row it takes the model's k-ratio (velmarin.kratio, the library's XPP with its
-attenuation coefficients from xraylib) over the measured one and breaks the spread of these
+attenuation coefficients: Henke's photoabsorption and xraylib's scattering, tools/gen_henke.py)
+over the measured one and breaks the spread of these
 ratios down: per source, line, absorber, pair and absorption factor (each group's share of the
 sum of squared deviations from the mean), then asks how much of it the attenuation coefficients
 alone can carry:
 
 - other tables: the row's ratio times the change of the absorption factor F(chi)/F of unknown
-  over standard when both elements' coefficients at the line come from xraylib's CS_Total or from
-  Chantler's or Elam's tables (xraydb); the absorption factors are those of the independent XPP
+  over standard when both elements' coefficients at the line come from xraylib's CS_Total_Kissel or
+  CS_Total, from Chantler's or Elam's tables (xraydb), or from Henke's below a given energy only; the absorption factors are those of the independent XPP
   of tests/python/test_xpp_reference.py, so only the coefficients change;
 - a perfect coefficient: for each pair (line, absorber) the one factor on the absorber's
   coefficient that best meets that pair's rows (least squares in log k). This is a diagnostic, not
@@ -32,6 +33,9 @@ import statistics
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The library's attenuation coefficients (tools/gen_henke.py's attenuation(): Henke's photoabsorption
+# with xraylib's scattering below 20 keV, xraylib's CS_Total above 30 keV).
+MODEL = "Henke"
 SOURCE = os.path.dirname(HERE)
 
 
@@ -156,6 +160,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(SOURCE, "build", "default"))
     parser.add_argument("--top", type=int, default=12)
+    parser.add_argument("--henke-below", type=float, nargs="*", default=[1.0, 2.0, 5.0],
+                        help="also Henke's coefficients below these energies (keV) only, Kissel's above")
     parser.add_argument("--no-continuum-fluorescence", action="store_true",
                         help="the model without the fluorescence the continuum excites")
     args = parser.parse_args()
@@ -164,12 +170,17 @@ def main():
     import xraydb
     from scipy.optimize import minimize_scalar
 
+    sys.path.insert(0, HERE)
+    import gen_henke
     tables = {
         "CS_Total_Kissel": lambda z, e: xl.CS_Total_Kissel(z, e),
         "CS_Total": lambda z, e: xl.CS_Total(z, e),
         "Chantler": lambda z, e: xraydb.mu_chantler(xl.AtomicNumberToSymbol(z), e * 1000),
         "Elam": lambda z, e: xraydb.mu_elam(xl.AtomicNumberToSymbol(z), e * 1000),
+        "Henke": lambda z, e: gen_henke.attenuation(z, e * 1000),
     }
+    for below in args.henke_below:
+        tables[f"Henke below {below:g} keV"] = lambda z, e, b=below: gen_henke.attenuation(z, e * 1000, below_ev=1000 * b)
 
     def absorption(r, mu1, mu2):
         """F(chi)/F of the unknown over that of the pure standard (the reference XPP)."""
@@ -191,11 +202,11 @@ def main():
         energy = sum(w * e for w, e in rates) / sum(w for w, _ in rates)
         r["energy"] = energy
         r["mu"] = {t: (f(r["z1"], energy), f(r["z2"], energy)) for t, f in tables.items()}
-        r["a0"] = absorption(r, *r["mu"]["CS_Total_Kissel"])
+        r["a0"] = absorption(r, *r["mu"][MODEL])
         for t in tables:
             r[t] = r["model"] * absorption(r, *r["mu"][t]) / r["a0"]
 
-    families(rows, "model", "The model (xraylib CS_Total_Kissel): computed / measured k")
+    families(rows, "model", f"The model (coefficients: {MODEL}): computed / measured k")
     print()
     for title, group in (("per source", lambda r: r["src"]), ("per line", lambda r: r["line"]),
                          ("per absorber", lambda r: r["s2"]), ("per pair", lambda r: r["pair"])):
@@ -211,14 +222,14 @@ def main():
     shares(rows, "model", by_absorption, "per absorption factor A of the unknown over the standard", 5)
     print()
 
-    for t in ("CS_Total", "Chantler", "Elam"):
+    for t in [t for t in tables if t != MODEL]:
         families(rows, t, f"The same with both coefficients from {t}")
         print()
     for r in rows:
         _, family, subshell, _ = ref.LINES[r["code"]]
         ec = xl.EdgeEnergy(r["z1"], subshell)
         csc = 1 / math.sin(math.radians(r["toa"]))
-        mu1, mu2 = r["mu"]["CS_Total_Kissel"]
+        mu1, mu2 = r["mu"][MODEL]
         unknown = pap_absorption(ref, xl, {r["z1"]: r["c1"], r["z2"]: 1 - r["c1"]}, r["z1"], family, ec, r["e0"])
         pure = pap_absorption(ref, xl, {r["z1"]: 1.0}, r["z1"], family, ec, r["e0"])
         r["PAP"] = r["model"] * unknown((r["c1"] * mu1 + (1 - r["c1"]) * mu2) * csc) / pure(mu1 * csc) / r["a0"]
@@ -229,7 +240,7 @@ def main():
         band = [r for r in rows if lo <= r["energy"] < hi]
         if band:
             cells = "  ".join(f"{t} {statistics.fmean(r[t] for r in band):.4f}, {100 * statistics.stdev([r[t] for r in band]):5.2f} %"
-                              for t in ("CS_Total_Kissel", "CS_Total", "Chantler"))
+                              for t in ("Henke", "CS_Total_Kissel", "CS_Total", "Chantler"))
             print(f"  {lo:g}-{hi:g} keV, rows {len(band):4d}: {cells}")
     print()
 
@@ -276,8 +287,8 @@ def main():
             width = level_width(xl, member["z1"], ref.LINES[code][2]) + level_width(xl, z, shell)
             final = FINAL_LEVEL.get(code)
             width += level_width(xl, member["z1"], final) if final is not None else 0.0
-            jump = xl.CS_Total_Kissel(z, ec + 5e-5) - xl.CS_Total_Kissel(z, ec - 5e-5)
-            mu = xl.CS_Total_Kissel(z, e)
+            jump = tables[MODEL](z, ec + 5e-5) - tables[MODEL](z, ec - 5e-5)
+            mu = tables[MODEL](z, e)
             if width > 0:
                 step = 0.5 + math.atan(2 * (e - ec) / width) / math.pi - (1.0 if e > ec else 0.0)
                 text += f"  width {1000 * width:.2f} eV: coefficient {mu:.0f} -> {mu + jump * step:.0f} cm2/g"
@@ -290,12 +301,12 @@ def main():
     factors = {}
     for name, members in pairs.items():
         def cost(f, members=members):
-            return sum(math.log(m["model"] * absorption(m, m["mu"]["CS_Total_Kissel"][0],
-                                                        m["mu"]["CS_Total_Kissel"][1] * f) / m["a0"]) ** 2
+            return sum(math.log(m["model"] * absorption(m, m["mu"][MODEL][0],
+                                                        m["mu"][MODEL][1] * f) / m["a0"]) ** 2
                        for m in members)
         factors[name] = minimize_scalar(cost, bounds=(0.2, 5.0), method="bounded").x
         for m in members:
-            k1, k2 = m["mu"]["CS_Total_Kissel"]
+            k1, k2 = m["mu"][MODEL]
             m["perfect"] = m["model"] * absorption(m, k1, k2 * factors[name]) / m["a0"]
     families(rows, "perfect", f"With a perfect coefficient of each absorber (one factor per pair, {len(pairs)} pairs)")
     print()
@@ -317,7 +328,7 @@ def main():
         out = []
         for r, em_u, area_u, em_s, area_s, csc in profiles:
             if keep(r):
-                mu1, mu2 = r["mu"]["CS_Total_Kissel"]
+                mu1, mu2 = r["mu"][MODEL]
                 mu1 *= math.exp(x[own[r["line"]]])
                 mu2 *= math.exp(x[other[r["pair"]]])
                 a = (em_u((r["c1"] * mu1 + (1 - r["c1"]) * mu2) * csc) / area_u) / (em_s(mu1 * csc) / area_s)
@@ -338,8 +349,8 @@ def main():
     for name in sorted(factors, key=lambda n: -abs(math.log(factors[n]))):
         members = pairs[name]
         if min(m["a0"] for m in members) < 0.8 and abs(math.log(factors[name])) > math.log(1.1):
-            k = members[0]["mu"]["CS_Total_Kissel"][1]
-            others = ", ".join(f"{t} {members[0]['mu'][t][1]:.0f}" for t in ("CS_Total", "Chantler", "Elam"))
+            k = members[0]["mu"][MODEL][1]
+            others = ", ".join(f"{t} {members[0]['mu'][t][1]:.0f}" for t in ("CS_Total_Kissel", "CS_Total", "Chantler"))
             print(f"  {name:20s} rows {len(members):3d}  factor {factors[name]:.2f} on {k:.0f} cm2/g ({others})")
     print()
 

@@ -336,9 +336,27 @@ Component sumComponent(const Axis& axis, const std::vector<ComponentPeak>& lines
 
 Fit::Fit(const Axis& axis, const std::vector<double>& net, const std::vector<double>& weights)
     : m_axis(axis), m_net(net), m_weights(weights) {
-    // A search fits some hundreds of columns in thousands of pairs.
-    m_dots.reserve(8192);
-    m_projections.reserve(512);
+}
+
+void KeyedNumbers::insert(std::uint64_t key, double value) {
+    if (2 * (m_count + 1) > m_keys.size()) {
+        // A search fits some hundreds of columns in thousands of pairs.
+        const std::size_t size = m_keys.empty() ? 1024 : 2 * m_keys.size();
+        std::vector<std::uint64_t> keys(size, 0);
+        std::vector<double> values(size, 0.0);
+        keys.swap(m_keys);
+        values.swap(m_values);
+        m_shift = 64;
+        for (std::size_t s = size; s > 1; s >>= 1) --m_shift;
+        m_count = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] != 0) insert(keys[i], values[i]);
+    }
+    std::size_t i = slot(key);
+    while (m_keys[i] != 0 && m_keys[i] != key) i = (i + 1) & (m_keys.size() - 1);
+    if (m_keys[i] == 0) ++m_count;
+    m_keys[i] = key;
+    m_values[i] = value;
 }
 
 double Fit::dot(const Shape& a, const Shape& b) const {
@@ -360,16 +378,18 @@ double Fit::cachedDot(const Component& a, const Component& b) const {
     if (a.id == 0 || b.id == 0 || a.id > UINT32_MAX || b.id > UINT32_MAX) return dot(a.filtered, b.filtered);
     const auto [low, high] = std::minmax(a.id, b.id);
     const std::uint64_t key = low << 32 | high;
-    const auto [it, made] = m_dots.try_emplace(key, 0.0);
-    if (made) it->second = dot(a.filtered, b.filtered);
-    return it->second;
+    if (const double* known = m_dots.find(key)) return *known;
+    const double value = dot(a.filtered, b.filtered);
+    m_dots.insert(key, value);
+    return value;
 }
 
 double Fit::cachedProject(const Component& a) const {
     if (a.id == 0) return project(a.filtered);
-    const auto [it, made] = m_projections.try_emplace(a.id, 0.0);
-    if (made) it->second = project(a.filtered);
-    return it->second;
+    if (const double* known = m_projections.find(a.id)) return *known;
+    const double value = project(a.filtered);
+    m_projections.insert(a.id, value);
+    return value;
 }
 
 Fit::Result Fit::solve(const std::vector<const Component*>& components, const std::vector<double>* hint) const {
@@ -394,20 +414,54 @@ Fit::Result Fit::solve(const std::vector<const Component*>& components, const st
         const auto it = m_solved.find(key);
         if (it != m_solved.end()) return it->second;
     }
-    Result r = solveAfresh(components, hint);
+    bool selfStart = false;
+    Result r = solveAfresh(components, hint, &selfStart);
+    if (remembered && selfStart && !components.empty()) {
+        // Started from its own positive amplitudes (a refit of what was just
+        // fitted) the search gives this solution again: it is remembered so.
+        std::vector<std::uint64_t> own;
+        own.reserve(2 * components.size() + 1);
+        for (const Component* c : components) own.push_back(c->id);
+        own.push_back(0);
+        for (double a : r.amplitudes) own.push_back(a > 0.0 ? 1 : 0);
+        m_solved.emplace(std::move(own), r);
+    }
     if (remembered) m_solved.emplace(std::move(key), r);
     return r;
 }
 
-Fit::Result Fit::solveAfresh(const std::vector<const Component*>& components, const std::vector<double>* hint) const {
-    const Eigen::Index n = static_cast<Eigen::Index>(components.size());
-    Eigen::MatrixXd g = Eigen::MatrixXd::Zero(n, n);
+Fit::Result Fit::solveAfresh(const std::vector<const Component*>& components, const std::vector<double>* hint,
+                             bool* selfStart) const {
+    const std::size_t count = components.size();
+    const Eigen::Index n = static_cast<Eigen::Index>(count);
+    // The rows and columns of the leading columns this set shares with the
+    // last one are the same products; only the others are looked up.
+    std::size_t same = 0;
+    while (same < count && same < m_gramIds.size() && components[same]->id != 0 &&
+           components[same]->id == m_gramIds[same])
+        ++same;
+    Eigen::MatrixXd g(n, n);
     Eigen::VectorXd b(n);
-    for (Eigen::Index i = 0; i < n; ++i) {
+    const std::size_t stride = m_gramIds.size();
+    for (std::size_t i = 0; i < same; ++i) {
+        b(static_cast<Eigen::Index>(i)) = m_rhs[i];
+        for (std::size_t j = 0; j < same; ++j)
+            g(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = m_gram[i * stride + j];
+    }
+    for (Eigen::Index i = static_cast<Eigen::Index>(same); i < n; ++i) {
         const Component& ci = *components[static_cast<std::size_t>(i)];
         b(i) = cachedProject(ci);
         for (Eigen::Index j = 0; j <= i; ++j) g(i, j) = g(j, i) = cachedDot(ci, *components[static_cast<std::size_t>(j)]);
         if (g(i, i) <= 0.0) g(i, i) = 1.0;  // a column outside the analysed channels: no information, amplitude 0
+    }
+    m_gramIds.resize(count);
+    m_gram.resize(count * count);
+    m_rhs.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        m_gramIds[i] = components[i]->id;
+        m_rhs[i] = b(static_cast<Eigen::Index>(i));
+        for (std::size_t j = 0; j < count; ++j)
+            m_gram[i * count + j] = g(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
     }
     Result r;
     std::vector<bool> start;
@@ -415,7 +469,7 @@ Fit::Result Fit::solveAfresh(const std::vector<const Component*>& components, co
         start.assign(components.size(), true);
         for (std::size_t i = 0; i < hint->size() && i < start.size(); ++i) start[i] = (*hint)[i] > 0.0;
     }
-    const Eigen::VectorXd x = n > 0 ? nonNegativeLeastSquares(g, b, hint ? &start : nullptr) : Eigen::VectorXd();
+    const Eigen::VectorXd x = n > 0 ? nonNegativeLeastSquares(g, b, hint ? &start : nullptr, selfStart) : Eigen::VectorXd();
     r.amplitudes.assign(x.data(), x.data() + x.size());
     r.reduction = n > 0 ? 2.0 * x.dot(b) - x.dot(g * x) : 0.0;
     return r;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -107,6 +106,31 @@ Component fluorescenceComponent(const Axis& axis, const Catalogue& catalogue, De
 // proportion to counts(a) x counts(b), twice for a != b.
 Component sumComponent(const Axis& axis, const std::vector<ComponentPeak>& lines, const std::vector<double>& counts);
 
+// Numbers remembered by a non-zero 64-bit key, open addressing in a table
+// of a power of two slots kept at most half full: the fit asks it for its
+// columns' products thousands of times a search.
+class KeyedNumbers {
+public:
+    // The number kept for KEY (not 0), or null.
+    const double* find(std::uint64_t key) const {
+        if (m_keys.empty()) return nullptr;
+        for (std::size_t i = slot(key);; i = (i + 1) & (m_keys.size() - 1)) {
+            if (m_keys[i] == key) return &m_values[i];
+            if (m_keys[i] == 0) return nullptr;
+        }
+    }
+    void insert(std::uint64_t key, double value);
+
+private:
+    std::size_t slot(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> m_shift);
+    }
+    std::vector<std::uint64_t> m_keys;  // 0: empty
+    std::vector<double> m_values;
+    std::size_t m_count = 0;
+    int m_shift = 64;
+};
+
 // The weighted least-squares problem in the top-hat filtered space: y the
 // filtered net counts, weights 1 / their variance on the analysed channels.
 class Fit {
@@ -129,11 +153,18 @@ public:
     double cachedProject(const Component& a) const;
 
 private:
-    Result solveAfresh(const std::vector<const Component*>& components, const std::vector<double>* hint) const;
+    // SELFSTART: whether the same columns started from the solution's own positive amplitudes give it again.
+    Result solveAfresh(const std::vector<const Component*>& components, const std::vector<double>* hint,
+                       bool* selfStart) const;
     // By the columns' ids, then (with a hint) 0 and whether each starts positive.
     mutable std::map<std::vector<std::uint64_t>, Result> m_solved;
-    mutable std::unordered_map<std::uint64_t, double> m_dots;  // key: the two ids, 32 bits each
-    mutable std::unordered_map<std::uint64_t, double> m_projections;
+    mutable KeyedNumbers m_dots;  // key: the two ids, 32 bits each
+    mutable KeyedNumbers m_projections;
+    // The normal equations of the last set solved afresh, by its columns'
+    // ids: a set that begins with the same columns (the accepted ones, then
+    // a candidate's) takes that block as it is.
+    mutable std::vector<std::uint64_t> m_gramIds;
+    mutable std::vector<double> m_gram, m_rhs;  // m_gram row by row, m_gramIds.size() a row
     const Axis& m_axis;
     const std::vector<double>& m_net;
     const std::vector<double>& m_weights;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace velmarin::analysis {
@@ -59,13 +60,23 @@ struct PassiveSolver {
 
 namespace {
 
-Eigen::VectorXd activeSet(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs, const std::vector<bool>* start) {
+// SELFSTART (see nonNegativeLeastSquares): x is the last passive solve, the
+// search ended because no amplitude held at zero would enter, and every
+// positive amplitude lies above the warm start's drop tolerance. Started
+// from those amplitudes, the first passive solve is then that same solve,
+// kept whole, and the same gradient ends the search at once.
+Eigen::VectorXd activeSet(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs, const std::vector<bool>* start,
+                          bool* selfStart = nullptr) {
     const Eigen::Index n = gram.rows();
     Eigen::VectorXd x = Eigen::VectorXd::Zero(n);
     std::vector<bool> passive(static_cast<std::size_t>(n), false);
+    if (selfStart) *selfStart = false;
     if (n == 0) return x;
+    bool solved = true;  // x is zero or the last passive solve, as it is
+    bool ended = false;  // no amplitude held at zero would enter
     PassiveSolver solver;
-    Eigen::VectorXd z;
+    solver.idx.reserve(static_cast<std::size_t>(n));
+    Eigen::VectorXd z, w(n);
     const double scale = gram.diagonal().cwiseAbs().maxCoeff() + 1e-300;
     const double tolerance = 1e-12 * scale * (rhs.cwiseAbs().maxCoeff() / scale + 1.0);
     if (start && start->size() == static_cast<std::size_t>(n)) {
@@ -85,14 +96,21 @@ Eigen::VectorXd activeSet(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rh
                 break;
             }
         }
+        // Without a feasible point the warm start leaves x at zero, with
+        // PASSIVE as its rounds left it: x is then no passive solve.
+        solved = std::none_of(passive.begin(), passive.end(), [](bool p) { return p; }) || x == z;
     }
     for (int outer = 0; outer < 3 * static_cast<int>(n) + 10; ++outer) {
-        const Eigen::VectorXd w = rhs - gram * x;  // the negative gradient
+        w = rhs - gram * x;  // the negative gradient
         Eigen::Index best = -1;
         for (Eigen::Index i = 0; i < n; ++i)
             if (!passive[static_cast<std::size_t>(i)] && w(i) > tolerance && (best < 0 || w(i) > w(best))) best = i;
-        if (best < 0) break;
+        if (best < 0) {
+            ended = true;
+            break;
+        }
         passive[static_cast<std::size_t>(best)] = true;
+        solved = false;
         for (int inner = 0; inner < 3 * static_cast<int>(n) + 10; ++inner) {
             solver.solve(gram, rhs, passive, z);
             bool feasible = true;
@@ -100,6 +118,7 @@ Eigen::VectorXd activeSet(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rh
                 if (passive[static_cast<std::size_t>(i)] && z(i) <= 0.0) feasible = false;
             if (feasible) {
                 x = z;
+                solved = true;
                 break;
             }
             // Step from x towards z as far as all amplitudes stay non-negative.
@@ -113,6 +132,14 @@ Eigen::VectorXd activeSet(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rh
                     x(i) = 0.0;
                 }
         }
+    }
+    if (selfStart && ended && solved) {
+        // The positive amplitudes are the passive set, each above the warm start's tolerance.
+        bool clear = true;
+        for (Eigen::Index i = 0; i < n; ++i)
+            if (passive[static_cast<std::size_t>(i)] != (x(i) > 0.0) || (x(i) > 0.0 && x(i) <= tolerance / scale))
+                clear = false;
+        *selfStart = clear;
     }
     return x;
 }
@@ -137,9 +164,21 @@ constexpr double kRidge = 1e-9;
 }  // namespace
 
 Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs,
-                                        const std::vector<bool>* start) {
-    Eigen::VectorXd x = activeSet(gram, rhs, start);
-    if (gram.rows() == 0 || optimal(gram, rhs, x)) return x;
+                                        const std::vector<bool>* start, bool* selfStart) {
+    Eigen::VectorXd x = activeSet(gram, rhs, start, selfStart);
+    if (gram.rows() == 0 || optimal(gram, rhs, x)) {
+#ifndef NDEBUG
+        if (selfStart && *selfStart) {
+            std::vector<bool> own(static_cast<std::size_t>(x.size()));
+            for (Eigen::Index i = 0; i < x.size(); ++i) own[static_cast<std::size_t>(i)] = x(i) > 0.0;
+            const Eigen::VectorXd again = activeSet(gram, rhs, &own);
+            assert(again.size() == x.size() && std::memcmp(again.data(), x.data(), sizeof(double) * static_cast<std::size_t>(x.size())) == 0 &&
+                   "started from its own positive amplitudes the search returns the same solution");
+        }
+#endif
+        return x;
+    }
+    if (selfStart) *selfStart = false;
     Eigen::MatrixXd ridged = gram;
     for (Eigen::Index i = 0; i < ridged.rows(); ++i) ridged(i, i) += kRidge * std::abs(gram(i, i));
     x = activeSet(ridged, rhs, start);

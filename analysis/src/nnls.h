@@ -19,8 +19,12 @@ namespace velmarin::analysis {
 // positive, e.g. those of a neighbouring problem already solved: the search
 // begins from the best feasible point on them instead of from zero, which
 // saves most of the steps when few change. The minimum is the same.
+// SELFSTART, when given, is set to whether the search started from the
+// solution's own positive amplitudes (START their flags) returns this very
+// solution, bit for bit: it ended on the unconstrained solve over exactly
+// those amplitudes, each clear of the drop tolerance, without the ridge.
 Eigen::VectorXd nonNegativeLeastSquares(const Eigen::MatrixXd& gram, const Eigen::VectorXd& rhs,
-                                        const std::vector<bool>* start = nullptr);
+                                        const std::vector<bool>* start = nullptr, bool* selfStart = nullptr);
 
 // The same method for many small problems that share nothing but their size:
 // the caller keeps the workspace, so that a solve allocates nothing. GRAM is

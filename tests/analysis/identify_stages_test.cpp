@@ -131,7 +131,10 @@ TEST(IdentifyStages, ShiftedMeasuredSpectraAreRecalibrated) {
         {"nist_fe_20kv.msa", -50.0, 1.0},          {"nist_fe_20kv.msa", 25.0, 1.0},
         {"nist_fe_20kv.msa", 40.0, 1.01},  // one family: offset and gain move Fe K-alpha by 104 eV together
         {"nist_zn_15kv.msa", 0.0, 0.99},           {"nist_zn_15kv.msa", -50.0, 1.0},
-        {"nist_zn_15kv.msa", 25.0, 1.0},   // Na K-alpha under the misplaced Zn L on the way
+        // Na K-alpha under the misplaced Zn L on the way; Zn L-beta1, above the L3 edge, is half as
+        // strong with Henke's coefficients as with Kissel's, which moves the L family's shape: Zn
+        // L-alpha comes back 7 eV from the true file's.
+        {"nist_zn_15kv.msa", 25.0, 1.0, 6.0},
         {"nist_fe_20kv.msa", 0.0, 1.01},   // a gain alone: only Fe L tells it from an offset
         {"nist_mgo_20kv.msa", 50.0, 1.0},  // one strong peak above 0.8 keV
         {"nist_si_15kv.msa", -50.0, 1.0},  // one strong peak, which the first fit leaves unexplained

@@ -66,8 +66,9 @@ const char* lineName(int code) {
 // whose mass fraction is not one (item 861, 5.65).
 // Reported per family: the number of rows, the mean of computed / measured and its relative spread.
 // XPP's published spread on Pouchou and Pichoir's own binaries is about 1.8-1.9 %; on this table the
-// model reaches that for the M lines only. B K-alpha (190 rows) and Al and Si K-alpha under strong
-// absorption carry most of the K family's spread: the attenuation coefficients of soft lines in
+// model reaches that for the M lines only, and its mean is within 0.001 of 1. Al K-alpha in Fe (one row
+// at "2 kV" among them), B K-alpha (190 rows, now as often computed low as high) and the L lines of the
+// 4d metals in W, Ta and U carry most of the spread: the attenuation coefficients of soft lines in
 // heavy matrices differ by 10-50 % between tables, and series of the same pair disagree. The bounds
 // below record the present accuracy so that a fault in the model shows; docs/quantification.md has
 // the table and tools/heinrich_breakdown.py the breakdown by source, line, absorber and attenuation table.
@@ -179,24 +180,24 @@ TEST(PhysicsHeinrich, ComputedOverMeasuredKRatios) {
         const char* family;
         double meanOff, spread, robust;
     };
-    for (const Bound& b : {Bound{"K", 0.04, 0.12, 0.035}, Bound{"L", 0.01, 0.045, 0.032}, Bound{"M", 0.01, 0.02, 0.016}}) {
+    for (const Bound& b : {Bound{"K", 0.005, 0.085, 0.032}, Bound{"L", 0.007, 0.047, 0.025}, Bound{"M", 0.005, 0.017, 0.013}}) {
         SCOPED_TRACE(b.family);
         const Spread& s = family.at(b.family);
         EXPECT_NEAR(s.mean(), 1.0, b.meanOff);
         EXPECT_LT(s.sd(), b.spread);
-        EXPECT_NEAR(s.median(), 1.0, 0.01);
+        EXPECT_NEAR(s.median(), 1.0, 0.007);
         EXPECT_LT(s.robustSd(), b.robust);
     }
-    EXPECT_NEAR(all.mean(), 1.0, 0.025);
-    EXPECT_LT(all.sd(), 0.09);
-    EXPECT_NEAR(all.median(), 1.0, 0.01);
-    EXPECT_LT(all.robustSd(), 0.03);
+    EXPECT_NEAR(all.mean(), 1.0, 0.005);
+    EXPECT_LT(all.sd(), 0.07);
+    EXPECT_NEAR(all.median(), 1.0, 0.005);
+    EXPECT_LT(all.robustSd(), 0.027);
     // Without absorption the model meets the table within its scatter: a fault in the stopping power,
     // the backscatter factor or the ionization shows here first. Under strong absorption the soft
-    // lines' attenuation coefficients make the computed k-ratios a few per cent high (the
-    // notes break it down); the bounds keep that from growing.
+    // lines' attenuation coefficients leave the computed k-ratios spread both ways by several per
+    // cent (the notes break it down); the bounds keep that from growing.
     EXPECT_NEAR(unabsorbed.median(), 1.0, 0.005);
-    EXPECT_LT(unabsorbed.robustSd(), 0.02);
-    EXPECT_NEAR(absorbed.median(), 1.0, 0.05);
-    EXPECT_LT(absorbed.robustSd(), 0.065);
+    EXPECT_LT(unabsorbed.robustSd(), 0.018);
+    EXPECT_NEAR(absorbed.median(), 1.0, 0.015);
+    EXPECT_LT(absorbed.robustSd(), 0.085);
 }

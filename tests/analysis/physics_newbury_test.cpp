@@ -96,6 +96,10 @@ TEST(IdentifySimulated, NewburysMaterialsAreIdentifiedExactly) {
 // and only the L/K ratio, which the model knows within factors on measured
 // spectra (0.1 to 2.5 times its value on the fixtures), could tell them
 // apart: N is not found. The gaps are listed, so that closing one fails here.
+// With the attenuation coefficients of Henke's tables Ti L-beta1, 3 eV above
+// the L3 edge, is absorbed twice as strongly as with Kissel's (the tables'
+// ratio above becomes 0.39): in the self-absorbed TiN at 10 kV N is found in
+// 37 of 40 draws and Ti L in 3, and this draw is one of the three.
 TEST(IdentifySimulated, NitrogenBesideTitaniumIsTheTiLFamilysCall) {
     struct Case {
         Material material;
@@ -113,7 +117,7 @@ TEST(IdentifySimulated, NitrogenBesideTitaniumIsTheTiLFamilysCall) {
         {tin, 20000.0, 1.0, "missing N"},
         {ti, 10000.0, kSelfAbsorbed, ""},
         {ti, 20000.0, kSelfAbsorbed, ""},
-        {tin, 10000.0, kSelfAbsorbed, "missing Ti L"},
+        {tin, 10000.0, kSelfAbsorbed, "missing N"},
         {tin, 20000.0, kSelfAbsorbed, "missing Ti L"},
     };
     std::uint32_t seed = 41;

@@ -3,6 +3,7 @@
 // transitions, the detector, the take-off angle, and the composition iteration.
 #include <xraylib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -125,9 +126,9 @@ TEST(PhysicsXpp, PureCopper) {
 
 // Z, A and F factors of K240 at 17 keV and 40 degrees against its standards (NIST's XPP + Reed
 // test). Z needs no attenuation data and must agree closely; the reference's A and F were computed
-// with Chantler's attenuation coefficients, from which xraylib's differ by a few per cent for soft
-// lines, so A is compared within 1.5 % (not for O K, 2.3 % apart: the tables differ most in Ba, Zr
-// and Ti at O K-alpha) and F within 0.002.
+// with Chantler's attenuation coefficients, from which the model's (Henke's) differ by a few per cent
+// for soft lines, so A is compared within 2 % (Si K-alpha is 1.6 % apart; not for O K: the tables
+// differ most in Ba, Zr and Ti at O K-alpha) and F within 0.002.
 TEST(PhysicsXpp, K240FactorsAgainstStandards) {
     vp::Conditions c;
     c.beamEv = 17000.0;
@@ -150,7 +151,7 @@ TEST(PhysicsXpp, K240FactorsAgainstStandards) {
         const vp::Zaf zaf = vp::zafCorrection(kK240, vp::findLine(k.line), c, k.standard, c);
         EXPECT_NEAR(zaf.z, k.z, 5e-4);
         if (std::string(k.line) != "O Ka") {
-            EXPECT_NEAR(zaf.a / k.a, 1.0, 0.015);
+            EXPECT_NEAR(zaf.a / k.a, 1.0, 0.02);
         }
         EXPECT_NEAR(zaf.f, k.f, 0.002);
         EXPECT_DOUBLE_EQ(zaf.generation, 1.0);
@@ -226,6 +227,52 @@ TEST(PhysicsLines, VacancyCascade) {
     EXPECT_EQ(cu[3][0], 0.0);  // nothing moves inwards
 }
 
+// Mass attenuation coefficients: Henke's photoabsorption (from f2) with xraylib's scattering below
+// 20 keV, xraylib's CS_Total from 30 keV, continuous between.
+TEST(PhysicsAttenuation, HenkeBelowThirtyKeVXraylibAbove) {
+    // Against tools/gen_henke.py, which reads the tables' source files itself (the library's atomic
+    // weights): soft lines in heavy absorbers, where the tables and Kissel's differ by up to 3.5 times
+    // (B K-alpha in U: Kissel 2787 cm^2/g), and harder lines, where they agree within a few per cent.
+    struct Case {
+        int z;
+        double energyEv, mu;
+    };
+    const Case cases[] = {
+        {92, 183.3, 9618.567614}, {60, 183.3, 17073.28129}, {41, 183.3, 5475.905679}, {28, 183.3, 39564.64988},
+        {5, 183.3, 3348.517236},  {40, 183.3, 5553.096724}, {13, 524.9, 6716.887414},  {12, 1486.7, 4285.22983},
+        {79, 929.7, 6174.51527},  {14, 1739.9, 352.9355482}, {26, 6403.8, 70.02926669}, {79, 25000.0, 44.04323149},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(vp::massAttenuation(c.z, c.energyEv) / c.mu, 1.0, 1e-9) << c.z << " " << c.energyEv;
+
+    // The tables' sharp edges sit a few eV from xraylib's, whose edges the rest of the model uses: the
+    // step is at xraylib's energy, so that an energy between the two reads the side xraylib puts it on
+    // (Ti L3: tables 453.8 eV, xraylib 455.5; O K: 543.1 against 532.0; Cu L3: 932.5 against 931.1).
+    struct Edge {
+        int z, subshell;
+        double tablesEv;  // the tables' own edge
+    };
+    for (const Edge& e : {Edge{22, 3, 453.8}, Edge{8, 0, 543.1}, Edge{29, 3, 932.5}}) {
+        SCOPED_TRACE(e.z);
+        const double x = vp::edgeEnergyEv(e.z, e.subshell);
+        const double below = vp::massAttenuation(e.z, x - 0.05), above = vp::massAttenuation(e.z, x + 0.05);
+        EXPECT_GT(above, 5.0 * below);
+        // Each side is the tables' own branch carried to xraylib's edge.
+        EXPECT_NEAR(below / vp::massAttenuation(e.z, std::min(x, e.tablesEv) - 0.1), 1.0, 0.06);
+        EXPECT_NEAR(above / vp::massAttenuation(e.z, std::max(x, e.tablesEv) + 0.1), 1.0, 0.06);
+    }
+
+    // The hand-over: continuous at 20 and 30 keV, xraylib's CS_Total from 30 keV and for Z above 92.
+    for (int z : {6, 29, 47, 79, 92}) {
+        SCOPED_TRACE(z);
+        for (double e : {20000.0, 30000.0})
+            EXPECT_NEAR(vp::massAttenuation(z, e * (1.0 + 1e-9)) / vp::massAttenuation(z, e * (1.0 - 1e-9)), 1.0, 1e-6);
+        EXPECT_EQ(vp::massAttenuation(z, 35000.0), CS_Total(z, 35.0, nullptr));
+    }
+    EXPECT_EQ(vp::massAttenuation(94, 1500.0), CS_Total(94, 1.5, nullptr));
+    // Deterministic: the cache gives what a fresh look-up gives, bit for bit.
+    EXPECT_EQ(vp::massAttenuation(92, 183.3), vp::detail::totalAttenuation(92, 183.3));
+}
+
 TEST(PhysicsDetector, TakeoffAngle) {
     EXPECT_NEAR(vp::takeoffAngleDeg(35.0), 35.0, 1e-12);
     EXPECT_NEAR(vp::takeoffAngleDeg(35.0, 0.0, 10.0), 45.0, 1e-9);   // tilted towards the detector
@@ -258,7 +305,7 @@ TEST(PhysicsDetector, Efficiency) {
     vp::DetectorModel live = sdd;
     live.deadLayerNm = 0.0;
     EXPECT_NEAR(vp::detectorEfficiency(sdd, 525.0) / vp::detectorEfficiency(live, 525.0),
-                std::exp(-CS_Total_Kissel(14, 0.525, nullptr) * 2.33 * 100e-7), 1e-9);
+                std::exp(-vp::massAttenuation(14, 525.0) * 2.33 * 100e-7), 1e-9);
     EXPECT_GT(vp::detectorEfficiency(sdd, 277.0), 0.1);
     EXPECT_LT(vp::detectorEfficiency(sdd, 277.0), vp::detectorEfficiency(sdd, 525.0));
     EXPECT_EQ(vp::detectorEfficiency(sdd, 10.0), 0.0);
@@ -428,7 +475,7 @@ TEST(PhysicsIteration, RecoversTheCompositionOfItsOwnKRatios) {
         o.oxygen = oxygen;
         const vp::CompositionResult r = vp::compositionFromKRatios(ks, c, o);
         EXPECT_TRUE(r.converged);
-        EXPECT_LE(r.iterations, 8);
+        EXPECT_LE(r.iterations, 10);
         double total = 0.0;
         for (const vp::ElementResult& e : r.elements) {
             SCOPED_TRACE(e.symbol);
@@ -510,8 +557,9 @@ TEST(PhysicsIteration, PreparedSolverMatchesTheOneCallIteration) {
 
 // NIST's quantification of K458 at 15 keV, 40 degrees (XPP with Chantler's coefficients):
 // k(O vs SiO2) 0.746227, k(Si vs SiO2) 0.441263, k(Zn vs Zn) 0.027776, k(Ba La vs BaCl) 0.447794
-// give O 0.3193, Si 0.2308, Zn 0.0307, Ba 0.4192. With xraylib's coefficients O comes out 0.005
-// lower; the others agree within 1 %.
+// give O 0.3193, Si 0.2308, Zn 0.0307, Ba 0.4192. With the model's coefficients (Henke's) O comes
+// out 0.0034 lower and Si 1.7 % higher (Si K-alpha's absorption in the glass: 1.6 % in K240's A factor
+// above); Zn and Ba agree within 0.4 %.
 TEST(PhysicsIteration, K458PublishedQuantification) {
     vp::Conditions c;
     c.beamEv = 15000.0;
@@ -526,7 +574,7 @@ TEST(PhysicsIteration, K458PublishedQuantification) {
     ASSERT_TRUE(r.converged);
     const vp::Composition got = r.massFractions();
     EXPECT_NEAR(got.at(8), 0.3193, 0.007);
-    EXPECT_NEAR(got.at(14) / 0.2308, 1.0, 0.01);
+    EXPECT_NEAR(got.at(14) / 0.2308, 1.0, 0.02);
     EXPECT_NEAR(got.at(30) / 0.0307, 1.0, 0.01);
     EXPECT_NEAR(got.at(56) / 0.4192, 1.0, 0.01);
 }

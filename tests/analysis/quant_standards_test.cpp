@@ -135,6 +135,35 @@ TEST(QuantStandards, ReturnsWhatTheModelDrew) {
     }
 }
 
+// Where two references share a peak (Mo L-alpha and S K-alpha, 14 eV apart)
+// the split between them moves with either standard's noise, far more than
+// each standard's intensity does. With standards of a tenth of the unknown's
+// counts, drawn anew with it sixteen times, the mass fractions scatter about
+// what the model drew as their sigma says.
+TEST(QuantStandards, SigmaCountsTheStandardsNoiseUnderASharedPeak) {
+    const velmarin::physics::Composition truth = byZ("MoS2");
+    std::map<std::string, double> squares;
+    const int draws = 16;
+    for (int i = 0; i < draws; ++i) {
+        const std::uint32_t seed = 500 + 3 * static_cast<std::uint32_t>(i);
+        const std::vector<QuantStandard> standards = {standardOf("Mo", drawn("Mo", 20000.0, 2e5, seed)),
+                                                      standardOf("FeS2", drawn("FeS2", 20000.0, 2e5, seed + 1))};
+        QuantOptions o;
+        o.elements = std::vector<int>{16, 42};
+        const Quantification q = quantify(drawn("MoS2", 20000.0, 2e6, seed + 2), standards, o);
+        for (const QuantElement& e : q.elements) {
+            const double z = (e.massFraction - truth.at(e.z)) / e.massFractionSigma;
+            squares[e.symbol] += z * z / draws;
+        }
+    }
+    // An honest sigma: the root mean square of z near 1 (0.66 to 1.32 nineteen times in twenty
+    // for sixteen draws). Each standard's own relative noise alone gives about 2.
+    for (const auto& [symbol, meanSquare] : squares) {
+        EXPECT_GT(std::sqrt(meanSquare), 0.5) << symbol;
+        EXPECT_LT(std::sqrt(meanSquare), 1.5) << symbol;
+    }
+}
+
 // A standard quantified against itself: every k-ratio 1 and the composition
 // its own, a pure element's and a compound's (the matrix correction of the
 // compound cancels).

@@ -66,7 +66,7 @@ def test_composition_from_its_own_kratios():
     ks = [(line, velmarin.kratio(K412, line, 20, 35, std), std, 0.001) for line, std in STANDARDS.items()]
     for oxygen in ("measured", "stoichiometry"):
         r = velmarin.composition_from_kratios(ks, 20, 35, oxygen=oxygen)
-        assert r["converged"] and r["iterations"] <= 8
+        assert r["converged"] and r["iterations"] <= 10
         got = {e["symbol"]: e for e in r["elements"]}
         for symbol, expected in K412.items():
             if symbol == "O" and oxygen == "stoichiometry":

@@ -7,6 +7,7 @@ of Heinrich's table of binaries where characteristic fluorescence is negligible.
 
 import math
 import statistics
+import sys
 
 import pytest
 
@@ -93,14 +94,25 @@ def lines_of(z):
     return out
 
 
-def reference_k(code, z1, z2, c1, e0, takeoff):
-    _, family, subshell, transitions = LINES[code]
-    rates = [(xl.RadRate(z1, t), xl.LineEnergy(z1, t)) for t in transitions]
-    energy = sum(r * e for r, e in rates) / sum(r for r, _ in rates)
+def model_attenuation():
+    """The library's mass attenuation coefficients (cm2/g at keV), computed here from the same tables
+    by tools/gen_henke.py: Henke's photoabsorption from the f2 of python3-periodictable, xraylib's
+    scattering, xraylib's CS_Total above 30 keV."""
+    pytest.importorskip("periodictable", reason="python3-periodictable (Henke's tables) is not installed")
+    sys.path.insert(0, str(SOURCE_DIR / "tools"))
+    import gen_henke
+    return lambda z, energy: gen_henke.attenuation(z, 1000.0 * energy, atomic_weight=velmarin.element(z).atomic_weight)
+
+
+def reference_k(code, z1, z2, c1, e0, takeoff, mu):
+    name, family, subshell, _ = LINES[code]
+    # The library's line energy (its catalogue's, within 2 eV of xraylib's): below B's K edge the
+    # coefficients of the heavy elements change by some 3 % per eV.
+    energy = velmarin.line_energy(z1, name)
     ec = xl.EdgeEnergy(z1, subshell)
     csc = 1 / math.sin(math.radians(takeoff))
-    chi_u = (c1 * xl.CS_Total_Kissel(z1, energy) + (1 - c1) * xl.CS_Total_Kissel(z2, energy)) * csc
-    chi_s = xl.CS_Total_Kissel(z1, energy) * csc
+    chi_u = (c1 * mu(z1, energy) + (1 - c1) * mu(z2, energy)) * csc
+    chi_s = mu(z1, energy) * csc
     _, _, unknown = xpp({z1: c1, z2: 1 - c1}, z1, family, ec, e0)
     _, _, pure = xpp({z1: 1.0}, z1, family, ec, e0)
     return c1 * unknown(chi_u) / pure(chi_s)
@@ -146,9 +158,9 @@ def test_reference_reproduces_published_values():
 def test_reference_absorption_factors_with_the_published_coefficients():
     # NIST's absorption factors of K240 glass at 20 keV and 40 degrees against the pure elements
     # (Zr L3 0.7463, Mg K 0.38915) were computed with Chantler's attenuation coefficients. With
-    # Chantler's table (xraydb) in place of Kissel's the reference meets them within 0.3 %, so the
-    # absorption part of the model is XPP's and the 1.2-1.5 % by which the library's factors differ
-    # from NIST's is the table's. (O K-alpha, 525 eV, is 2.6 % apart: the tables differ most there.)
+    # Chantler's table (xraydb) in place of the library's the reference meets them within 0.3 %, so
+    # the absorption part of the model is XPP's and the per cent or two by which the library's factors
+    # differ from NIST's is the table's. (O K-alpha, 525 eV, is 2.6 % apart: the tables differ most there.)
     xraydb = pytest.importorskip("xraydb", reason="xraydb (python3-xraydb) is not installed")
     k240 = {8: 0.340023, 12: 0.030154, 14: 0.186986, 22: 0.059950, 30: 0.040168, 40: 0.074030, 56: 0.268689}
     csc = 1 / math.sin(math.radians(40))
@@ -171,6 +183,7 @@ def test_model_agrees_with_the_reference_on_heinrichs_binaries():
     # Coster-Kronig transfers bring into an L or M subshell by the depth distribution of their own,
     # deeper edge; the reference ionizes the line's subshell only, which moves an L or M k-ratio by
     # well under 1 %.
+    mu = model_attenuation()
     offsets = {"K": [], "L": [], "M": []}
     for item, code, z1, z2, c1, e0, takeoff in heinrich_rows():
         name, family, subshell, _ = LINES[code]
@@ -179,7 +192,7 @@ def test_model_agrees_with_the_reference_on_heinrichs_binaries():
         s1, s2 = xl.AtomicNumberToSymbol(z1), xl.AtomicNumberToSymbol(z2)
         # The reference has no fluorescence: the library's continuum fluorescence is left out too.
         model = velmarin.kratio({s1: c1, s2: 1 - c1}, f"{s1} {name}", e0, takeoff, continuum_fluorescence=False)
-        reference = reference_k(code, z1, z2, c1, e0, takeoff)
+        reference = reference_k(code, z1, z2, c1, e0, takeoff, mu)
         offset = abs(math.log(model / reference))
         assert offset < (0.005 if family == "K" else 0.01), (item, model, reference)
         offsets[family].append(offset)

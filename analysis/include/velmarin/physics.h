@@ -49,7 +49,7 @@ std::string elementSymbol(int z);                    // "" when unknown
 double edgeEnergyEv(int z, int subshell);            // absorption edge (xraylib); 0 where none
 double fluorescenceYield(int z, int subshell);       // omega (xraylib); 0 where none
 double jumpRatio(int z, int subshell);               // absorption jump ratio r (xraylib); 0 where none
-double massAttenuation(int z, double energyEv);      // mu/rho of the pure element, cm^2/g (xraylib)
+double massAttenuation(int z, double energyEv);      // mu/rho of the pure element, cm^2/g (Henke to 30 keV, xraylib)
 double massAttenuation(const Composition& c, double energyEv);  // sum of C_i (mu/rho)_i (C as given)
 
 // Bote-Salvat electron-impact ionization cross section of one subshell (cm^2 per atom, the whole

@@ -161,6 +161,12 @@ CoarseCalibration coarseCalibration(const Prepared& pr) {
     if (groups.empty()) return none;
     std::vector<std::vector<std::size_t>> members(families);
     for (std::size_t k = 0; k < groups.size(); ++k) members[groups[k].family].push_back(k);
+    // The groups by energy, so that each peak visits only those within its
+    // reach (a bin's score is the largest over them, whatever their order).
+    std::vector<std::size_t> byEnergy(groups.size());
+    for (std::size_t k = 0; k < byEnergy.size(); ++k) byEnergy[k] = k;
+    std::stable_sort(byEnergy.begin(), byEnergy.end(),
+                     [&](std::size_t a, std::size_t b) { return groups[a].energyEv < groups[b].energyEv; });
     double top = 0.0, low = strong.front()->energyEv;
     for (const Peak* p : strong) {
         top = std::max(top, p->energyEv);
@@ -196,7 +202,11 @@ CoarseCalibration coarseCalibration(const Prepared& pr) {
             const double at = gain * p->energyEv;
             const double tolerance = kCoarseToleranceFwhm * pr.axis.fwhm(p->energyEv);
             const double reach = offsetRange + 3.0 * tolerance;
-            for (const LineGroup& g : groups) {
+            // (An eV wider than the reach, which the test below keeps exact.)
+            auto k = std::lower_bound(byEnergy.begin(), byEnergy.end(), at - reach - 1.0,
+                                      [&](std::size_t i, double ev) { return groups[i].energyEv < ev; });
+            for (; k != byEnergy.end() && groups[*k].energyEv <= at + reach + 1.0; ++k) {
+                const LineGroup& g = groups[*k];
                 if (std::abs(g.energyEv - at) > reach) continue;
                 // This group puts the peak on it at offset g - at.
                 if (!companionsShow(pr, groups, members[g.family], g, *p, gain, g.energyEv - at)) continue;
@@ -222,6 +232,12 @@ CoarseCalibration coarseCalibration(const Prepared& pr) {
     // The best corrections, each at least a tolerance from the file's and
     // from every better one (over the peaks' range), that put more peaks on
     // lines than the file's calibration does; of equal scores the smaller.
+    // Only those scoring above the file's can be taken: the others are not
+    // ordered (the best score is kept apart).
+    double bestScore = identityScore;
+    for (const Trial& t : trials) bestScore = std::max(bestScore, t.score);
+    trials.erase(std::remove_if(trials.begin(), trials.end(), [&](const Trial& t) { return !(t.score > identityScore); }),
+                 trials.end());
     std::stable_sort(trials.begin(), trials.end(), [&](const Trial& x, const Trial& y) {
         if (x.score != y.score) return x.score > y.score;
         return x.moved(low, top) < y.moved(low, top);
@@ -233,7 +249,7 @@ CoarseCalibration coarseCalibration(const Prepared& pr) {
     };
     CoarseCalibration result;
     result.fileScore = identityScore;
-    result.bestScore = trials.empty() ? identityScore : trials.front().score;
+    result.bestScore = bestScore;
     std::vector<CalibrationShift>& out = result.candidates;
     std::vector<Trial> taken;
     const auto take = [&](bool offsetOnly, std::size_t count) {

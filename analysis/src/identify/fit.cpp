@@ -29,9 +29,12 @@ bool sameFamily(const Component& k, int z, int shell) {
            k.z == z && k.shell == shell;
 }
 
+// The recorded counts above the cut-off.
+double recordedCounts(const Prepared& pr);
+
 }  // namespace
 
-Model::Model(const Prepared& prepared) : m_p(prepared) {
+Model::Model(const Prepared& prepared) : m_p(prepared), m_recordedCounts(recordedCounts(prepared)) {
     m_model.assign(prepared.spectrum.size(), 0.0);
     m_modelF.assign(prepared.spectrum.size(), 0.0);
 }
@@ -50,9 +53,15 @@ namespace {
 struct CountRate {
     double counts = 0.0, liveS = 0.0, realS = 0.0;
 };
-CountRate countRate(const Prepared& pr) {
+double recordedCounts(const Prepared& pr) {
+    double counts = 0.0;
+    for (std::size_t i = pr.axis.first; i < pr.spectrum.size(); ++i) counts += pr.spectrum.counts[i];
+    return counts;
+}
+// RECORDED: recordedCounts, summed once per model.
+CountRate countRate(const Prepared& pr, double recorded) {
     CountRate r;
-    for (std::size_t i = pr.axis.first; i < pr.spectrum.size(); ++i) r.counts += pr.spectrum.counts[i];
+    r.counts = recorded;
     if (pr.spectrum.liveTimeS && *pr.spectrum.liveTimeS > 0.0) r.liveS = *pr.spectrum.liveTimeS;
     if (r.liveS > 0.0 && pr.spectrum.realTimeS && *pr.spectrum.realTimeS > r.liveS) r.realS = *pr.spectrum.realTimeS;
     return r;
@@ -61,8 +70,8 @@ CountRate countRate(const Prepared& pr) {
 // The pile-up coefficient the spectrum fixes (the given resolution time over
 // the live time), or the most it allows (the dead time per count over the
 // live time); 0: neither is known.
-double pileUpLimit(const Prepared& pr, bool& given) {
-    const CountRate r = countRate(pr);
+double pileUpLimit(const Prepared& pr, double recorded, bool& given) {
+    const CountRate r = countRate(pr, recorded);
     given = false;
     if (r.liveS <= 0.0 || !(r.counts > 0.0)) return 0.0;
     if (pr.options.pulsePairS && *pr.options.pulsePairS > 0.0) {
@@ -83,7 +92,7 @@ void Model::solve() {
     const auto sum = std::find_if(m_accepted.begin(), m_accepted.end(),
                                   [](const Component& c) { return c.kind == ComponentKind::Sum; });
     bool given = false;
-    const double limit = sum == m_accepted.end() ? 0.0 : pileUpLimit(m_p, given);
+    const double limit = sum == m_accepted.end() ? 0.0 : pileUpLimit(m_p, m_recordedCounts, given);
     if (limit > 0.0 && m_sumProducts > 0.0) {
         const std::size_t s = static_cast<std::size_t>(sum - m_accepted.begin());
         const double held = limit * m_sumProducts;
@@ -121,7 +130,7 @@ void Model::refit() {
     // With the detector's resolution time given, the sums of what is found
     // are predicted from the start, not proposed.
     bool given = false;
-    if (pileUpLimit(m_p, given) > 0.0 && given && !hasKind(ComponentKind::Sum) &&
+    if (pileUpLimit(m_p, m_recordedCounts, given) > 0.0 && given && !hasKind(ComponentKind::Sum) &&
         std::any_of(m_accepted.begin(), m_accepted.end(), [](const Component& c) { return c.kind == ComponentKind::Family; }))
         m_accepted.push_back(sumOfFound());
     rebuildSum();
@@ -157,7 +166,22 @@ Component Model::sumOfFound() const {
     std::vector<ComponentPeak> top;
     std::vector<double> topCounts;
     sumProducts(&top, &topCounts);
-    return m_p.filtered(sumComponent(m_p.axis, top, topCounts));
+    // The column depends on the parents' energies and names, their counts and the widths.
+    const auto sameLine = [](const ComponentPeak& a, const ComponentPeak& b) {
+        return a.z == b.z && a.lineEv == b.lineEv && a.line == b.line;
+    };
+    SumMade& last = m_sumMade;
+    if (last.made && sameBits(last.counts, topCounts) && last.fwhmMnKaEv == m_p.axis.fwhmMnKaEv &&
+        last.fanoSlopeEv == m_p.axis.fanoSlopeEv &&
+        std::equal(top.begin(), top.end(), last.lines.begin(), last.lines.end(), sameLine))
+        return m_p.renamed(last.sum);
+    last.sum = m_p.filtered(sumComponent(m_p.axis, top, topCounts));
+    last.lines = std::move(top);
+    last.counts = std::move(topCounts);
+    last.fwhmMnKaEv = m_p.axis.fwhmMnKaEv;
+    last.fanoSlopeEv = m_p.axis.fanoSlopeEv;
+    last.made = true;
+    return last.sum;
 }
 
 void Model::rebuildSum() {
@@ -170,14 +194,14 @@ void Model::rebuildSum() {
 
 PileUp Model::pileUp() const {
     PileUp out;
-    const CountRate rate = countRate(m_p);
+    const CountRate rate = countRate(m_p, m_recordedCounts);
     if (rate.liveS > 0.0) out.countRateCps = rate.counts / rate.liveS;
     if (rate.realS > 0.0 && rate.counts > 0.0) {
         out.deadFraction = 1.0 - rate.liveS / rate.realS;
         out.maxPulsePairS = (rate.realS - rate.liveS) / rate.counts;
     }
     bool given = false;
-    pileUpLimit(m_p, given);
+    pileUpLimit(m_p, m_recordedCounts, given);
     out.given = given;
     for (std::size_t k = 0; k < m_accepted.size() && k < m_amplitudes.size(); ++k) {
         if (m_accepted[k].kind != ComponentKind::Sum) continue;
@@ -232,6 +256,7 @@ std::vector<double> Model::shapeScale() const {
     const std::size_t n = m_p.netF.size();
     std::vector<double> scale(n, 0.0), own(n, 0.0);
     std::vector<bool> done(m_accepted.size(), false);
+    std::pair<std::size_t, std::size_t> touched{0, 0};
     const std::size_t fitted = std::min(m_accepted.size(), m_amplitudes.size());
     for (std::size_t k = 0; k < fitted; ++k) {
         if (done[k]) continue;
@@ -244,8 +269,15 @@ std::vector<double> Model::shapeScale() const {
                 members.push_back(j);
                 done[j] = true;
             }
-        std::fill(own.begin(), own.end(), 0.0);
-        for (std::size_t j : members) addFilteredTo(own, m_accepted[j], m_amplitudes[j]);
+        // OWN is zero but where the last members' columns lay.
+        for (std::size_t i = touched.first; i < touched.second; ++i) own[i] = 0.0;
+        touched = {n, 0};
+        for (std::size_t j : members) {
+            const Shape& f = m_accepted[j].filtered;
+            if (f.values.empty()) continue;
+            addFilteredTo(own, m_accepted[j], m_amplitudes[j]);
+            touched = {std::min(touched.first, f.start), std::max(touched.second, f.start + f.values.size())};
+        }
         for (std::size_t j : members) {
             for (const ComponentPeak& p : m_accepted[j].peaks) {
                 const double c = axis.channelOf(p.apparentEv);

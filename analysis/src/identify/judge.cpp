@@ -307,6 +307,30 @@ double ShapeBound::standingOver(double lowEv, double highEv, double fwhmEv) cons
     return standing;
 }
 
+bool Model::State::matches(const Model& m) const {
+    return made && sameBits(amplitudes, m.m_amplitudes) && fwhmMnKaEv == m.m_p.axis.fwhmMnKaEv &&
+           fanoSlopeEv == m.m_p.axis.fanoSlopeEv &&
+           std::equal(m.m_accepted.begin(), m.m_accepted.end(), ids.begin(), ids.end(),
+                      [](const Component& c, std::uint64_t id) { return c.id != 0 && c.id == id; });
+}
+
+void Model::State::take(const Model& m) {
+    ids.clear();
+    for (const Component& c : m.m_accepted) ids.push_back(c.id);
+    amplitudes = m.m_amplitudes;
+    fwhmMnKaEv = m.m_p.axis.fwhmMnKaEv;
+    fanoSlopeEv = m.m_p.axis.fanoSlopeEv;
+    made = true;
+}
+
+std::shared_ptr<const ShapeBound> Model::shapeBound() const {
+    if (!m_bound || !m_boundState.matches(*this)) {
+        m_bound = std::make_shared<const ShapeBound>(m_p, *this);
+        m_boundState.take(*this);
+    }
+    return m_bound;
+}
+
 RefusedCandidate describe(const Prepared& pr, const Component& c, const Peak& p) {
     RefusedCandidate r;
     const ComponentPeak* nearest = nullptr;
@@ -356,7 +380,8 @@ std::string lackOfEvidence(const Prepared& pr, const Model& without, const Compo
     const ComponentPeak* principal = principalLine(family);
     if (!principal) return "has no line in the spectrum";
     const Axis& axis = pr.axis;
-    const ShapeBound bound(pr, without);
+    const std::shared_ptr<const ShapeBound> held = without.shapeBound();
+    const ShapeBound& bound = *held;
     // Where the fitted family puts its principal line.
     const double at = bound.standing(principalEv > 0.0 ? principalEv : principal->apparentEv,
                                      axis.fwhm(principal->apparentEv));
@@ -406,7 +431,8 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
     // a large peak would otherwise gain most by refining that peak's shape
     // (a shift, a width, a tail a few per cent off), whatever the peak it
     // was proposed for.
-    const ShapeBound bound(pr, model);
+    const std::shared_ptr<const ShapeBound> held = model.shapeBound();
+    const ShapeBound& bound = *held;
     const Fit& judgeFit = bound.fit;
     const Fit::Result& refitted = bound.refitted;
     const double baseReduction = refitted.reduction;
@@ -479,7 +505,8 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
         for (const Component& c : shapes) set.push_back(&c);
         const std::size_t columns = parts.size() + shapes.size();
         const Fit::Result r = pr.fit->solve(set, &model.amplitudes());
-        j.gain = judgeFit.solve(set, &refitted.amplitudes).reduction - baseReduction;
+        const auto gain = [&] { return judgeFit.solve(set, &refitted.amplitudes).reduction - baseReduction; };
+        if (occasion.listRefused) j.gain = gain();
         const bool family = o.component.kind == ComponentKind::Family;
         if (family) {
             const std::string missing = missingCompanion(pr, o.component, columns, set, r, occasion.largePeak);
@@ -515,6 +542,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
             standing < pr.newElementSigma &&
             !(occasion.roundPeaks && independentlySeen(o.component, p, *occasion.roundPeaks)))
             j.reason = "rests on this one peak, below the look-elsewhere threshold";
+        if (j.reason.empty() && !occasion.listRefused) j.gain = gain();
         if (j.reason.empty() && j.gain < kExplainedShare * ideal) j.reason = "explains less than half of the peak";
         if (j.reason.empty() && o.component.kind == ComponentKind::Fluorescence &&
             r.amplitudes.back() > kFluorescenceShare * pr.countsAboveDetectorEdge)
@@ -548,6 +576,7 @@ Verdict judge(const Prepared& pr, const Model& model, const Peak& p, const std::
     }
     if (bestSimple && bestSimpleGain >= kSimplerShare * bestGain) best = bestSimple;
     verdict.chosen = best;
+    if (!occasion.listRefused) return verdict;
     // The refused: those with a strong line under the peak first (a family
     // there by a weak line alone is the less likely), the largest gain first.
     const auto strongUnder = [&](const Component& c) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "identify/stages.h"
 
@@ -26,15 +27,38 @@ bool nearAny(const std::vector<Component>& removed, const Peak& p, bool withEsca
     return false;
 }
 
+// The fitted state a residual's peaks were found for: the components' ids
+// and their amounts, bit for bit. Just after a fit the residual is a
+// function of it alone.
+struct FittedState {
+    std::vector<std::uint64_t> ids;
+    std::vector<double> amplitudes;
+    explicit FittedState(const Model& m) : amplitudes(m.amplitudes()) {
+        for (const Component& c : m.components()) ids.push_back(c.id);
+    }
+    bool operator==(const FittedState& o) const {
+        return ids == o.ids && sameBits(amplitudes, o.amplitudes) &&
+               std::none_of(ids.begin(), ids.end(), [](std::uint64_t id) { return id == 0; });
+    }
+};
+
 // Explains the residual's peaks, most significant first; a peak no
 // candidate explains is set aside until a new family is accepted.
 void explainAll(const Prepared& pr, Model& model) {
     std::vector<Masked> masked;
     const int rounds = pr.roundLimit > 0 ? std::min(pr.roundLimit, kMaxRounds) : kMaxRounds;
+    // A round whose peak was set aside leaves the fit as it was: the next
+    // one finds the same residual peaks.
+    std::optional<FittedState> found;
+    std::vector<Peak> peaks;
     for (int round = 0; round < rounds; ++round) {
         if (pr.options.checkpoint) pr.options.checkpoint();
         model.refit();
-        const std::vector<Peak> peaks = model.residualPeaks();
+        FittedState state(model);
+        if (!found || !(state == *found)) {
+            peaks = model.residualPeaks();
+            found = std::move(state);
+        }
         const Peak* next = nullptr;
         for (const Peak& p : peaks) {
             const bool set = std::any_of(masked.begin(), masked.end(), [&](const Masked& m) {
@@ -204,11 +228,14 @@ void confirmTraces(const Prepared& pr, Model& model) {
 
 }  // namespace
 
-bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& occasion) {
+bool explain(const Prepared& pr, Model& model, const Peak& p, const Occasion& asked) {
     // The families the rules can allow first; when none explains a peak
     // that is significant for the whole spectrum (the look-elsewhere
     // threshold, from which it would be reported unexplained), every family
-    // with a catalogue line under it, each fitted and judged.
+    // with a catalogue line under it, each fitted and judged. Only the
+    // choice is wanted here.
+    Occasion occasion = asked;
+    occasion.listRefused = false;
     const std::vector<Candidate> first = propose(pr, model, p, Reach::StrongLines);
     Verdict verdict = judge(pr, model, p, first, occasion);
     std::vector<Candidate> every;  // the verdict points into the candidates
@@ -249,6 +276,7 @@ void explainLargePeaks(const Prepared& pr, Model& model) {
             const std::vector<Candidate> candidates = propose(pr, model, p, Reach::EveryLine);
             Occasion occasion{&peaks, true};
             occasion.largePeak = true;
+            occasion.listRefused = false;
             const Verdict v = judge(pr, model, p, candidates, occasion);
             if (!v.chosen || v.chosen->component.kind != ComponentKind::Family) continue;
             const Component& c = v.chosen->component;

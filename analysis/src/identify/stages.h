@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,7 @@ constexpr double kMergeFwhm = 0.25;
 constexpr double kRatioVertexShare = 0.1;
 
 class Model;
+class ShapeBound;
 
 // ---------------------------------------------------------------- ratios
 // The physical model's detected intensity of each line of a family, in the
@@ -141,6 +143,11 @@ public:
     bool analysable() const { return axis.channels >= 3 && axis.first < axis.channels; }
     // C with its filtered column and a fresh cache id.
     Component filtered(Component c) const;
+    // C, filtered already, with a fresh cache id: a column made again as it was.
+    Component renamed(Component c) const {
+        c.id = ++m_nextId;
+        return c;
+    }
     // The family SHELL of element Z as a filtered component with the
     // physical model's ratios, made once per composition estimate (its cache
     // id stays, so the fit's products are reused).
@@ -201,6 +208,12 @@ private:
 double lookElsewhereSigma(double sigma, double trials);
 
 // ---------------------------------------------------------------- fit
+// Whether A and B hold the same numbers, bit for bit (0 and -0 apart): what
+// a result remembered for A may be given for B.
+inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 // The accepted components and their fitted amounts.
 class Model {
 public:
@@ -236,6 +249,9 @@ public:
     Component sumOfFound() const;
     // The pile-up as fitted: its coefficient and what the count rate says of it.
     PileUp pileUp() const;
+    // The accepted components refitted with their own shape uncertainty
+    // (ShapeBound), made once for the components and amounts as they are.
+    std::shared_ptr<const ShapeBound> shapeBound() const;
 
     // The shape uncertainty's scale per channel: the model's filtered height near each modelled peak.
     std::vector<double> shapeScale() const;
@@ -281,7 +297,33 @@ private:
     // Sum of the products of the parents' counts that the pile-up column was made from.
     double sumProducts(std::vector<ComponentPeak>* lines = nullptr, std::vector<double>* counts = nullptr) const;
     const Prepared& m_p;
+    double m_recordedCounts = 0.0;  // above the cut-off, for the pile-up's count rate
     double m_sumProducts = 0.0;  // of the column in the model
+    // The pile-up column sumOfFound made last and what it was made from (the
+    // parents' lines and counts, the widths): the same parents give it again
+    // without making it, under a fresh cache id as a column made anew has
+    // (the fit's products are taken in the order its sets first ask for them).
+    struct SumMade {
+        bool made = false;
+        std::vector<ComponentPeak> lines;
+        std::vector<double> counts;
+        double fwhmMnKaEv = 0.0, fanoSlopeEv = 0.0;
+        Component sum;
+    };
+    mutable SumMade m_sumMade;
+    // What the fitted state is made of: the components' ids, their amounts
+    // and the widths. What is made of it alone is kept with it, made again
+    // only when it changes.
+    struct State {
+        bool made = false;
+        std::vector<std::uint64_t> ids;
+        std::vector<double> amplitudes;
+        double fwhmMnKaEv = 0.0, fanoSlopeEv = 0.0;
+        bool matches(const Model& m) const;
+        void take(const Model& m);
+    };
+    mutable State m_boundState;
+    mutable std::shared_ptr<const ShapeBound> m_bound;
     bool m_sumHeld = false;      // its amount held at the count rate's bound (or at the given resolution)
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
@@ -359,6 +401,10 @@ struct Occasion {
     // and a companion line under a larger line of a family found cannot be
     // shown missing; the physical rules, and explaining half the peak, stand.
     bool largePeak = false;
+    // Whether the refused are wanted, ordered by their gain with their
+    // reasons (what an unexplained peak lists); the search needs only the
+    // one chosen, and fits a refused candidate no further than its refusal.
+    bool listRefused = true;
 };
 // A peak carrying more than this share of the spectrum's characteristic
 // counts is not left unexplained while a family the physics admits lies under it.

@@ -194,6 +194,26 @@ double elementDensity(int z) {
     return value(ElementDensity(z, nullptr));
 }
 
+// Below 20 keV, Henke's photoabsorption with xraylib's coherent and incoherent scattering: the
+// tables of Henke, Gullikson and Davis rest on measured absorption of the elements, where the
+// theoretical photoelectric cross sections miss by tens of per cent near and below the outer shells'
+// edges of the heavier elements (B K-alpha in U, Nd, Nb; docs/quantification.md). Above 30 keV, where
+// the tables end, xraylib's CS_Total, which meets them there within -4 to +7 % for every element
+// (its Kissel total does not: its photoelectric part of C, N and O falls off above 10 keV, 25-40 %
+// short of the total at 30 keV). Between the two, ln mu carried linearly in ln E from the one to
+// the other, so that mu is continuous but at the edges.
+double totalAttenuation(int z, double energyEv) {
+    const double kev = energyEv / 1000.0;
+    constexpr double kHandOverEv = 20000.0;
+    if (z > kHenkeMaxZ || energyEv >= kHenkeTopEv) return value(CS_Total(z, kev, nullptr));
+    const double henke = henkePhotoabsorption(z, energyEv) + value(CS_Rayl(z, kev, nullptr)) + value(CS_Compt(z, kev, nullptr));
+    if (energyEv <= kHandOverEv) return henke;
+    const double above = value(CS_Total(z, kev, nullptr));
+    if (!(henke > 0.0) || !(above > 0.0)) return above;
+    const double t = std::log(energyEv / kHandOverEv) / std::log(kHenkeTopEv / kHandOverEv);
+    return std::exp((1.0 - t) * std::log(henke) + t * std::log(above));
+}
+
 double photoabsorption(int z, double energyEv) {
     checkZ(z);
     return energyEv > 0.0 ? value(CS_Photo(z, energyEv / 1000.0, nullptr)) : 0.0;
@@ -246,7 +266,7 @@ namespace {
 // builds the plans of one spectrum's lines, and xraylib sums its subshells'
 // photoelectric cross sections on every call. A slot holds one pair and its
 // value, found by a hash of the pair and overwritten by the next pair of
-// that hash; the value is xraylib's, bit for bit, whichever way it is found.
+// that hash; the value is the same, bit for bit, whichever way it is found.
 struct AttenuationSlot {
     int z = 0;  // 0: empty
     double energyEv = 0.0;
@@ -271,10 +291,7 @@ double massAttenuation(int z, double energyEv) {
     if (!(energyEv > 0.0) || !std::isfinite(energyEv)) throw PhysicsError("a photon energy must be positive");
     AttenuationSlot& slot = attenuationSlot(z, energyEv);
     if (slot.z == z && slot.energyEv == energyEv) return slot.mu;
-    // Total attenuation with Kissel's photoelectric cross sections (xraylib's CS_Total_Kissel): of
-    // xraylib's two totals the one that reproduces measured k-ratios of soft lines better
-    // (docs/quantification.md gives both on Heinrich's compilation).
-    const double mu = detail::value(CS_Total_Kissel(z, energyEv / 1000.0, nullptr));
+    const double mu = detail::totalAttenuation(z, energyEv);
     slot = {z, energyEv, mu};
     return mu;
 }

@@ -38,6 +38,17 @@ double absorptionShare(int z, int subshell, double energyEv);
 double elementDensity(int z);                 // g/cm^3 of the bulk element (xraylib)
 double photoabsorption(int z, double energyEv);  // photoelectric part of mu/rho, cm^2/g (xraylib)
 
+// Photoabsorption of Henke, Gullikson and Davis (the tables of the Center for X-Ray Optics, 10 eV to
+// 30 keV, Z 1 to 92), cm^2/g: log-log in their f2, cut at their sharp edges moved onto xraylib's
+// (henke.cpp); 0 outside Z 1 to 92.
+constexpr int kHenkeMaxZ = 92;
+constexpr double kHenkeTopEv = 30000.0;  // the tables' last energy
+double henkePhotoabsorption(int z, double energyEv);
+// mu/rho of element Z (cm^2/g) as massAttenuation gives it, without the cache: Henke's photoabsorption
+// and xraylib's scattering below 20 keV, xraylib's CS_Total above 30 keV, between the two a log-log
+// hand-over.
+double totalAttenuation(int z, double energyEv);
+
 }  // namespace velmarin::physics::detail
 
 #endif

@@ -215,6 +215,85 @@ Eigen::MatrixXd fitResponse(const Axis& axis, const Filtered& unknown, double be
     return normalInverse(fit, columns) * b;
 }
 
+Eigen::MatrixXd referenceCovariance(const Axis& axis, const TopHat& filter, const Filtered& unknown, double beamEv,
+                                    const std::vector<Shape>& columns, const Eigen::VectorXd& scale,
+                                    const std::vector<std::vector<double>>& standardCounts,
+                                    const std::vector<MeasuredColumn>& measured) {
+    const std::size_t n = axis.channels;
+    const Eigen::Index m = static_cast<Eigen::Index>(columns.size());
+    Eigen::MatrixXd covariance = Eigen::MatrixXd::Zero(m, m);
+    // The scales asked for: the measured references' (the k-ratios rest on those alone).
+    std::vector<Eigen::Index> asked;
+    for (const MeasuredColumn& c : measured)
+        if (c.column < static_cast<std::size_t>(m)) asked.push_back(static_cast<Eigen::Index>(c.column));
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    if (asked.empty()) return covariance;
+    const Eigen::Index na = static_cast<Eigen::Index>(asked.size());
+    const std::vector<double> w = fitWeights(axis, unknown, beamEv);
+    const Fit fit(axis, unknown.filtered, w);
+    const Eigen::MatrixXd inverse = normalInverse(fit, columns);
+    // The estimator's rows over the channels: scale j = sum_i rows[j][i] filtered[i].
+    std::vector<std::vector<double>> rows(static_cast<std::size_t>(na), std::vector<double>(n, 0.0));
+    for (Eigen::Index a = 0; a < na; ++a)
+        for (Eigen::Index l = 0; l < m; ++l) {
+            const double g = inverse(asked[static_cast<std::size_t>(a)], l);
+            if (g == 0.0) continue;
+            const Shape& cl = columns[static_cast<std::size_t>(l)];
+            std::vector<double>& row = rows[static_cast<std::size_t>(a)];
+            for (std::size_t k = 0; k < cl.values.size(); ++k) {
+                const std::size_t i = cl.start + k;
+                if (i < n) row[i] += g * w[i] * cl.values[k];
+            }
+        }
+    Eigen::MatrixXd asks = Eigen::MatrixXd::Zero(na, na);
+    std::vector<double> q(n), x(n);
+    for (std::size_t s = 0; s < standardCounts.size(); ++s) {
+        // Q: each channel's sum of the scales of the references it is measured in.
+        std::fill(q.begin(), q.end(), 0.0);
+        std::size_t lo = n, hi = 0;
+        for (const MeasuredColumn& c : measured) {
+            if (c.standard != s || c.column >= static_cast<std::size_t>(m)) continue;
+            const double a = scale(static_cast<Eigen::Index>(c.column));
+            for (const Roi& r : c.rois)
+                for (std::size_t i = r.lo; i < r.hi && i < n; ++i) {
+                    q[i] += a;
+                    lo = std::min(lo, i);
+                    hi = std::max(hi, i + 1);
+                }
+        }
+        if (lo >= hi) continue;
+        // The standard's channels that reach those regions through the filter.
+        std::fill(x.begin(), x.end(), 0.0);
+        std::fill(x.begin() + static_cast<std::ptrdiff_t>(lo), x.begin() + static_cast<std::ptrdiff_t>(hi), 1.0);
+        const std::vector<double> reach = filter.applyTransposed(x);
+        std::size_t from = 0, to = reach.size();
+        while (from < to && reach[from] == 0.0) ++from;
+        while (to > from && reach[to - 1] == 0.0) --to;
+        if (from >= to) continue;
+        // Each asked scale's response to the standard's channels, F' (Q row), and their covariance.
+        const std::vector<double>& counts = standardCounts[s];
+        const Eigen::Index width = static_cast<Eigen::Index>(to - from);
+        Eigen::MatrixXd b(na, width), weighted(na, width);
+        for (Eigen::Index a = 0; a < na; ++a) {
+            const std::vector<double>& row = rows[static_cast<std::size_t>(a)];
+            std::fill(x.begin(), x.end(), 0.0);
+            for (std::size_t i = lo; i < hi; ++i) x[i] = row[i] * q[i];
+            const std::vector<double> back = filter.applyTransposed(x);
+            for (Eigen::Index k = 0; k < width; ++k) {
+                const std::size_t i = from + static_cast<std::size_t>(k);
+                b(a, k) = back[i];
+                weighted(a, k) = back[i] * (i < counts.size() ? std::max(counts[i], 0.0) : 0.0);
+            }
+        }
+        asks += weighted * b.transpose();
+    }
+    for (Eigen::Index a = 0; a < na; ++a)
+        for (Eigen::Index c = 0; c < na; ++c)
+            covariance(asked[static_cast<std::size_t>(a)], asked[static_cast<std::size_t>(c)]) = asks(a, c);
+    return covariance;
+}
+
 FitScales filterFit(const Axis& axis, const TopHat& filter, const Filtered& unknown, double beamEv,
                     const std::vector<Shape>& columns, std::size_t covarianceFrom) {
     const std::size_t n = axis.channels;

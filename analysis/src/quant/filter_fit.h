@@ -69,6 +69,27 @@ struct FitScales {
 FitScales filterFit(const Axis& axis, const TopHat& filter, const Filtered& unknown, double beamEv,
                     const std::vector<Shape>& columns, std::size_t covarianceFrom = 0);
 
+// A measured reference: column COLUMN of a fit holds the filtered counts of
+// standard STANDARD over ROIS (elsewhere the model's lines or nothing).
+struct MeasuredColumn {
+    std::size_t column = 0;
+    std::size_t standard = 0;
+    std::vector<Roi> rois;
+};
+// The covariance the standards' own counting statistics add to the scales of
+// COLUMNS fitted (as filterFit does) to UNKNOWN with scales SCALE: a count
+// more in a standard's channel raises each of its references there, which the
+// fit answers with every scale at once, dS = -M sum_j S_j R_j F dn (M the
+// fit's matrix, R_j column j's measured regions, F the filter). Where two
+// references share a peak this is more than each standard's own relative
+// noise: the split between them moves with either's noise. Only the measured
+// columns' rows and columns are filled (the others 0). STANDARDCOUNTS: each
+// standard's counts on the unknown's channels.
+Eigen::MatrixXd referenceCovariance(const Axis& axis, const TopHat& filter, const Filtered& unknown, double beamEv,
+                                    const std::vector<Shape>& columns, const Eigen::VectorXd& scale,
+                                    const std::vector<std::vector<double>>& standardCounts,
+                                    const std::vector<MeasuredColumn>& measured);
+
 // The fit's response to changes of the unknown: column d is the change of the
 // scales of COLUMNS (fitted as filterFit does) when the unknown's filtered
 // values change by DEVIATIONS[d]. The estimator is linear, so this is exact.

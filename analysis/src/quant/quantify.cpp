@@ -69,7 +69,7 @@ struct FamilyPlan {
     bool measured = false;      // from the element's standard
     std::size_t column = 0;     // in the fit
     std::size_t columns = 1;    // the family's columns from there (modelled: its shape's changes after it)
-    double standardVariance = 0.0;  // relative variance of the standard's intensity (measured)
+    std::vector<Roi> measuredRois;  // measured: the regions its standard's spectrum gives (the others modelled)
     std::vector<Shape> hard;        // standardless: its hard lines' change with a shift and the resolution
     double detected = 0.0;          // standardless: its lines' detected intensity in its column's composition
     // Measured: the family's lines as the model draws them (filtered, over its regions, their sum
@@ -602,15 +602,16 @@ double detectedOr0(const physics::Composition& c, const physics::XrayLine& l, co
 }
 
 // The reference of P's family F from its standard's spectrum (filtered once),
-// with its lines' parts and the standard's own counting statistics.
+// with its lines' parts and the regions whose counts it measures.
 Shape Quantifier::measuredReference(const ElementPlan& p, FamilyPlan& f) {
     quant::Filtered& s = m_standards[*p.standard];
     if (s.counts.empty()) s = quant::filterSpectrum(*m_filter, m_stdCounts[*p.standard]);
     Shape column = measuredColumn(p, f, s.filtered, m_std[*p.standard]);
     lineParts(p, f, column);
-    // The standard's own counting statistics: its fit to itself.
-    const quant::FitScales self = quant::filterFit(m_axis, *m_filter, s, m_beam, std::vector<Shape>{column});
-    f.standardVariance = self.covariance(0, 0);
+    const std::vector<bool> clean = cleanRois(m_axis, m_std[*p.standard], *p.e, f.shell, f.rois, m_beam, m_o.detector);
+    f.measuredRois.clear();
+    for (std::size_t r = 0; r < f.rois.size(); ++r)
+        if (clean[r]) f.measuredRois.push_back(f.rois[r]);
     return column;
 }
 
@@ -949,7 +950,17 @@ std::vector<Shape> Quantifier::modelledColumns(const ElementPlan& p, int shell, 
     return out;
 }
 
-void Quantifier::fit() { m_fit = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, m_columns); }
+// The filter fit, its covariance with the standards' counting statistics beside the unknown's.
+void Quantifier::fit() {
+    m_fit = quant::filterFit(m_axis, *m_filter, m_unknown, m_beam, m_columns);
+    std::vector<quant::MeasuredColumn> measured;
+    for (const ElementPlan& p : m_plan)
+        for (const FamilyPlan& f : p.families)
+            if (f.measured) measured.push_back({f.column, *p.standard, f.measuredRois});
+    if (measured.empty()) return;
+    m_fit.covariance +=
+        quant::referenceCovariance(m_axis, *m_filter, m_unknown, m_beam, m_columns, m_fit.scale, m_stdCounts, measured);
+}
 
 // The unknown's pile-up: the sums of its families' principal lines in
 // proportion to the products of their counts (from a first fit with the
@@ -1044,7 +1055,7 @@ void Quantifier::doses() {
 }
 
 // k-ratios of the quantified families (in their order) and their covariance:
-// the fit's, scaled by the doses, and each standard's own counting statistics.
+// the fit's (the unknown's and the standards' counting statistics), scaled by the doses.
 void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
     const std::vector<const ElementPlan*> q = quantified();
     const Eigen::Index n = static_cast<Eigen::Index>(q.size());
@@ -1087,10 +1098,6 @@ void Quantifier::kRatios(Eigen::VectorXd& k, Eigen::MatrixXd& cov) const {
     }
     k = weights * m_fit.scale;
     cov = weights * m_fit.covariance * weights.transpose();
-    for (std::size_t i = 0; i < q.size(); ++i) {
-        const Eigen::Index ii = static_cast<Eigen::Index>(i);
-        cov(ii, ii) += k(ii) * k(ii) * quantFamily(*q[i]).standardVariance;
-    }
     // The doses' precision: the unknown's is common to every k-ratio, each
     // standard's to the k-ratios against it.
     if (!m_o.standardless && m_r.perDose && m_o.probeCurrentRelativeSigma) {
