@@ -117,11 +117,18 @@ void Model::solve() {
             m_sumHeld = true;
         }
     }
-    std::fill(m_model.begin(), m_model.end(), 0.0);
-    std::fill(m_modelF.begin(), m_modelF.end(), 0.0);
+    // The model is zero but where the last fit's columns lay.
+    for (std::size_t i = m_modelSpan.first; i < m_modelSpan.second; ++i) m_model[i] = 0.0;
+    for (std::size_t i = m_modelFSpan.first; i < m_modelFSpan.second; ++i) m_modelF[i] = 0.0;
+    m_modelSpan = m_modelFSpan = {m_model.size(), 0};
+    const auto cover = [](std::pair<std::size_t, std::size_t>& span, const Shape& s) {
+        if (!s.values.empty()) span = {std::min(span.first, s.start), std::max(span.second, s.start + s.values.size())};
+    };
     for (std::size_t i = 0; i < m_accepted.size(); ++i) {
         addTo(m_model, m_accepted[i], m_amplitudes[i]);
         addFilteredTo(m_modelF, m_accepted[i], m_amplitudes[i]);
+        cover(m_modelSpan, m_accepted[i].column);
+        cover(m_modelFSpan, m_accepted[i].filtered);
     }
 }
 
@@ -160,6 +167,15 @@ double Model::sumProducts(std::vector<ComponentPeak>* topLines, std::vector<doub
         if (topCounts) topCounts->push_back(counts[order[i]]);
     }
     return total * total;
+}
+
+bool Model::sumPairNear(double energyEv, double toleranceEv) const {
+    std::vector<ComponentPeak> top;
+    sumProducts(&top);
+    for (std::size_t i = 0; i < top.size(); ++i)
+        for (std::size_t j = i; j < top.size(); ++j)
+            if (std::abs(top[i].lineEv + top[j].lineEv - energyEv) <= toleranceEv) return true;
+    return false;
 }
 
 Component Model::sumOfFound() const {
@@ -252,6 +268,8 @@ std::vector<double> Model::shapeScale() const {
     // shape and tail columns) within a FWHM: a family a little wider or
     // shifted leaves its residual on its flanks. A small peak beside a large
     // one of another family does not lend it that one's uncertainty.
+    // (The residual's peaks and the shape bound ask for it at the same state.)
+    if (m_scaleState.matches(*this)) return m_scale;
     const Axis& axis = m_p.axis;
     const std::size_t n = m_p.netF.size();
     std::vector<double> scale(n, 0.0), own(n, 0.0);
@@ -293,6 +311,8 @@ std::vector<double> Model::shapeScale() const {
             }
         }
     }
+    m_scale = scale;
+    m_scaleState.take(*this);
     return scale;
 }
 

@@ -60,7 +60,7 @@ std::vector<Candidate> propose(const Prepared& pr, const Model& model, const Pea
         std::abs(ka - p.energyEv) <= tolerance)
         out.push_back({pr.filtered(fluorescenceComponent(pr.axis, pr.catalogue, pr.options.detector)), true});
     // Pile-up of the strongest lines found so far.
-    if (!model.hasKind(ComponentKind::Sum) && !model.empty()) {
+    if (!model.hasKind(ComponentKind::Sum) && !model.empty() && model.sumPairNear(p.energyEv, tolerance)) {
         Component sum = model.sumOfFound();
         const bool near = std::any_of(sum.peaks.begin(), sum.peaks.end(), [&](const ComponentPeak& s) {
             return std::abs(s.apparentEv - p.energyEv) <= tolerance;

@@ -247,6 +247,9 @@ public:
     double familyAmplitude(std::size_t k) const;
     // The pile-up of the strongest lines found so far.
     Component sumOfFound() const;
+    // Whether two of those lines (sumOfFound's parents) sum to within
+    // TOLERANCE of ENERGY: what a pile-up peak there needs, told without the column.
+    bool sumPairNear(double energyEv, double toleranceEv) const;
     // The pile-up as fitted: its coefficient and what the count rate says of it.
     PileUp pileUp() const;
     // The accepted components refitted with their own shape uncertainty
@@ -322,11 +325,14 @@ private:
         bool matches(const Model& m) const;
         void take(const Model& m);
     };
-    mutable State m_boundState;
+    mutable State m_boundState, m_scaleState;
     mutable std::shared_ptr<const ShapeBound> m_bound;
+    mutable std::vector<double> m_scale;  // shapeScale's
     bool m_sumHeld = false;      // its amount held at the count rate's bound (or at the given resolution)
     std::vector<Component> m_accepted;
     std::vector<double> m_amplitudes, m_model, m_modelF;
+    // The channels the last fit's columns covered in m_model and m_modelF (beyond them both are 0).
+    std::pair<std::size_t, std::size_t> m_modelSpan{0, 0}, m_modelFSpan{0, 0};
     std::vector<Withdrawn> m_withdrawn;
     std::map<std::pair<int, int>, double> m_evidence;
     std::map<std::pair<int, int>, std::string> m_admitted;
