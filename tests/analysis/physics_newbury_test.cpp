@@ -132,7 +132,7 @@ TEST(IdentifySimulated, NitrogenBesideTitaniumIsTheTiLFamilysCall) {
         for (const std::string& e : found)
             if (elementZ(e) != 7 && elementZ(e) != 22) wrong.insert("not in the sample " + e);
         if (traces.count("N") && !c.material.massFractions.count(7)) wrong.insert("N as a trace");
-        // Ti L (14 % of the characteristic counts of the self-absorbed TiN at 10 kV, 3 % at 20 kV)
+        // Ti L (13 % of the characteristic counts of the self-absorbed TiN at 10 kV, 3 % at 20 kV)
         // is reported beside N, not taken into it.
         const ElementFound* titanium = r.element(22);
         if (titanium && std::none_of(titanium->families.begin(), titanium->families.end(),
