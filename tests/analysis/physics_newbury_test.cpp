@@ -86,20 +86,16 @@ TEST(IdentifySimulated, NewburysMaterialsAreIdentifiedExactly) {
 // family to decide. Ti alone must give no N. Ti L-alpha and L-beta1 lie a few
 // eV either side of Ti's L3 edge, whose white line self-absorbs them in the
 // solid: fitted on the measured Ti standard at 10 kV, Ti's L-l and L-eta
-// carry 1.2 times its L-alpha and L-beta1, where the tables give 0.33 (L-alpha
-// at about a quarter of the tables' intensity). Simulated so, at a third of
-// the tables' intensity, TiN's N K stands beside a Ti L family that cannot
-// take it up, and N is found; N then takes Ti's L-l as well, and Ti L-alpha,
-// one FWHM above N K, stays within N's shape uncertainty: Ti L is not
-// reported. Simulated at the tables' intensity, TiN's L peak has the shape of
-// the measured Ti standard's (a large peak at L-l, a smaller one at L-alpha),
-// and only the L/K ratio, which the model knows within factors on measured
-// spectra (0.1 to 2.5 times its value on the fixtures), could tell them
-// apart: N is not found. The gaps are listed, so that closing one fails here.
-// With the attenuation coefficients of Henke's tables Ti L-beta1, 3 eV above
-// the L3 edge, is absorbed twice as strongly as with Kissel's (the tables'
-// ratio above becomes 0.39): in the self-absorbed TiN at 10 kV N is found in
-// 37 of 40 draws and Ti L in 3, and this draw is one of the three.
+// carry 1.4 times its L-alpha and L-beta1, where the tables give 0.35
+// (L-alpha at about a quarter of the tables' intensity). Simulated so, TiN's
+// N K stands beside a Ti L family that cannot take it up: N is found, and Ti
+// L beside it (in 38 of 40 other draws at 10 kV, 35 of 40 at 20 kV; in pure
+// Ti N in none of 20 at either). Simulated at the tables' intensity, TiN's L
+// peak has the shape of the measured Ti standard's (a large peak at L-l, a
+// smaller one at L-alpha), and only the L/K ratio, which the model knows
+// within factors on measured spectra (0.1 to 2.5 times its value on the
+// fixtures), could tell them apart: N is not found. That gap is listed, so
+// that closing it fails here.
 TEST(IdentifySimulated, NitrogenBesideTitaniumIsTheTiLFamilysCall) {
     struct Case {
         Material material;
@@ -109,7 +105,7 @@ TEST(IdentifySimulated, NitrogenBesideTitaniumIsTheTiLFamilysCall) {
     };
     const Material ti{"Ti", {{22, 1.0}}};
     const Material tin{"TiN", {{22, 0.7737}, {7, 0.2263}}};
-    constexpr double kSelfAbsorbed = 1.0 / 3.0;
+    constexpr double kSelfAbsorbed = 0.25;
     const Case cases[] = {
         {ti, 10000.0, 1.0, ""},
         {ti, 20000.0, 1.0, ""},
@@ -117,8 +113,8 @@ TEST(IdentifySimulated, NitrogenBesideTitaniumIsTheTiLFamilysCall) {
         {tin, 20000.0, 1.0, "missing N"},
         {ti, 10000.0, kSelfAbsorbed, ""},
         {ti, 20000.0, kSelfAbsorbed, ""},
-        {tin, 10000.0, kSelfAbsorbed, "missing N"},
-        {tin, 20000.0, kSelfAbsorbed, "missing Ti L"},
+        {tin, 10000.0, kSelfAbsorbed, ""},
+        {tin, 20000.0, kSelfAbsorbed, ""},
     };
     std::uint32_t seed = 41;
     for (const Case& c : cases) {

@@ -316,9 +316,9 @@ std::vector<double> Model::shapeScale() const {
     return scale;
 }
 
-std::vector<Peak> Model::residualPeaks() const {
+std::vector<Peak> Model::residualPeaks(bool shaped) const {
     const std::size_t n = m_p.netF.size();
-    const std::vector<double> scale = shapeScale();
+    const std::vector<double> scale = shaped ? shapeScale() : std::vector<double>(n, 0.0);
     std::vector<double> residual(n), variance(n);
     for (std::size_t i = 0; i < n; ++i) {
         residual[i] = m_p.weights[i] > 0.0 ? m_p.netF[i] - m_modelF[i] : 0.0;

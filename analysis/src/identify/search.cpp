@@ -295,6 +295,51 @@ void explainLargePeaks(const Prepared& pr, Model& model) {
     }
 }
 
+// A family the beam excites well of an element found as a major is in the
+// spectrum, whatever else lies beside it: where another element's shape
+// uncertainty covers its residual (Ti L-alpha one FWHM above N K, whose peak
+// took Ti L-l with it), the search leaves no peak for it. Each such family
+// is judged at its principal line against the residual's own noise, as a
+// family of an element found.
+void completeFamilies(const Prepared& pr, Model& model) {
+    std::map<int, double> elementCounts;
+    double characteristic = 0.0;
+    for (std::size_t k = 0; k < model.components().size() && k < model.amplitudes().size(); ++k) {
+        if (model.components()[k].kind != ComponentKind::Family) continue;
+        elementCounts[model.components()[k].z] += model.familyAmplitude(k);
+        characteristic += model.familyAmplitude(k);
+    }
+    const double top = pr.axis.energy(pr.axis.channels - 1);
+    std::vector<Peak> peaks = model.residualPeaks(false);
+    for (const auto& [z, counts] : elementCounts) {
+        if (!(counts >= pr.options.traceShare * characteristic)) continue;
+        for (int shell = 0; shell < 3; ++shell) {
+            if (pr.options.checkpoint) pr.options.checkpoint();
+            // Not accepted, well excited, its strong lines in the spectrum: what
+            // a family one shell lower would need found.
+            if (higherFamilyFound(pr, model, z, shell + 1)) continue;
+            const Component& family = pr.family(z, shell);
+            const ComponentPeak* principal = nullptr;
+            for (const ComponentPeak& p : family.peaks)
+                if (!p.escape && (!principal || p.intensity > principal->intensity)) principal = &p;
+            if (!principal || principal->apparentEv <= pr.lowCutoffEv || principal->apparentEv >= top) continue;
+            const Peak* at = nullptr;
+            for (const Peak& p : peaks)
+                if (p.significance >= pr.newElementSigma &&
+                    std::abs(p.energyEv - principal->apparentEv) <= kMatchFwhm * p.fwhmEv &&
+                    (!at || p.significance > at->significance))
+                    at = &p;
+            if (!at) continue;
+            const std::vector<Candidate> candidates{Candidate{family, true}};
+            const Verdict v = judge(pr, model, *at, candidates, Occasion{&peaks, false});
+            if (!v.chosen) continue;
+            model.accept(family);
+            model.refit();
+            peaks = model.residualPeaks(false);
+        }
+    }
+}
+
 }  // namespace
 
 void search(Prepared& pr, Model& model) {
@@ -321,6 +366,7 @@ void search(Prepared& pr, Model& model) {
     confirmTraces(pr, model);
     model.refit();
     explainLargePeaks(pr, model);
+    completeFamilies(pr, model);
 }
 
 }  // namespace velmarin::analysis::stages

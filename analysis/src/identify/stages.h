@@ -258,8 +258,9 @@ public:
 
     // The shape uncertainty's scale per channel: the model's filtered height near each modelled peak.
     std::vector<double> shapeScale() const;
-    // Peaks of the residual, most significant first.
-    std::vector<Peak> residualPeaks() const;
+    // Peaks of the residual, most significant first; SHAPED: judged with the
+    // shape uncertainty of the modelled peaks beside the data's variance.
+    std::vector<Peak> residualPeaks(bool shaped = true) const;
 
     // A family taken out after the fit for want of evidence, and why.
     struct Withdrawn {
