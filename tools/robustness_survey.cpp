@@ -4,7 +4,8 @@
 //
 //   velmarin_robustness_survey [SPECTRA_DIR [MAPS_DIR]]
 //   velmarin_robustness_survey write FILE TRANSFORM SEED OUT.msa
-//                                  one transformed spectrum, as EMSA, to look at
+//                                  one transformed spectrum (FILE a spectrum, or
+//                                  a .hspy image: its sum), as EMSA, to look at
 //
 // Every spectrum of the manifest (SPECTRA_DIR/MANIFEST.csv) is identified as
 // measured and transformed:
@@ -268,9 +269,22 @@ void printRow(Tally& tally, const std::string& name, const std::string& label, c
 }
 
 // The transformed spectrum as an EMSA file with the header's analysis fields.
+// A spectrum file, or a spectrum image's summed spectrum (.hspy).
+Spectrum readCase(const std::string& path) {
+#ifdef VELMARIN_HSPY
+    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".hspy") == 0) {
+        const SpectrumImage img = readHspyCube(path);
+        Spectrum sum = sumSpectrum(img.view(), img.offsetEv, img.evPerChannel, 3);
+        sum.beamEv = img.beamEv;
+        return sum;
+    }
+#endif
+    return readSpectrumFile(path);
+}
+
 int writeCase(const std::string& path, const std::string& label, int seed, const std::string& out) {
     loadCatalogue();
-    const Spectrum s = readSpectrumFile(path);
+    const Spectrum s = readCase(path);
     const auto t = std::find_if(std::begin(kTransforms), std::end(kTransforms),
                                 [&](const Transform& x) { return x.label == label; });
     if (t == std::end(kTransforms)) throw std::runtime_error("no transform \"" + label + "\"");

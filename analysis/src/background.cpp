@@ -57,16 +57,62 @@ std::vector<double> snipMerged(const std::vector<double>& counts, const std::vec
     return out;
 }
 
+// A channel spreads a line over its width: a twelfth of the width squared
+// in variance, which in a window of 1.5 FWHM (snipHalfWidths) is this many
+// channels squared: 1.5^2 x 2.3548^2 / 12.
+constexpr double kChannelWindowSquared = 1.0398;
+// Where the narrowest window is few channels, channels are split so that it
+// spans at least this many parts: there SNIP leaves the continuum under a
+// line within about 1 % of where finer channels put it (3 % at 6 parts, an
+// O K-alpha of 10^5 counts on 20 eV channels), and at most this many parts
+// a channel.
+constexpr double kSplitWindow = 8.0;
+constexpr double kMaxParts = 8.0;
+
+// The background of COUNTS on channels split into PARTS parts of the same
+// counts each, windows widened by the channel's own width; each channel's
+// background the mean of its parts'.
+std::vector<double> snipSplit(const std::vector<double>& counts, const std::vector<double>& halfWidths,
+                              std::size_t parts) {
+    const std::size_t n = counts.size();
+    const double f = static_cast<double>(parts);
+    std::vector<double> fine(n * parts), widths(n * parts);
+    for (std::size_t k = 0; k < fine.size(); ++k) {
+        const double h = halfWidths[k / parts];
+        fine[k] = counts[k / parts];
+        widths[k] = std::sqrt(h * h + kChannelWindowSquared) * f;
+    }
+    const std::vector<double> background = snipBackground(fine, widths);
+    std::vector<double> out(n, 0.0);
+    for (std::size_t k = 0; k < background.size(); ++k) out[k / parts] += background[k] / f;
+    return out;
+}
+
 }  // namespace
 
 std::vector<double> snipBackground(const std::vector<double>& counts, const std::vector<double>& halfWidths) {
     const std::size_t n = counts.size();
     if (n < 3) return counts;
-    double widestWindow = 0.0;
-    for (double h : halfWidths) widestWindow = std::max(widestWindow, h);
+    double widestWindow = 0.0, narrowestWindow = static_cast<double>(n);
+    for (double h : halfWidths) {
+        widestWindow = std::max(widestWindow, h);
+        narrowestWindow = std::min(narrowestWindow, h);
+    }
     widestWindow = std::min(widestWindow, static_cast<double>(n));  // no window is wider than the spectrum
     if (widestWindow > kMaxPasses && n > 6)
         return snipMerged(counts, halfWidths, static_cast<std::size_t>(std::ceil(widestWindow / kMaxPasses)));
+    // Windows of a few channels (channels not much narrower than the lines:
+    // 20 and 40 eV) clip in so few passes that the continuum follows a
+    // strong line's flanks up and takes its neighbour (Si K-beta 96 eV above
+    // K-alpha): the spectrum is clipped on channels split into parts, so
+    // that every window spans as many as on narrow channels.
+    if (narrowestWindow > 0.0 && narrowestWindow < kFewChannels) {
+        const double wanted = std::ceil(kSplitWindow / narrowestWindow);
+        // The split windows, widened, stay within the passes allowed.
+        const double widest = std::sqrt(widestWindow * widestWindow + kChannelWindowSquared);
+        const double parts = std::min({kMaxParts, wanted, std::floor(kMaxPasses / widest)});
+        if (parts > 1.0) return snipSplit(counts, halfWidths, static_cast<std::size_t>(parts));
+    }
     // A light smoothing first, over three channels where the window is wide
     // (kFewChannels): SNIP's minima would otherwise follow the noise down.
     std::vector<double> v(n);

@@ -546,13 +546,14 @@ Spectrum thinned(Spectrum s, double p, std::uint64_t seed) {
     return s;
 }
 
-// Pairs of channels summed: twice the eV per channel.
-Spectrum rebinned(const Spectrum& s) {
+// FACTOR neighbouring channels summed: FACTOR times the eV per channel.
+Spectrum rebinned(const Spectrum& s, std::size_t factor) {
     Spectrum out = s;
-    out.counts.assign(s.size() / 2, 0.0);
-    for (std::size_t j = 0; j < out.size(); ++j) out.counts[j] = s.counts[2 * j] + s.counts[2 * j + 1];
-    out.offsetEv = s.offsetEv + 0.5 * s.evPerChannel;
-    out.evPerChannel = 2.0 * s.evPerChannel;
+    out.counts.assign(s.size() / factor, 0.0);
+    for (std::size_t j = 0; j < out.size(); ++j)
+        for (std::size_t k = 0; k < factor; ++k) out.counts[j] += s.counts[factor * j + k];
+    out.offsetEv = s.offsetEv + 0.5 * static_cast<double>(factor - 1) * s.evPerChannel;
+    out.evPerChannel = static_cast<double>(factor) * s.evPerChannel;
     return out;
 }
 
@@ -575,16 +576,16 @@ Spectrum offsetBelowZero(const Spectrum& s) {
 }  // namespace
 
 // What another acquisition of the same specimen would record: a tenth of the
-// counts, channels twice as wide, a spectrum that starts below zero or ends
-// at 10 keV. The stated elements stay found with a tenth of the counts (all
-// of these are majors, tens to hundreds of standard deviations as measured),
-// no element outside the sample and what the manifest lists beside it
-// appears, and the wider channels, the offset and the shorter range give the
-// measured spectrum's elements.
+// counts, channels two and four times as wide, a spectrum that starts below
+// zero or ends at 10 keV. The stated elements stay found with a tenth of the
+// counts (all of these are majors, tens to hundreds of standard deviations
+// as measured), no element outside the sample and what the manifest lists
+// beside it appears, and the wider channels, the offset and the shorter
+// range give the measured spectrum's elements.
 // Known gaps are listed with what is wrong (none at present); a gap that
 // closes fails the test.
 TEST(IdentifyMeasured, ElementsHoldUnderFewerCountsWiderChannelsAndAnOffset) {
-    enum class Change { Thin, Rebin, Offset, Cut };
+    enum class Change { Thin, Rebin, Rebin4, Offset, Cut };
     struct Case {
         const char* file;
         Change change;
@@ -593,12 +594,14 @@ TEST(IdentifyMeasured, ElementsHoldUnderFewerCountsWiderChannelsAndAnOffset) {
     // Two detectors; at 20 eV per channel the kaolinite's Si K-alpha and the
     // biotite's Al K-alpha span four channels beside their K-beta. The
     // albite ending at 10 keV keeps Al: Br L-alpha, 7 eV from Al K-alpha, fits
-    // its peak as well, and Br K, excited at 15 kV, lies beyond the end.
+    // its peak as well, and Br K, excited at 15 kV, lies beyond the end. At
+    // 40 eV per channel the kaolinite keeps Si: the continuum does not
+    // follow Si K-alpha's flank up over its K-beta.
     const Case cases[] = {
         {"nist_k412_glass_20kv.msa", Change::Thin, ""},  {"nist_k412_glass_20kv.msa", Change::Rebin, ""},
         {"edax_kaolinite_15kv.msa", Change::Thin, ""},   {"edax_kaolinite_15kv.msa", Change::Rebin, ""},
         {"edax_kaolinite_15kv.msa", Change::Offset, ""}, {"edax_biotite_15kv.msa", Change::Rebin, ""},
-        {"edax_albite_15kv.msa", Change::Cut, ""},
+        {"edax_albite_15kv.msa", Change::Cut, ""},       {"edax_kaolinite_15kv.msa", Change::Rebin4, ""},
     };
     const std::vector<ManifestRow> rows = manifest();
     std::map<std::string, std::pair<Spectrum, std::set<std::string>>> measured;
@@ -612,12 +615,14 @@ TEST(IdentifyMeasured, ElementsHoldUnderFewerCountsWiderChannelsAndAnOffset) {
             m = measured.emplace(c.file, std::make_pair(std::move(s), std::move(elements))).first;
         }
         const auto& [spectrum, asMeasured] = m->second;
-        const char* label = c.change == Change::Thin    ? "thin 0.1"
+        const char* label = c.change == Change::Thin     ? "thin 0.1"
                             : c.change == Change::Rebin  ? "rebin 2x"
+                            : c.change == Change::Rebin4 ? "rebin 4x"
                             : c.change == Change::Offset ? "offset -200 eV"
                                                          : "first 1024 channels";
         const Spectrum changed = c.change == Change::Thin     ? thinned(spectrum, 0.1, 1000)
-                                 : c.change == Change::Rebin  ? rebinned(spectrum)
+                                 : c.change == Change::Rebin  ? rebinned(spectrum, 2)
+                                 : c.change == Change::Rebin4 ? rebinned(spectrum, 4)
                                  : c.change == Change::Offset ? offsetBelowZero(spectrum)
                                                               : firstChannels(spectrum, 1024);
         const std::set<std::string> found = symbols(identify(changed).elements);

@@ -65,6 +65,15 @@ TEST(Background, SnipFollowsTheContinuumUnderAPeak) {
             EXPECT_NEAR(b[i], continuum[i], 0.03 * continuum[i])
                 << c.evPerChannel << " eV per channel, line at " << c.lineEv << " eV, at " << ev << " eV";
         }
+        // On the line's flank, where a companion would be (Si K-beta 1.2 FWHM
+        // above K-alpha), the continuum does not follow the line up: within
+        // 6 % (5 % beside O K-alpha on 10 eV channels, where SNIP's windows
+        // are 9 channels; 12 to 14 % on 20 and 40 eV channels before they
+        // were split).
+        const double flank = c.lineEv + 1.2 * a.fwhm(c.lineEv);
+        const std::size_t i = static_cast<std::size_t>(std::lround(a.channelOf(flank)));
+        EXPECT_NEAR(b[i], continuum[i], 0.06 * continuum[i])
+            << c.evPerChannel << " eV per channel, line at " << c.lineEv << " eV, on its flank at " << flank << " eV";
     }
 }
 

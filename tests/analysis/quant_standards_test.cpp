@@ -107,6 +107,12 @@ TEST(QuantStandards, ReturnsWhatTheModelDrew) {
          {{"SiO2", 2e6, 1.0}, {"MgO", 2e6, 1.0}}, {"Mg", "Si", "O"}, OxygenMode::Measured, {}},
         {"Fe-Ni against standards of other doses and live times", "Fe:0.3,Ni:0.7", 20000.0,
          {{"Fe", 6e6, 40.0}, {"Ni", 5e5, 0.25}}, {"Fe", "Ni"}, OxygenMode::Measured, {}},
+        // Sr L-beta1 lies above the Si K edge, L-alpha below it: SrSi2 takes a third of L-beta1
+        // more than Sr does. Its references' lines must count L-alpha2 (a ninth of L-alpha1), and
+        // the detector's width must come from each spectrum alone (Si K-alpha of the one standard
+        // beside Sr L of the other reads wide when the two are summed).
+        {"SrSi2 against Sr and Si at 20 kV (Sr L on Si K, Sr K fitted)", "SrSi2", 20000.0,
+         {{"Sr", 2e6, 1.0}, {"Si", 2e6, 1.0}}, {"Sr", "Si"}, OxygenMode::Measured, {{"Sr", "La1"}}},
     };
     std::uint32_t seed = 11;
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "catalogue.h"
+#include "identify/model_lines.h"
 #include "model.h"
 #include "quant/correction.h"
 #include "quant/filter_fit.h"
@@ -363,10 +364,13 @@ void Quantifier::prepare() {
     const double firstChannel = std::ceil(m_u.channelOf(cutoff));
     const std::size_t n = m_u.size();
     const std::size_t first = firstChannel <= 0.0 ? 0 : std::min(n, static_cast<std::size_t>(firstChannel));
-    // The resolution sets the filter's widths, which must not move from one
-    // unknown to the next: it is measured on the unknown and the standards
-    // together (one detector, one calibration), many more counts than one has.
-    Spectrum all = m_u;
+    // The resolution sets the filter's widths, the regions and the model's
+    // lines: it is measured on the unknown and on each standard (one detector,
+    // one calibration), the narrowest estimate taken as the estimator takes its
+    // narrowest peak. Summed, their spectra would make blends none of them has
+    // (Si K-alpha of a Si standard beside Sr L-alpha of a Sr one reads 178 eV
+    // for a 130 eV detector).
+    std::vector<Spectrum> measured{m_u};
     if (!m_o.standardless) {
         m_stdShiftEv.assign(m_std.size(), 0.0);
         for (std::size_t k = 0; k < m_std.size(); ++k) {
@@ -384,12 +388,23 @@ void Quantifier::prepare() {
                 m_r.notes.emplace_back(text);
             }
             if (!x.beamEv) m_r.notes.push_back("standard " + m_std[k].name + ": no #BEAMKV, taken as measured at the unknown's");
-            for (std::size_t i = 0; i < n; ++i) all.counts[i] += m_stdCounts[k][i];
+            measured.push_back(m_u);
+            measured.back().counts = m_stdCounts[k];
         }
     }
     if (m_o.resolutionEv) m_r.resolution = {*m_o.resolutionEv, ResolutionSource::Given, 0};
-    else if (const std::optional<Resolution> e = estimateResolution(all, first)) m_r.resolution = *e;
-    else m_r.resolution = {kDefaultFwhmEv, ResolutionSource::Default, 0};
+    else {
+        // No peak lies above the beam energy: the channels there are left out of the search.
+        const double top = std::ceil(m_u.channelOf(m_beam)) + 1.0;
+        const std::size_t used = top > 16.0 && top < static_cast<double>(n) ? static_cast<std::size_t>(top) : n;
+        std::optional<Resolution> best;
+        for (Spectrum& s : measured) {
+            s.counts.resize(used);
+            if (const std::optional<Resolution> e = estimateResolution(s, first))
+                if (!best || e->fwhmMnKaEv < best->fwhmMnKaEv) best = e;
+        }
+        m_r.resolution = best ? *best : Resolution{kDefaultFwhmEv, ResolutionSource::Default, 0};
+    }
     m_axis = makeAxis(m_u, m_r.resolution.fwhmMnKaEv, first);
     m_filter = std::make_unique<TopHat>(m_axis);
     m_unknown = quant::filterSpectrum(*m_filter, m_u.counts);
@@ -702,11 +717,15 @@ void Quantifier::lineParts(const ElementPlan& p, FamilyPlan& f, const Shape& ref
     const std::string principal = principalLineName(*p.e, f.shell);
     std::vector<double> sum(m_axis.channels, 0.0);
     bool principalFound = false;
-    for (const CatalogueLine& l : p.e->lines) {
+    // Every line the standard emits, those the catalogue counts in a neighbour's intensity among them
+    // (L-alpha2 beside L-alpha1, a ninth of it): left out, the parts' sum would be scaled up to the
+    // reference's, each part with it, and a family's lines absorbed unlike the standard's (Sr L-beta1
+    // above the Si K edge in SrSi2) moved by a ninth too much.
+    for (const CatalogueLine& l : identificationCatalogue().element(p.z)->lines) {
         if (l.shell != f.shell || l.excitationEv <= 0.0 || l.excitationEv > m_beam || l.intensity <= 0) continue;
         FamilyPlan::Part part;
         try {
-            part.line = physics::findLine(p.z, l.name);
+            part.line = xrayLineOf(p.z, l);
             part.standard = physics::detectedIntensity(standard, part.line, conditions);
         } catch (const physics::PhysicsError&) {
             continue;
