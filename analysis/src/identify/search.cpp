@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <optional>
 
 #include "identify/stages.h"
 
@@ -27,37 +26,22 @@ bool nearAny(const std::vector<Component>& removed, const Peak& p, bool withEsca
     return false;
 }
 
-// The fitted state a residual's peaks were found for: the components' ids
-// and their amounts, bit for bit. Just after a fit the residual is a
-// function of it alone.
-struct FittedState {
-    std::vector<std::uint64_t> ids;
-    std::vector<double> amplitudes;
-    explicit FittedState(const Model& m) : amplitudes(m.amplitudes()) {
-        for (const Component& c : m.components()) ids.push_back(c.id);
-    }
-    bool operator==(const FittedState& o) const {
-        return ids == o.ids && sameBits(amplitudes, o.amplitudes) &&
-               std::none_of(ids.begin(), ids.end(), [](std::uint64_t id) { return id == 0; });
-    }
-};
-
 // Explains the residual's peaks, most significant first; a peak no
 // candidate explains is set aside until a new family is accepted.
 void explainAll(const Prepared& pr, Model& model) {
     std::vector<Masked> masked;
     const int rounds = pr.roundLimit > 0 ? std::min(pr.roundLimit, kMaxRounds) : kMaxRounds;
     // A round whose peak was set aside leaves the fit as it was: the next
-    // one finds the same residual peaks.
-    std::optional<FittedState> found;
+    // one finds the same residual peaks (just after a fit the residual is a
+    // function of the fitted state alone).
+    Model::State found;
     std::vector<Peak> peaks;
     for (int round = 0; round < rounds; ++round) {
         if (pr.options.checkpoint) pr.options.checkpoint();
         model.refit();
-        FittedState state(model);
-        if (!found || !(state == *found)) {
+        if (!found.matches(model)) {
             peaks = model.residualPeaks();
-            found = std::move(state);
+            found.take(model);
         }
         const Peak* next = nullptr;
         for (const Peak& p : peaks) {

@@ -262,6 +262,18 @@ public:
     // shape uncertainty of the modelled peaks beside the data's variance.
     std::vector<Peak> residualPeaks(bool shaped = true) const;
 
+    // What the fitted state is made of: the components' ids, their amounts
+    // and the widths. What is made of it alone is kept with it, made again
+    // only when it changes (matches is false for a component without an id).
+    struct State {
+        bool made = false;
+        std::vector<std::uint64_t> ids;
+        std::vector<double> amplitudes;
+        double fwhmMnKaEv = 0.0, fanoSlopeEv = 0.0;
+        bool matches(const Model& m) const;
+        void take(const Model& m);
+    };
+
     // A family taken out after the fit for want of evidence, and why.
     struct Withdrawn {
         Component family;
@@ -315,17 +327,6 @@ private:
         Component sum;
     };
     mutable SumMade m_sumMade;
-    // What the fitted state is made of: the components' ids, their amounts
-    // and the widths. What is made of it alone is kept with it, made again
-    // only when it changes.
-    struct State {
-        bool made = false;
-        std::vector<std::uint64_t> ids;
-        std::vector<double> amplitudes;
-        double fwhmMnKaEv = 0.0, fanoSlopeEv = 0.0;
-        bool matches(const Model& m) const;
-        void take(const Model& m);
-    };
     mutable State m_boundState, m_scaleState;
     mutable std::shared_ptr<const ShapeBound> m_bound;
     mutable std::vector<double> m_scale;  // shapeScale's

@@ -293,7 +293,7 @@ private:
     std::vector<Shape> modelledColumns(const ElementPlan& p, int shell, const physics::Composition& composition,
                                        std::vector<Shape>* hard = nullptr, double* detected = nullptr) const;
     Shape measuredColumn(const ElementPlan& p, const FamilyPlan& f, const std::vector<double>& filtered,
-                         const QuantStandard& s) const;
+                         const std::vector<bool>& clean) const;
     void lineParts(const ElementPlan& p, FamilyPlan& f, const Shape& reference) const;
     Shape measuredReference(const ElementPlan& p, FamilyPlan& f);
     bool alignStandards();
@@ -579,13 +579,12 @@ void Quantifier::planReferences() {
 }
 
 // A family's measured reference: the standard's filtered spectrum over the
-// family's regions that it gives clean; over the others (a minor line or an
+// family's regions that it gives clean (CLEAN, one flag a region); over the others (a minor line or an
 // escape peak on another element's line of the standard) the model's lines,
 // scaled to the standard's counts in the clean regions, so that the reference
 // still takes the counts it puts there in the unknown.
 Shape Quantifier::measuredColumn(const ElementPlan& p, const FamilyPlan& f, const std::vector<double>& filtered,
-                                 const QuantStandard& s) const {
-    const std::vector<bool> clean = cleanRois(m_axis, s, *p.e, f.shell, f.rois, m_beam, m_o.detector);
+                                 const std::vector<bool>& clean) const {
     if (std::all_of(clean.begin(), clean.end(), [](bool c) { return c; })) return quant::restrictTo(filtered, f.rois);
     const Shape model = modelledColumns(p, f.shell, {}).front();
     auto modelAt = [&](std::size_t i) {
@@ -621,9 +620,9 @@ double detectedOr0(const physics::Composition& c, const physics::XrayLine& l, co
 Shape Quantifier::measuredReference(const ElementPlan& p, FamilyPlan& f) {
     quant::Filtered& s = m_standards[*p.standard];
     if (s.counts.empty()) s = quant::filterSpectrum(*m_filter, m_stdCounts[*p.standard]);
-    Shape column = measuredColumn(p, f, s.filtered, m_std[*p.standard]);
-    lineParts(p, f, column);
     const std::vector<bool> clean = cleanRois(m_axis, m_std[*p.standard], *p.e, f.shell, f.rois, m_beam, m_o.detector);
+    Shape column = measuredColumn(p, f, s.filtered, clean);
+    lineParts(p, f, column);
     f.measuredRois.clear();
     for (std::size_t r = 0; r < f.rois.size(); ++r)
         if (clean[r]) f.measuredRois.push_back(f.rois[r]);
